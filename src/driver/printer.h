@@ -1,0 +1,33 @@
+// Writes a cell structure in the list notation to the result file.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace secdr {
+
+class NameTable;
+class ResultFile;
+struct Exp;
+
+class Printer {
+ public:
+  // Lists open at once while printing; opening one more ends the run with
+  // the stack-overflow report after the text written so far.
+  static constexpr std::size_t kMaxDepth = 10'000;
+
+  explicit Printer(const NameTable& names) : names_(names) {
+    open_.reserve(kMaxDepth);
+  }
+
+  // Writes e; the caller ends the line.
+  void printexp(ResultFile& out, Exp* e);
+
+ private:
+  void printatom(ResultFile& out, const Exp* e);
+
+  const NameTable& names_;
+  std::vector<Exp*> open_;
+};
+
+}  // namespace secdr

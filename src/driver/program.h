@@ -1,0 +1,42 @@
+// One whole program: the objects that start-up builds, in start-up order,
+// the start-up sequence and the run flow that follows it.
+#pragma once
+
+#include <cstdint>
+
+#include "cells/cell_store.h"
+#include "driver/histogram.h"
+#include "driver/printer.h"
+#include "machine/machine.h"
+#include "platform/heap.h"
+#include "reader/name_table.h"
+
+namespace secdr {
+
+class Program {
+ public:
+  explicit Program(std::int32_t heap_capacity = Heap::kProgramCapacity)
+      : store(heap_capacity),
+        printer(names),
+        machine(store, names, counters, printer) {}
+
+  // Start-up steps 2 to 7: processor check, name and sign tables, the cell
+  // store with its report and nil, the instruction counters. The streams
+  // (step 1 and the console of step 5) are bound by the caller.
+  void startup();
+  // The dialogue: banner, prompts, reading, running, result, histogram.
+  void run();
+
+  NameTable names;
+  CellStore store;
+  Counters counters;
+  Printer printer;
+  Machine machine;
+};
+
+// The processor check: always passes on the hosts this program runs on.
+void is286Enabled();
+// The cell store's start-up step: hook, cleared window, pool, nil.
+void initcellstore(CellStore& store, NameTable& names);
+
+}  // namespace secdr

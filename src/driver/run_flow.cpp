@@ -1,0 +1,84 @@
+// The run flow: the program's one dialogue with the user, step by step.
+#include <optional>
+#include <string>
+
+#include "driver/console_routines.h"
+#include "driver/program.h"
+#include "platform/halt.h"
+#include "platform/streams.h"
+#include "platform/text_file.h"
+#include "reader/parser.h"
+
+namespace secdr {
+
+namespace {
+
+std::string prompt(const char* text) {
+  Console& console = streams().console();
+  console.write(text);
+  return console.read_line();
+}
+
+}  // namespace
+
+void Program::run() {
+  writecentered("");  // 1.
+  writecentered("The S.E.C.D.R Machine");
+  writecentered("");
+
+  Reader reader(store, names);
+  writecentered("[function to be evaluated]");  // 2.
+  std::string name = prompt("Machine Code? ");  // 3.
+  if (!nonblank(name)) throw Halt{0};           // 4.
+  {
+    InputFile infile(name);             // 5.
+    writecentered("[function]");        // 6.
+    reader.readexp(infile, machine.C);  // 7.
+  }
+
+  writecentered("[point at which function is to be evaluated]");  // 8.
+  name = prompt("Argument List? ");                               // 9.
+  if (!nonblank(name)) throw Halt{0};                             // 10.
+  Exp* arglist = nullptr;
+  {
+    InputFile infile(name);           // 11.
+    writecentered("[point]");         // 12.
+    reader.readexp(infile, arglist);  // 13.
+  }
+
+  writecentered("[evaluate]");  // 14.
+  machine.S = store.newpair();  // 15.
+  machine.S->car = arglist;
+  machine.S->cdr = store.nil;
+  machine.E = machine.D = machine.R = store.nil;
+  {
+    ResultFile resultfile;  // 16.
+    machine.set_resultfile(&resultfile);
+    machine.eval();  // 17.
+    machine.set_resultfile(nullptr);
+    resultfile.close();  // 18.
+  }
+
+  writecentered("[result]");  // 19.
+  {
+    ResultFile resultfile;  // 20.
+    printer.printexp(resultfile, car(machine.S));
+    resultfile.write('\n');
+    resultfile.close();
+  }
+
+  writecentered("[save result]");  // 21.
+  name = prompt("Output File? ");  // 22.
+  if (nonblank(name)) {            // 23.
+    ResultFile resultfile(name);
+    printer.printexp(resultfile, car(machine.S));
+    resultfile.write('\n');
+    resultfile.close();
+  }
+
+  writecentered("[histogram]");  // 24.
+  histogram(counters);           // 25.
+  writecentered("[the end]");    // 26.
+}
+
+}  // namespace secdr

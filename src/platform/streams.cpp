@@ -1,0 +1,156 @@
+// Buffered console and standard output, with their ordering rule and the
+// console's line input.
+#include "platform/streams.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/halt.h"
+
+namespace secdr {
+
+Streams& streams() {
+  static Streams instance;
+  return instance;
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Channel::try_flush() {
+  if (buffer_.empty()) return true;
+  bool ok = true;
+  if (sink_ != nullptr) {
+    sink_->append(buffer_);
+    if (transcript_ != nullptr) transcript_->append(buffer_);
+  } else {
+    ok = write_all(fd_, buffer_);
+  }
+  buffer_.clear();
+  return ok;
+}
+
+void Channel::flush() {
+  if (!try_flush()) runtime_error(RuntimeError::disk_write_error);
+}
+
+void Channel::attach_fd(int fd) {
+  fd_ = fd;
+  sink_ = nullptr;
+  transcript_ = nullptr;
+  buffer_.clear();
+  at_line_start_ = true;
+}
+
+void Channel::attach_string(std::string* sink) {
+  fd_ = -1;
+  sink_ = sink;
+  transcript_ = nullptr;
+  buffer_.clear();
+  at_line_start_ = true;
+}
+
+bool Console::fill_input() {
+  if (input_done_ || input_fd_ < 0) return false;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) runtime_error(RuntimeError::disk_read_error);
+    if (n == 0) {
+      input_done_ = true;
+      return false;
+    }
+    input_.erase(0, input_pos_);
+    input_pos_ = 0;
+    input_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+std::string Console::read_line() {
+  flush();
+  std::string line;
+  bool line_end = false;
+  for (;;) {
+    if (input_pos_ == input_.size() && !fill_input()) break;
+    const char c = input_[input_pos_++];
+    if (c == '\n') {
+      line_end = true;
+      break;
+    }
+    line.push_back(c);
+  }
+  if (line_end && !line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kMaxLine) line.resize(kMaxLine);
+  if (echo_input_) {
+    write(line);
+    write('\n');
+  }
+  return line;
+}
+
+void Console::clear_screen() {
+  if (is_terminal_) write("\x1b[2J\x1b[H");
+}
+
+void Streams::attach_process() {
+  console_.attach_fd(STDERR_FILENO);
+  out_.attach_fd(STDOUT_FILENO);
+  console_.set_peer(&out_);
+  out_.set_peer(&console_);
+  console_.input_fd_ = STDIN_FILENO;
+  console_.input_.clear();
+  console_.input_pos_ = 0;
+  console_.input_done_ = false;
+  console_.echo_input_ = isatty(STDIN_FILENO) == 0;
+  console_.is_terminal_ = isatty(STDERR_FILENO) != 0;
+}
+
+void Streams::capture(std::string* console, std::string* out, std::string input,
+                      std::string* transcript) {
+  console_.attach_string(console);
+  out_.attach_string(out);
+  console_.transcript_ = transcript;
+  out_.transcript_ = transcript;
+  console_.set_peer(&out_);
+  out_.set_peer(&console_);
+  console_.input_fd_ = -1;
+  console_.input_ = std::move(input);
+  console_.input_pos_ = 0;
+  console_.input_done_ = true;
+  console_.echo_input_ = true;
+  console_.is_terminal_ = false;
+}
+
+void Streams::write_runtime_report(std::string_view report) {
+  console_.try_flush();
+  out_.try_flush();
+  std::string text;
+  if (!out_.at_line_start()) text.push_back('\n');
+  text.append(report);
+  out_.buffer_.append(text);
+  out_.at_line_start_ = true;
+  out_.try_flush();
+}
+
+void Streams::flush_all() {
+  console_.flush();
+  out_.flush();
+}
+
+}  // namespace secdr

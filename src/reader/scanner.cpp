@@ -1,0 +1,64 @@
+// The scanner: character classes, look-ahead, echo and the token rules.
+#include "reader/scanner.h"
+
+#include "platform/halt.h"
+#include "platform/streams.h"
+
+namespace secdr {
+
+void Scanner::readch() {
+  const int c = file_.get();
+  if (c == InputFile::kEnd) {
+    eoinput = true;
+    return;
+  }
+  nextch = lowercase(static_cast<unsigned char>(c));
+  streams().console().write(static_cast<char>(nextch));
+  echo_ended_line = nextch == '\n';
+}
+
+void Scanner::take_while(bool (*belongs)(unsigned char)) {
+  while (!eoinput && belongs(nextch)) {
+    currch = nextch;
+    if (currtoken.size() < kMaxToken)
+      currtoken.push_back(static_cast<char>(currch));
+    readch();
+  }
+}
+
+void Scanner::nexttoken() {
+  currtoken.clear();
+  while (!eoinput && isblank(nextch)) readch();
+  if (eoinput) fatal("\n[nexttoken] end of input!");
+  currch = nextch;
+  readch();
+  if (currch == '(') {
+    currtokentype = TokenType::lparen;
+  } else if (currch == '$') {
+    currtokentype = TokenType::signtoken;
+    currtoken.push_back('$');
+    take_while(issymchar);
+  } else if (isletter(currch)) {
+    currtokentype = TokenType::symtoken;
+    currtoken.push_back(static_cast<char>(currch));
+    take_while(issymchar);
+  } else if (isdigit(currch) || ((currch == '-' || currch == '_') && !eoinput &&
+                                 isdigit(nextch))) {
+    // A number: digits, or a sign character "-" or "_" directly followed by
+    // a digit, which makes it negative.
+    currtokentype = TokenType::numtoken;
+    currtoken.push_back(static_cast<char>(currch));
+    take_while(isdigit);
+  } else if (currch == '.') {
+    currtokentype = TokenType::dot;
+  } else if (currch == ')') {
+    currtokentype = TokenType::rparen;
+  } else {
+    std::string line = "\n[nexttoken] invalid input: ";
+    line.push_back(static_cast<char>(currch));
+    line += "[" + std::to_string(currch) + "]";
+    fatal(line);
+  }
+}
+
+}  // namespace secdr

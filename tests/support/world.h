@@ -1,0 +1,65 @@
+// Test fixtures: a small program with captured streams, reading through the
+// real reader, running whole dialogues in-process, and pool checks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cells/cell_store.h"
+#include "driver/program.h"
+#include "platform/halt.h"
+
+namespace secdr::test {
+
+// What a piece of code did: its console and standard output text, and the
+// Halt it ended with, if any.
+struct Outcome {
+  std::string console;
+  std::string out;
+  std::optional<Halt> halt;
+};
+
+// Captures both streams (fed with `input` for prompts) while `body` runs.
+Outcome capture(const std::function<void()>& body, std::string input = "");
+
+// A fresh program whose start-up report has been captured and discarded.
+class SmallWorld {
+ public:
+  explicit SmallWorld(int cells = 2000);
+  ~SmallWorld();
+
+  Program& program() { return *program_; }
+  CellStore& store() { return program_->store; }
+  NameTable& names() { return program_->names; }
+  Machine& machine() { return program_->machine; }
+
+  // Reads one expression from `text` with the real reader.
+  Exp* read(const std::string& text);
+  // Prints `e` as the result file would.
+  std::string print(Exp* e);
+
+ private:
+  std::unique_ptr<Program> program_;
+};
+
+// The heap capacity that gives a pool of `cells` cells.
+std::int32_t heap_for_cells(int cells);
+
+// Checks the pool's invariants: the free chain runs down to basecell, every
+// free cell is unmarked and on the cell chain. Returns "" or a description.
+std::string verify_pool(const CellStore& store);
+
+// Runs a whole dialogue in-process: start-up, the prompts answered with the
+// two files and an empty output-file name, in a pool of `cells` cells.
+struct RunResult {
+  std::string console;
+  std::string out;
+  int exit_code = 0;
+};
+RunResult run_program(const std::string& code, const std::string& args,
+                      int cells = 32767);
+
+}  // namespace secdr::test
