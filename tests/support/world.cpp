@@ -38,21 +38,26 @@ SmallWorld::~SmallWorld() = default;
 
 Exp* SmallWorld::read(const std::string& text) {
   Exp* result = nullptr;
-  Outcome outcome = capture([&] {
-    InputFile file = InputFile::from_text(text);
-    Reader(store(), names()).readexp(file, result);
-  });
+  Outcome outcome = read_outcome(text, result);
   if (outcome.halt) return nullptr;
   return result;
 }
 
-std::string SmallWorld::print(Exp* e) {
-  Outcome outcome = capture([&] {
+Outcome SmallWorld::read_outcome(const std::string& text, Exp*& result) {
+  return capture([&] {
+    InputFile file = InputFile::from_text(text);
+    Reader(store(), names()).readexp(file, result);
+  });
+}
+
+std::string SmallWorld::print(Exp* e) { return print_outcome(e).out; }
+
+Outcome SmallWorld::print_outcome(Exp* e) {
+  return capture([&] {
     ResultFile file;
     program_->printer.printexp(file, e);
     file.close();
   });
-  return outcome.out;
 }
 
 std::string verify_pool(const CellStore& store) {

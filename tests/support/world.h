@@ -38,8 +38,13 @@ class SmallWorld {
 
   // Reads one expression from `text` with the real reader.
   Exp* read(const std::string& text);
+  // The same, keeping the echo and the way the reading ended; `result` is
+  // left as the reader left it.
+  Outcome read_outcome(const std::string& text, Exp*& result);
   // Prints `e` as the result file would.
   std::string print(Exp* e);
+  // The same, keeping the way the printing ended.
+  Outcome print_outcome(Exp* e);
 
  private:
   std::unique_ptr<Program> program_;

@@ -1,0 +1,264 @@
+// The cell store, names and signs: accessor failures, isnada, the name
+// table's bound, the sign texts, taking cells from the pool.
+#include "cells/cell_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "reader/name_table.h"
+#include "reader/signs.h"
+#include "support/world.h"
+
+namespace secdr::test {
+namespace {
+
+TEST(CellStore, AccessorsOfTheRightKind) {
+  SmallWorld world;
+  Exp* number = world.read("-7\n");
+  Exp* sign = world.read("$rplaca\n");
+  Exp* pair = world.read("(a . 5)\n");
+  ASSERT_TRUE(number && sign && pair);
+  Outcome outcome = capture([&] {
+    EXPECT_EQ(index(world.store().nil), 1);
+    EXPECT_EQ(value(number), -7);
+    EXPECT_EQ(key(sign), 37);
+    EXPECT_EQ(world.names().name(index(car(pair))), "a");
+    EXPECT_EQ(value(cdr(pair)), 5);
+  });
+  EXPECT_FALSE(outcome.halt);
+  EXPECT_EQ(outcome.console, "");
+}
+
+TEST(CellStore, AccessorFailures) {
+  SmallWorld world;
+  Exp* nil = world.store().nil;
+  Exp* number = world.read("5\n");
+  Exp* sign = world.read("$add\n");
+  Exp* pair = world.read("(a)\n");
+  ASSERT_TRUE(number && sign && pair);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"car of nil", [&] { car(nil); }, "[car] arg not _pair! 0\n"},
+      {"car of a number", [&] { car(number); }, "[car] arg not _pair! 1\n"},
+      {"car of a sign", [&] { car(sign); }, "[car] arg not _pair! 2\n"},
+      {"cdr of nil", [&] { cdr(nil); }, "[cdr] arg not _pair! 0\n"},
+      {"cdr of a number", [&] { cdr(number); }, "[cdr] arg not _pair! 1\n"},
+      {"cdr of a sign", [&] { cdr(sign); }, "[cdr] arg not _pair! 2\n"},
+      {"index of a number", [&] { index(number); },
+       "[index] arg not _symbol!\n"},
+      {"index of a pair", [&] { index(pair); }, "[index] arg not _symbol!\n"},
+      {"value of nil", [&] { value(nil); }, "[value] arg not _number!\n"},
+      {"value of a sign", [&] { value(sign); }, "[value] arg not _number!\n"},
+      {"key of a pair", [&] { key(pair); }, "[key] arg not _sign!\n"},
+      {"key of a number", [&] { key(number); }, "[key] arg not _sign!\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = capture(c.call);
+    ASSERT_TRUE(outcome.halt) << c.what;
+    EXPECT_EQ(outcome.halt->exit_code, 0) << c.what;
+    EXPECT_FALSE(outcome.halt->runtime_error) << c.what;
+    EXPECT_EQ(outcome.console, c.line) << c.what;
+    EXPECT_EQ(outcome.out, "") << c.what;
+  }
+}
+
+TEST(CellStore, IsNada) {
+  SmallWorld world;
+  struct Case {
+    const char* text;  // nullptr: the shared nil cell
+    bool nada;
+  };
+  for (const Case c :
+       {Case{nullptr, true}, Case{"nil\n", true}, Case{"NIL\n", true},
+        Case{"nill\n", false}, Case{"a\n", false}, Case{"0\n", false},
+        Case{"1\n", false}, Case{"$add\n", false}, Case{"(nil)\n", false},
+        Case{"(a . nil)\n", false}}) {
+    Exp* x = c.text == nullptr ? world.store().nil : world.read(c.text);
+    ASSERT_NE(x, nullptr);
+    bool result = !c.nada;
+    Outcome outcome = capture([&] { result = isnada(x); });
+    const char* what = c.text == nullptr ? "store.nil" : c.text;
+    EXPECT_EQ(result, c.nada) << what;
+    EXPECT_EQ(outcome.console, "") << what;
+    EXPECT_FALSE(outcome.halt) << what;
+  }
+  // The symbol read as nil is a cell of its own with the index of nil.
+  Exp* read_nil = world.read("nil\n");
+  EXPECT_NE(read_nil, world.store().nil);
+  EXPECT_EQ(index(read_nil), index(world.store().nil));
+}
+
+TEST(NameTable, InternsOnceAndKeepsCase) {
+  SmallWorld world;
+  NameTable& names = world.names();
+  EXPECT_EQ(names.namecount(), 1);
+  EXPECT_EQ(names.intern("nil"), 1);
+  const std::uint8_t abc = names.intern("abc");
+  EXPECT_EQ(abc, 2);
+  EXPECT_EQ(names.intern("ABC"), 3);
+  EXPECT_EQ(names.intern("abc"), abc);
+  EXPECT_EQ(names.namecount(), 3);
+  // Two cells for one name: different cells, equal indexes.
+  Exp* first = makesymbol(world.store(), names, "abc");
+  Exp* second = makesymbol(world.store(), names, "abc");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(index(first), abc);
+  EXPECT_EQ(index(second), abc);
+  // From the input both spellings arrive lower-cased, as one name.
+  EXPECT_EQ(index(world.read("AbC\n")), abc);
+}
+
+TEST(NameTable, OverflowAtTheHundredAndFirstName) {
+  SmallWorld world;
+  NameTable& names = world.names();
+  for (int k = 2; k <= 100; ++k) {
+    EXPECT_EQ(names.intern("n" + std::to_string(k)), k);
+  }
+  EXPECT_EQ(names.namecount(), 100);
+  // Known names are still found when the table is full.
+  Outcome found = capture([&] {
+    EXPECT_EQ(names.intern("nil"), 1);
+    EXPECT_EQ(names.intern("n50"), 50);
+    EXPECT_EQ(names.intern("n100"), 100);
+  });
+  EXPECT_FALSE(found.halt);
+  EXPECT_EQ(found.console, "");
+
+  Outcome overflow = capture([&] { names.intern("n101"); });
+  ASSERT_TRUE(overflow.halt);
+  EXPECT_EQ(overflow.halt->exit_code, 0);
+  EXPECT_EQ(overflow.console, "nametable overflow\n");
+  EXPECT_EQ(names.namecount(), 100);
+
+  // While a file is read the message continues the line of echoed input.
+  Exp* result = nullptr;
+  Outcome reading = world.read_outcome("(nil n7 zz)\n", result);
+  ASSERT_TRUE(reading.halt);
+  EXPECT_EQ(reading.halt->exit_code, 0);
+  EXPECT_EQ(reading.console, "(nil n7 zz)nametable overflow\n");
+}
+
+TEST(NameTable, EmptyPoolFailsBeforeTheNameIsInterned) {
+  SmallWorld world(4);  // basecell, nil and two free cells
+  Outcome outcome = capture([&] {
+    makesymbol(world.store(), world.names(), "a");
+    makesymbol(world.store(), world.names(), "b");
+    makesymbol(world.store(), world.names(), "c");
+  });
+  ASSERT_TRUE(outcome.halt);
+  EXPECT_EQ(outcome.console, "[makeexp] OUT OF MEMORY!\n");
+  EXPECT_EQ(world.names().namecount(), 3);
+  EXPECT_EQ(world.names().name(3), "b");
+}
+
+TEST(Signs, AllTextsRoundTrip) {
+  SmallWorld world;
+  std::set<std::string_view> texts;
+  for (int k = 0; k < kOpcodeCount; ++k) {
+    const auto opcode = static_cast<std::uint8_t>(k);
+    const std::string_view text = signname(opcode);
+    texts.insert(text);
+    EXPECT_LE(text.size(), 7u) << text;
+    EXPECT_EQ(getopcode(text), k) << text;
+    // Through the reader, in capitals too, and back through the printer.
+    std::string upper(text);
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    for (const std::string& input : {std::string(text), upper}) {
+      Exp* sign = world.read(input + "\n");
+      ASSERT_NE(sign, nullptr) << input;
+      ASSERT_TRUE(issign(sign)) << input;
+      EXPECT_EQ(key(sign), k) << input;
+      EXPECT_EQ(world.print(sign), text) << input;
+    }
+  }
+  EXPECT_EQ(texts.size(), 42u);
+}
+
+TEST(Signs, InvalidTexts) {
+  for (const char* text : {"$ADD", "$Ap", "$", "$apx", "add", "$add ", ""}) {
+    Outcome outcome = capture([&] { getopcode(text); });
+    ASSERT_TRUE(outcome.halt) << text;
+    EXPECT_EQ(outcome.halt->exit_code, 0);
+    EXPECT_EQ(outcome.console,
+              std::string("\n[getopcode] invalid _sign: ") + text + "\n");
+  }
+}
+
+TEST(Signs, EmptyPoolFailsBeforeTheTextIsLookedUp) {
+  SmallWorld world(2);  // basecell and nil only
+  Outcome outcome = capture([&] { makesign(world.store(), "$bad"); });
+  ASSERT_TRUE(outcome.halt);
+  EXPECT_EQ(outcome.console, "[makeexp] OUT OF MEMORY!\n");
+}
+
+// The cell chain from basecell upward: the order in which the cells were
+// obtained from the heap.
+std::vector<Exp*> cells_upward(const CellStore& store) {
+  std::vector<Exp*> cells;
+  for (Exp* p = store.basecell; p != nullptr; p = p->uplink) cells.push_back(p);
+  return cells;
+}
+
+TEST(CellStore, HandsOutCellsInReverseCreationOrder) {
+  SmallWorld world(10);
+  CellStore& store = world.store();
+  const std::vector<Exp*> created = cells_upward(store);
+  ASSERT_EQ(created.size(), 10u);
+  // nil took the last block obtained.
+  EXPECT_EQ(created.back(), store.nil);
+  // Old contents stay in a cell that is handed out, marks are 0.
+  store.freeptr->kind = ExpType::number;
+  store.freeptr->word = 77;
+  for (std::size_t k = 8; k >= 1; --k) {
+    Exp* const uplink = created[k]->uplink;
+    Exp* const downlink = created[k]->downlink;
+    Exp* cell = store.makeexp();
+    ASSERT_EQ(cell, created[k]) << "cell " << k;
+    EXPECT_EQ(cell->mark, 0);
+    EXPECT_EQ(cell->uplink, uplink);
+    EXPECT_EQ(cell->downlink, downlink);
+    if (k == 8) {
+      EXPECT_EQ(cell->kind, ExpType::number);
+      EXPECT_EQ(cell->word, 77);
+    }
+  }
+  EXPECT_EQ(store.freeptr, store.basecell);
+  EXPECT_EQ(cells_upward(store), created);
+  Outcome outcome = capture([&] { store.makeexp(); });
+  ASSERT_TRUE(outcome.halt);
+  EXPECT_EQ(outcome.halt->exit_code, 0);
+  EXPECT_EQ(outcome.console, "[makeexp] OUT OF MEMORY!\n");
+  EXPECT_EQ(store.freeptr, store.basecell);
+}
+
+TEST(CellStore, ReadingLargerThanThePoolRunsOutOfMemory) {
+  // 18 free cells: nine pairs and nine symbols, then the pair of j fails
+  // once j and the look-ahead after it have been read.
+  SmallWorld world(20);
+  Exp* result = nullptr;
+  Outcome outcome = world.read_outcome("(a b c d e f g h i j)\n", result);
+  ASSERT_TRUE(outcome.halt);
+  EXPECT_EQ(outcome.halt->exit_code, 0);
+  EXPECT_EQ(outcome.console, "(a b c d e f g h i j)[makeexp] OUT OF MEMORY!\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(verify_pool(world.store()), "");
+
+  // One element fewer uses exactly the free cells and reads.
+  SmallWorld exact(20);
+  Exp* list = exact.read("(a b c d e f g h i)\n");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(exact.print(list), "(a b c d e f g h i)");
+  EXPECT_EQ(exact.store().freeptr, exact.store().basecell);
+}
+
+}  // namespace
+}  // namespace secdr::test
