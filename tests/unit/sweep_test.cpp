@@ -4,8 +4,12 @@
 // the one size where the collection falls on the allocation that needed it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/world.h"
 
@@ -15,14 +19,14 @@ namespace {
 constexpr const char* kCheckLine = "[is286Enabled] 8026+ CPU not required.\n";
 
 struct SweepProgram {
-  const char* name;
-  const char* code;
-  const char* args;
+  std::string name;
+  std::string code;
+  std::string args;
 };
 
 // Add a row to sweep another program; the reference result is its run in
 // the full pool.
-constexpr SweepProgram kPrograms[] = {
+const SweepProgram kPrograms[] = {
     {"subtract", "($ldf ($ld (0 . 0) $ld (0 . 1) $sub $rtn) $ap $stop)\n",
      "(10 3)\n"},
     {"factorial",
@@ -161,6 +165,30 @@ std::string judge(const RunResult& run, const std::string& reference_out) {
   return "ended with: " + run.console.substr(last_line + 1);
 }
 
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Every example program of the project, read from its folder.
+std::vector<SweepProgram> example_programs() {
+  std::vector<SweepProgram> programs;
+  const std::filesystem::path examples =
+      std::filesystem::path(SECDR_SOURCE_DIR) / "examples";
+  for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+    if (!std::filesystem::exists(entry.path() / "code") ||
+        !std::filesystem::exists(entry.path() / "args")) {
+      continue;
+    }
+    programs.push_back({"example-" + entry.path().filename().string(),
+                        slurp(entry.path() / "code"),
+                        slurp(entry.path() / "args")});
+  }
+  return programs;
+}
+
 class Sweep : public testing::TestWithParam<SweepProgram> {};
 
 TEST_P(Sweep, EveryPoolSizeGivesTheResultOrRunsOut) {
@@ -193,15 +221,18 @@ TEST_P(Sweep, EveryPoolSizeGivesTheResultOrRunsOut) {
   EXPECT_GT(collecting_sizes, 0) << sizes << " pool sizes swept";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, Sweep, testing::ValuesIn(kPrograms),
-    [](const testing::TestParamInfo<SweepProgram>& param_info) {
-      std::string name = param_info.param.name;
-      for (char& c : name) {
-        if (c == '-') c = '_';
-      }
-      return name;
-    });
+std::string test_name(const testing::TestParamInfo<SweepProgram>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Sweep, testing::ValuesIn(kPrograms),
+                         test_name);
+INSTANTIATE_TEST_SUITE_P(Examples, Sweep, testing::ValuesIn(example_programs()),
+                         test_name);
 
 }  // namespace
 }  // namespace secdr::test
