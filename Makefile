@@ -27,6 +27,15 @@ release-test:
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS) -R '^e2e/'
 
+# The release build with the benchmarks: Google Benchmark's measurements,
+# then host instructions per machine cycle under callgrind.
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSECDR_BENCH=ON \
+	  -DSECDR_TESTS=OFF -DSECDR_WERROR=ON
+	cmake --build build-bench -j $(JOBS)
+	./build-bench/bench/secdr_bench
+	bash bench/host_instructions.sh build-bench/secdr
+
 install: build
 	cmake --install build
 

@@ -62,6 +62,8 @@ void CellStore::initmem() {
   top->uplink = nullptr;
   ++uplinks;
   freeptr = top;
+  chain_top_ = top;
+  on_chain_ = uplinks - 1;
 
   console.write("uplinks = " + std::to_string(uplinks) + "\n");
   memreport();

@@ -85,12 +85,19 @@ class CellStore {
   [[noreturn]] static void fail_makeexp();
   Exp* obtain_block();
   void markexp(Exp* x);
+  // Takes a cell that is being marked off the cell chain and the free chain.
+  void leave_chains(Exp* p);
   void sweep();
 
   Heap heap_;
   std::unique_ptr<Exp[]> cells_;
   int block_limit_ = 0;
   int pool_size_ = 0;
+
+  // The top of the cell chain and the number of cells on it, basecell not
+  // counted.
+  Exp* chain_top_ = nullptr;
+  int on_chain_ = 0;
 
   int marked_ = 0;
   int collected_ = 0;

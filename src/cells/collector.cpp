@@ -1,6 +1,12 @@
 // The mark-and-sweep collector: marking from the roots and the remembered
 // pairs with an explicit work stack, and sweeping the cell chain into a new
 // free chain. A cell that one collection retains stays retained for good.
+//
+// The cell chain is doubly linked and taking a cell changes no link, so at a
+// collection every cell on it is still linked to its neighbours. Relinking
+// the unmarked cells in one walk of the chain therefore gives the same chains
+// as taking each newly marked cell off them: that is how marking does it, so
+// a collection costs the cells it marks, not the length of the chain.
 #include <string>
 
 #include "cells/cell_store.h"
@@ -21,6 +27,7 @@ void CellStore::markexp(Exp* x) {
     if (p->mark != 0) continue;
     p->mark = 1;
     ++marked_;
+    leave_chains(p);
     if (ispair(p)) {
       if (p->cdr->mark == 0) mark_stack_.push_back(p->cdr);
       if (p->car->mark == 0) mark_stack_.push_back(p->car);
@@ -28,19 +35,22 @@ void CellStore::markexp(Exp* x) {
   }
 }
 
+void CellStore::leave_chains(Exp* p) {
+  p->downlink->uplink = p->uplink;
+  if (p->uplink != nullptr) {
+    p->uplink->downlink = p->downlink;
+  } else {
+    chain_top_ = p->downlink;
+  }
+  --on_chain_;
+}
+
 void CellStore::sweep() {
   if (basecell == nullptr) fatal("MEMORY CORRUPTED!");
-  Exp* prev = basecell;
-  for (Exp* p = basecell->uplink; p != nullptr; p = p->uplink) {
-    if (p->mark == 0) {
-      prev->uplink = p;
-      p->downlink = prev;
-      prev = p;
-      ++collected_;
-    }
-  }
-  prev->uplink = nullptr;
-  freeptr = prev;
+  // The marked cells have left the chains, so what is left on the cell
+  // chain is the new free chain, from its top down to basecell.
+  collected_ = on_chain_;
+  freeptr = chain_top_;
 }
 
 void CellStore::collectgarbage(const MachineState& state) {

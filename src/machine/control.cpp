@@ -24,8 +24,9 @@ Exp* locate(Exp* p, Exp* env) {
   return nth(j, nth(i, env));
 }
 
-// "$ld": C = ((i . j) . c); pushes element j of frame i of E.
-void Machine::exec_ld() {
+// "$ld": C = ((i . j) . c); pushes element j of frame i of E. The most
+// frequent instruction: locate and nth are inlined into it.
+[[gnu::flatten]] void Machine::exec_ld() {
   slot(7) = car(C);              // 1.
   slot(1) = locate(slot(7), E);  // 2.
   S = conspair(slot(1), S);      // 3.

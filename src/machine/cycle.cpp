@@ -12,29 +12,10 @@ void Machine::refill(const char* out_of_memory) {
   if (!store_.has_free_cell()) fatal(out_of_memory);
 }
 
-void Machine::eval() {
-  omega = makesymbol(store_, names_, "_omega");
-  nonnil = makesymbol(store_, names_, "_non_nil");
-  for (int k = 1; k <= kSlots; ++k) slot(k) = nil();
-
-  std::uint64_t budget = cycle_budget_;
-  for (;;) {
-    Exp* nextexp = car(C);
-    C = cdr(C);
-    if (!issign(nextexp)) [[unlikely]] {
-      fatal("[eval] ord(exptype(nextexp)) = " +
-            std::to_string(static_cast<int>(exptype(nextexp))) +
-            " <> ord(_sign)!");
-    }
-    cmd = key(nextexp);
-    ++counters_.cycles[cmd];
-    execute(static_cast<Opcode>(cmd));
-    if (cmd == static_cast<std::uint8_t>(Opcode::STOP)) return;
-    if (budget != 0 && --budget == 0) return;
-  }
-}
-
-void Machine::execute(Opcode op) {
+// Inlined into the cycle: one indirect jump per instruction.
+[[gnu::always_inline]] inline void Machine::execute(Opcode op) {
+  // A sign cell holds one of the 42 opcodes: getopcode makes no other.
+  if (static_cast<int>(op) >= kOpcodeCount) __builtin_unreachable();
   switch (op) {
     case Opcode::CAR:
       return exec_car();
@@ -102,6 +83,28 @@ void Machine::execute(Opcode op) {
       exec_bkpt();
     case Opcode::STOP:
       return exec_stop();
+  }
+}
+
+void Machine::eval() {
+  omega = makesymbol(store_, names_, "_omega");
+  nonnil = makesymbol(store_, names_, "_non_nil");
+  for (int k = 1; k <= kSlots; ++k) slot(k) = nil();
+
+  std::uint64_t budget = cycle_budget_;
+  for (;;) {
+    Exp* nextexp = car(C);
+    C = cdr(C);
+    if (!issign(nextexp)) [[unlikely]] {
+      fatal("[eval] ord(exptype(nextexp)) = " +
+            std::to_string(static_cast<int>(exptype(nextexp))) +
+            " <> ord(_sign)!");
+    }
+    cmd = key(nextexp);
+    ++counters_.cycles[cmd];
+    execute(static_cast<Opcode>(cmd));
+    if (cmd == static_cast<std::uint8_t>(Opcode::STOP)) return;
+    if (budget != 0 && --budget == 0) return;
   }
 }
 

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Host instructions per machine cycle, measured with callgrind on the
+# release program: for each benchmark program, the instructions of its whole
+# run minus those of a run of ($stop) (start-up, reading, the dialogue and
+# the report), divided by the difference in machine cycles.
+#
+#   bash bench/host_instructions.sh [PROGRAM] [NAMES...]
+#
+# PROGRAM defaults to build-bench/secdr (`make bench` builds it); NAMES to
+# every folder of bench/programs but stop.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+secdr=$(realpath "${1:-build-bench/secdr}")
+shift || true
+names=("$@")
+if ((${#names[@]} == 0)); then
+  for d in "$here"/programs/*/; do
+    n=$(basename "$d")
+    [[ $n == stop ]] || names+=("$n")
+  done
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Prints "instructions cycles" for one program folder.
+measure() {
+  cp "$here/programs/$1/code" "$here/programs/$1/args" "$work/"
+  (cd "$work" &&
+    printf 'code\nargs\n\n' |
+    valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" \
+      --log-file="$work/cg.log" "$secdr" >"$work/stdout" 2>"$work/console")
+  local ir cycles
+  ir=$(grep -m1 '^summary:' "$work/cg.out" | awk '{print $2}')
+  cycles=$(sed -n 's/^total machine cycles = *//p' "$work/console")
+  echo "$ir $cycles"
+}
+
+read -r stop_ir stop_cycles < <(measure stop)
+printf '%-14s %14s %10s %12s\n' program instructions cycles 'per cycle'
+printf '%-14s %14s %10s %12s\n' stop "$stop_ir" "$stop_cycles" -
+for n in "${names[@]}"; do
+  read -r ir cycles < <(measure "$n")
+  awk -v n="$n" -v ir="$ir" -v c="$cycles" -v sir="$stop_ir" -v sc="$stop_cycles" \
+    'BEGIN { printf "%-14s %14d %10d %12.2f\n", n, ir, c, (ir - sir) / (c - sc) }'
+done
