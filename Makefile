@@ -63,6 +63,12 @@ FUZZ_SMOKE_SECONDS ?= 20
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS)
 
+# The terminal tests alone, on the release build.
+pty-test:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSECDR_WERROR=ON
+	cmake --build build -j $(JOBS) --target secdr
+	cd build && ctest --output-on-failure -R '^pty/'
+
 install: build
 	cmake --install build
 
