@@ -4,6 +4,7 @@ output and error, as when a user runs it from a shell.
 
     terminal_test.py SECDR whole-run   every byte the terminal receives
     terminal_test.py SECDR break-key   Ctrl-C at a prompt ends with 255
+    terminal_test.py SECDR end-of-input Ctrl-D at a prompt is a blank name
     terminal_test.py SECDR screen      what a person sees, through tmux
 
 Exits 0 on success, 1 on a failure, 77 when the scenario cannot run here.
@@ -174,6 +175,21 @@ def break_key(secdr):
           "the program wrote after the break key: %r" % after)
 
 
+def end_of_input(secdr):
+    folder = make_folder()
+    term = Terminal(secdr, folder)
+    term.read_until(b"Machine Code? ")
+    before = len(term.received)
+    term.type(b"\x04")  # Ctrl-D on an empty line: the end of input
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+    check(status == 0, "exit code %d, not 0" % status)
+    # An empty line ends the run quietly, and neither the program nor the
+    # terminal writes anything for it.
+    check(term.received[before:] == b"",
+          "after the prompt: %r" % term.received[before:])
+
+
 def screen(secdr):
     tmux = shutil.which("tmux")
     if tmux is None:
@@ -244,7 +260,7 @@ def main():
         return 1
     secdr, scenario = os.path.realpath(sys.argv[1]), sys.argv[2]
     scenarios = {"whole-run": whole_run, "break-key": break_key,
-                 "screen": screen}
+                 "end-of-input": end_of_input, "screen": screen}
     try:
         result = scenarios[scenario](secdr)
     except AssertionError as failure:
