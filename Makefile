@@ -2,7 +2,8 @@
 # the sanitizer build and runs every test.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test release-test bench fuzz format format-check install clean
+.PHONY: all build run test release-test bench fuzz fuzz-build fuzz-replay \
+        fuzz-smoke pty-test format format-check install clean
 
 all: build
 
@@ -35,6 +36,47 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	./build-bench/bench/secdr_bench
 	bash bench/host_instructions.sh build-bench/secdr
+
+# The fuzz targets (clang, libFuzzer, address and undefined-behaviour
+# sanitizers). `make fuzz` runs each for FUZZ_SECONDS, growing a work corpus
+# in build-fuzz/corpus/ from the committed seeds in fuzz/corpus/; a crasher
+# is written to build-fuzz/artifacts/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = reader run roundtrip
+FUZZ_FLAGS = -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -dict=fuzz/tokens.dict
+
+fuzz-build:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSECDR_FUZZ=ON -DSECDR_SANITIZE=ON \
+	  -DSECDR_TESTS=OFF -DSECDR_WERROR=ON
+	cmake --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	mkdir -p build-fuzz/artifacts
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t && \
+	  ./build-fuzz/fuzz/fuzz_$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=build-fuzz/artifacts/$$t- \
+	    build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
+
+# Runs every committed corpus input once through each libFuzzer target.
+fuzz-replay: fuzz-build
+	for t in $(FUZZ_TARGETS); do \
+	  ./build-fuzz/fuzz/fuzz_$$t $(FUZZ_FLAGS) -runs=0 fuzz/corpus/$$t || exit 1; \
+	done
+
+# A short run of each target, for CI.
+FUZZ_SMOKE_SECONDS ?= 20
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS)
+
+# The terminal tests alone, on the release build.
+pty-test:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSECDR_WERROR=ON
+	cmake --build build -j $(JOBS) --target secdr
+	cd build && ctest --output-on-failure -R '^pty/'
 
 install: build
 	cmake --install build

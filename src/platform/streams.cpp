@@ -85,6 +85,7 @@ bool Console::fill_input() {
 std::string Console::read_line() {
   flush();
   std::string line;
+  std::size_t length = 0;  // characters of the line, kept or not
   bool line_end = false;
   for (;;) {
     if (input_pos_ == input_.size() && !fill_input()) break;
@@ -93,10 +94,17 @@ std::string Console::read_line() {
       line_end = true;
       break;
     }
-    line.push_back(c);
+    // Only the kept characters are stored, so an endless line costs no
+    // memory.
+    if (line.size() < kMaxLine) line.push_back(c);
+    ++length;
   }
-  if (line_end && !line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > kMaxLine) line.resize(kMaxLine);
+  // A "\r" before the line end is part of the line end; beyond the kept
+  // characters it was never stored.
+  if (line_end && length == line.size() && !line.empty() &&
+      line.back() == '\r') {
+    line.pop_back();
+  }
   if (echo_input_) {
     write(line);
     write('\n');

@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""The program on a real terminal: a pseudo-terminal is its standard input,
+output and error, as when a user runs it from a shell.
+
+    terminal_test.py SECDR whole-run   every byte the terminal receives
+    terminal_test.py SECDR break-key   Ctrl-C at a prompt ends with 255
+    terminal_test.py SECDR end-of-input Ctrl-D at a prompt is a blank name
+    terminal_test.py SECDR screen      what a person sees, through tmux
+
+Exits 0 on success, 1 on a failure, 77 when the scenario cannot run here.
+"""
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+# A guard against a hang only; no scenario measures time.
+PATIENCE = 60.0
+
+CODE = "($stop)\n"
+ARGS = "(1 2)\n"
+
+SIGNS = ["$add", "$ap", "$ap0", "$bkpt", "$car", "$cdr", "$caar", "$cadr",
+         "$cdar", "$cddr", "$cadar", "$caddr", "$cddar", "$cdddr", "$cadddr",
+         "$cddddr", "$cons", "$div", "$dum", "$eq", "$atom", "$nada",
+         "$number", "$pair", "$sign", "$symbol", "$join", "$ld", "$ldc",
+         "$lde", "$ldf", "$lt", "$mul", "$non", "$rap", "$rtn", "$sel",
+         "$rplaca", "$sor", "$stop", "$sub", "$upd"]
+
+
+def centered(text):
+    left = (79 - len(text)) // 2
+    return "-" * left + text + "-" * (79 - len(text) - left) + "\n"
+
+
+def heap_report():
+    return (centered("initialize heap")
+            + "(available memory = 786424)\n(biggest free block 786424)\n"
+            + centered("HeapFunc Status")
+            + "(available memory = 16)\n(biggest free block 16)\n"
+            + centered("")
+            + "uplinks = 32767\n(available memory = 16)\n"
+            "(biggest free block 16)\ntest downlinks.....\n"
+            "downlinks = 32767\ntest uplinks...\ncount = 32767\n"
+            "initialization complete.\n")
+
+
+def stop_only_histogram():
+    """The report of a run that executed "$stop" once: width 1."""
+    lines = []
+    for k in range(0, 42, 3):
+        entries = []
+        for sign in SIGNS[k:k + 3]:
+            count, share = (1, "1.00") if sign == "$stop" else (0, "0.00")
+            entries.append("%7s %d [%s]" % (sign, count, share))
+        lines.append("   ".join(entries) + "\n")
+    return "".join(lines) + centered("") + "total machine cycles = 1\n"
+
+
+def on_terminal(text):
+    """Text as the terminal receives it: each line end becomes CR LF."""
+    return text.replace("\n", "\r\n").encode()
+
+
+class Terminal:
+    """The program running with a pseudo-terminal as its controlling
+    terminal and as all three standard streams."""
+
+    def __init__(self, secdr, folder):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(folder)
+            os.execv(secdr, [secdr])
+        self.received = b""
+
+    def read_until(self, ending):
+        deadline = time.monotonic() + PATIENCE
+        while not self.received.endswith(ending):
+            if not self._read(deadline):
+                raise AssertionError("no %r; the terminal shows %r"
+                                     % (ending, self.received[-200:]))
+
+    def type(self, keys):
+        os.write(self.fd, keys)
+
+    def finish(self):
+        """Reads to the end and returns the exit code."""
+        deadline = time.monotonic() + PATIENCE
+        while self._read(deadline):
+            pass
+        _, status = os.waitpid(self.pid, 0)
+        os.close(self.fd)
+        return os.waitstatus_to_exitcode(status)
+
+    def _read(self, deadline):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise AssertionError("the program did not end or answer")
+        ready, _, _ = select.select([self.fd], [], [], remaining)
+        if not ready:
+            return True
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:  # the child closed the terminal: EIO
+            return False
+        self.received += data
+        return bool(data)
+
+
+def make_folder():
+    folder = tempfile.mkdtemp(prefix="secdr-pty-")
+    for name, text in (("code", CODE), ("args", ARGS)):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    return folder
+
+
+def whole_run(secdr):
+    folder = make_folder()
+    term = Terminal(secdr, folder)
+    term.read_until(b"Machine Code? ")
+    term.type(b"code\r")  # the Enter key sends CR; the terminal makes it LF
+    term.read_until(b"Argument List? ")
+    term.type(b"args\r")
+    term.read_until(b"Output File? ")
+    term.type(b"result\r")
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+
+    # The processor-check line, then the clear-screen sequence, since
+    # standard error is a terminal; each typed name is shown once, by the
+    # terminal's own echo.
+    expected = (on_terminal("[is286Enabled] 8026+ CPU not required.\n")
+                + b"\x1b[2J\x1b[H"
+                + on_terminal(heap_report()
+                              + centered("") + centered("The S.E.C.D.R Machine")
+                              + centered("")
+                              + centered("[function to be evaluated]")
+                              + "Machine Code? code\n"
+                              + centered("[function]") + CODE
+                              + centered("[point at which function is to be"
+                                         " evaluated]")
+                              + "Argument List? args\n"
+                              + centered("[point]") + ARGS
+                              + centered("[evaluate]")
+                              + "[eval] _STOP reached.\n"
+                              + centered("[result]") + "(1 2)\n"
+                              + centered("[save result]")
+                              + "Output File? result\n"
+                              + centered("[histogram]") + stop_only_histogram()
+                              + centered("[the end]")))
+    check(status == 0, "exit code %d, not 0" % status)
+    check(term.received == expected,
+          "the terminal received:\n%r\nexpected:\n%r"
+          % (term.received, expected))
+
+
+def break_key(secdr):
+    folder = make_folder()
+    term = Terminal(secdr, folder)
+    term.read_until(b"Machine Code? ")
+    before = len(term.received)
+    term.type(b"co\x03")  # Ctrl-C in the middle of a name
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+    check(status == 255, "exit code %d, not 255" % status)
+    # Only the terminal's own echo follows the prompt: no report.
+    after = term.received[before:]
+    check(b"Runtime error" not in after and b"[" not in after,
+          "the program wrote after the break key: %r" % after)
+
+
+def end_of_input(secdr):
+    folder = make_folder()
+    term = Terminal(secdr, folder)
+    term.read_until(b"Machine Code? ")
+    before = len(term.received)
+    term.type(b"\x04")  # Ctrl-D on an empty line: the end of input
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+    check(status == 0, "exit code %d, not 0" % status)
+    # An empty line ends the run quietly, and neither the program nor the
+    # terminal writes anything for it.
+    check(term.received[before:] == b"",
+          "after the prompt: %r" % term.received[before:])
+
+
+def screen(secdr):
+    tmux = shutil.which("tmux")
+    if tmux is None:
+        print("tmux is not installed: the screen test is skipped")
+        return SKIP
+    folder = make_folder()
+    server = ["tmux", "-L", "secdr-pty-%d" % os.getpid(), "-f", "/dev/null"]
+    status_file = os.path.join(folder, "status")
+    command = "%s; echo $? > status; sleep 600" % secdr
+    subprocess.run(server + ["new-session", "-d", "-x", "80", "-y", "60",
+                             "-c", folder, command], check=True)
+    try:
+        def pane():
+            return subprocess.run(server + ["capture-pane", "-p"], check=True,
+                                  capture_output=True, text=True).stdout
+
+        def wait_for(text):
+            deadline = time.monotonic() + PATIENCE
+            while text not in pane():
+                if time.monotonic() > deadline:
+                    raise AssertionError("the screen never showed %r:\n%s"
+                                         % (text, pane()))
+                time.sleep(0.05)
+
+        for prompt, name in (("Machine Code? ", "code"),
+                             ("Argument List? ", "args"),
+                             ("Output File? ", "")):
+            wait_for(prompt.strip())  # a screen row loses its trailing blank
+            subprocess.run(server + ["send-keys", "-l", name], check=True)
+            subprocess.run(server + ["send-keys", "Enter"], check=True)
+        wait_for(centered("[the end]").strip())
+        deadline = time.monotonic() + PATIENCE
+        while not os.path.exists(status_file) or not open(status_file).read():
+            if time.monotonic() > deadline:
+                raise AssertionError("no exit code")
+            time.sleep(0.05)
+        exit_code = int(open(status_file).read())
+        lines = pane().split("\n")
+    finally:
+        subprocess.run(server + ["kill-server"], check=False)
+        shutil.rmtree(folder, ignore_errors=True)
+
+    check(exit_code == 0, "exit code %d, not 0" % exit_code)
+    # The window was cleared and the cursor put at its top-left corner: the
+    # heap report begins on the first row, and the processor-check line
+    # written before the clear is gone.
+    check(lines[0] == centered("initialize heap").strip(),
+          "first row is %r" % lines[0])
+    check(not any("is286Enabled" in line for line in lines),
+          "the processor-check line is still on the screen")
+    for row in ("Machine Code? code", "Argument List? args", "Output File?"):
+        check(lines.count(row) == 1,
+              "%r shown %d times:\n%s" % (row, lines.count(row),
+                                          "\n".join(lines)))
+    check(not any(line in ("code", "args") for line in lines),
+          "a typed name is echoed twice")
+    check("(1 2)" in lines, "no result line")
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 1
+    secdr, scenario = os.path.realpath(sys.argv[1]), sys.argv[2]
+    scenarios = {"whole-run": whole_run, "break-key": break_key,
+                 "end-of-input": end_of_input, "screen": screen}
+    try:
+        result = scenarios[scenario](secdr)
+    except AssertionError as failure:
+        print("FAIL %s: %s" % (scenario, failure))
+        return 1
+    if result == SKIP:
+        return SKIP
+    print("ok %s" % scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
