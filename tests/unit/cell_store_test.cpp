@@ -121,7 +121,7 @@ TEST(NameTable, OverflowAtTheHundredAndFirstName) {
   SmallWorld world;
   NameTable& names = world.names();
   for (int k = 2; k <= 100; ++k) {
-    EXPECT_EQ(names.intern("n" + std::to_string(k)), k);
+    EXPECT_EQ(names.intern(std::string("n").append(std::to_string(k))), k);
   }
   EXPECT_EQ(names.namecount(), 100);
   // Known names are still found when the table is full.
