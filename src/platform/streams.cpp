@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/fd_io.h"
 #include "platform/halt.h"
 
 namespace secdr {
@@ -14,22 +15,6 @@ Streams& streams() {
   static Streams instance;
   return instance;
 }
-
-namespace {
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 bool Channel::try_flush() {
   if (buffer_.empty()) return true;

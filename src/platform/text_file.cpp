@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/fd_io.h"
 #include "platform/streams.h"
 
 namespace secdr {
@@ -21,18 +22,6 @@ bool parent_exists(const std::string& name) {
   const std::string parent = slash == 0 ? "/" : name.substr(0, slash);
   struct stat info {};
   return ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
