@@ -1,0 +1,129 @@
+// One running eval: the five registers and the top of the free chain held in
+// the cycle's own locals, the machine's allocation routines, and the 42
+// instructions as members that are inlined into the one dispatch loop.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "machine/machine.h"
+
+namespace secdr {
+
+// Keeping S, E, C, D, R and freeptr in an object whose address never leaves
+// the cycle lets the compiler hold them in host registers. They are written
+// back to the Machine and the CellStore before a collection (the collector
+// must see them exactly as the steps leave them at the allocation point), at
+// "$bkpt" and when eval returns. A failure of an accessor needs nothing but
+// the cell it met, and the run ends there, so it writes nothing back.
+//
+// Every member is inlined: one call that kept `this` would put the registers
+// back in memory.
+#define SECDR_HOT [[gnu::always_inline]] inline
+
+class Evaluator {
+ public:
+  explicit Evaluator(Machine& machine)
+      : S(machine.S),
+        E(machine.E),
+        C(machine.C),
+        D(machine.D),
+        R(machine.R),
+        machine_(machine),
+        freeptr_(machine.store_.freeptr),
+        basecell_(machine.store_.basecell),
+        nil_(machine.store_.nil),
+        nonnil_(machine.nonnil),
+        cycles_(machine.counters_.cycles.data()) {}
+
+  // The cycle: fetch, count, execute, until "$stop" or a terminal "$non"
+  // (or the test budget); then writes the state back.
+  SECDR_HOT void run();
+
+ private:
+  SECDR_HOT void execute();
+
+  Exp*& slot(int number) { return machine_.slot(number); }
+  Exp* nil() const { return nil_; }
+  Exp* truth(bool holds) const { return holds ? nonnil_ : nil_; }
+
+  // Stores the registers and the free-chain top where the collector, the
+  // printer and the run flow read them.
+  SECDR_HOT void write_back() {
+    machine_.S = S;
+    machine_.E = E;
+    machine_.C = C;
+    machine_.D = D;
+    machine_.R = R;
+    machine_.store_.freeptr = freeptr_;
+  }
+  SECDR_HOT void refill(const char* out_of_memory) {
+    write_back();
+    freeptr_ = machine_.refill(out_of_memory);
+  }
+  SECDR_HOT Exp* conspair(Exp* first, Exp* second) {
+    if (freeptr_ == basecell_) [[unlikely]]
+      refill("[conspair] OUT OF MEMORY!");
+    Exp* x = freeptr_;
+    freeptr_ = x->downlink;
+    x->kind = ExpType::pair;
+    x->car = first;
+    x->cdr = second;
+    return x;
+  }
+  SECDR_HOT Exp* consnumber(std::int32_t v) {
+    if (freeptr_ == basecell_) [[unlikely]]
+      refill("[consnumber] OUT OF MEMORY!");
+    Exp* x = freeptr_;
+    freeptr_ = x->downlink;
+    x->kind = ExpType::number;
+    x->word = v;
+    return x;
+  }
+
+  // Part: list, arithmetic and test instructions (list_ops.h).
+  SECDR_HOT void exec_car();
+  SECDR_HOT void exec_cdr();
+  SECDR_HOT void exec_cxr(Opcode op);
+  SECDR_HOT void exec_cons();
+  SECDR_HOT void exec_arithmetic(Opcode op);
+  SECDR_HOT void exec_compare(Opcode op);
+  SECDR_HOT void exec_typetest(Opcode op);
+  SECDR_HOT Exp* do_arithmetic(Opcode op, Exp* x, Exp* y);
+
+  // Part: control instructions (control.h).
+  SECDR_HOT void exec_ld();
+  SECDR_HOT void exec_ldc();
+  SECDR_HOT void exec_ldf();
+  SECDR_HOT void exec_lde();
+  SECDR_HOT void exec_ap();
+  SECDR_HOT void exec_rtn();
+  SECDR_HOT void exec_dum();
+  SECDR_HOT void exec_rap();
+  SECDR_HOT void exec_sel();
+  SECDR_HOT void exec_join();
+  SECDR_HOT void exec_ap0();
+  SECDR_HOT void exec_upd();
+  SECDR_HOT void exec_rplaca();
+  SECDR_HOT void exec_sor();
+  SECDR_HOT void exec_non();
+  [[noreturn]] void exec_bkpt();
+  SECDR_HOT void exec_stop();
+  SECDR_HOT void push_call_entry(Exp* stack, Exp* environment);
+
+  Exp* S;
+  Exp* E;
+  Exp* C;
+  Exp* D;
+  Exp* R;
+  Machine& machine_;
+  Exp* freeptr_;
+  Exp* const basecell_;
+  Exp* const nil_;
+  Exp* const nonnil_;
+  std::uint64_t* const cycles_;
+  // The opcode of the instruction being executed.
+  std::uint8_t cmd_ = 0;
+};
+
+}  // namespace secdr
