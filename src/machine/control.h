@@ -11,37 +11,48 @@ namespace secdr {
 
 // "$ld": C = ((i . j) . c); pushes element j of frame i of E.
 inline void Evaluator::exec_ld() {
-  slot(7) = car(C);              // 1.
-  slot(1) = locate(slot(7), E);  // 2.
-  S = conspair(slot(1), S);      // 3.
-  C = cdr(C);                    // 4.
-  slot(7) = slot(1) = nil();     // 5.
+  Exp* const position = car(C);
+  Exp* const rest = cdr(C);
+  slot(7) = position;                  // 1.
+  Exp* const x = locate(position, E);  // 2.
+  slot(1) = x;
+  S = conspair(x, S);         // 3.
+  C = rest;                   // 4.
+  slot(7) = slot(1) = nil();  // 5.
 }
 
 // "$ldc": C = (k . c); pushes the constant itself, not a copy.
 inline void Evaluator::exec_ldc() {
-  slot(1) = car(C);
-  S = conspair(slot(1), S);
-  C = cdr(C);
-  slot(1) = nil();
+  Exp* const k = car(C);
+  Exp* const rest = cdr(C);
+  slot(1) = k;         // 1.
+  S = conspair(k, S);  // 2.
+  C = rest;            // 3.
+  slot(1) = nil();     // 4.
 }
 
 // "$ldf": C = (f . c); pushes the closure (f . E).
 inline void Evaluator::exec_ldf() {
-  slot(8) = car(C);                                // 1.
-  slot(Machine::kPartial) = conspair(slot(8), E);  // 2.
-  S = conspair(slot(Machine::kPartial), S);        // 3.
-  C = cdr(C);                                      // 4.
-  slot(8) = slot(Machine::kPartial) = nil();       // 5.
+  Exp* const f = car(C);
+  Exp* const rest = cdr(C);
+  slot(8) = f;                          // 1.
+  Exp* const closure = conspair(f, E);  // 2.
+  slot(Machine::kPartial) = closure;
+  S = conspair(closure, S);                   // 3.
+  C = rest;                                   // 4.
+  slot(8) = slot(Machine::kPartial) = nil();  // 5.
 }
 
 // "$lde": C = (f . c); pushes the recipe (nil f . E).
 inline void Evaluator::exec_lde() {
-  slot(Machine::kPartial) = conspair(car(C), E);      // 1.
-  Exp* r = conspair(nil(), slot(Machine::kPartial));  // 2.
-  slot(13) = r;                                       // 3.
-  S = conspair(slot(13), S);                          // 4.
-  C = cdr(C);                                         // 5.
+  Exp* const f = car(C);
+  Exp* const rest = cdr(C);
+  Exp* const q = conspair(f, E);  // 1.
+  slot(Machine::kPartial) = q;
+  Exp* const r = conspair(nil(), q);  // 2.
+  slot(13) = r;                       // 3.
+  S = conspair(r, S);                 // 4.
+  C = rest;                           // 5.
   // Slot 13 is left set: the new recipe stays a root until the next
   // instruction that writes the slot.
   slot(Machine::kPartial) = nil();
@@ -56,22 +67,29 @@ inline void Evaluator::push_call_entry(Exp* stack, Exp* environment) {
 
 // "$ap": S = ((f . e) v . s) calls f with the frame v in front of e.
 inline void Evaluator::exec_ap() {
-  slot(8) = car(car(S));  // 1.
-  slot(10) = cdr(car(S));
-  slot(11) = car(cdr(S));
-  S = cdr(cdr(S));                        // 2.
+  Exp* const closure = car(S);
+  Exp* const f = car(closure);
+  Exp* const e = cdr(closure);
+  Exp* const v = car(cdr(S));
+  Exp* const s = cdr(cdr(S));
+  slot(8) = f;  // 1.
+  slot(10) = e;
+  slot(11) = v;
+  S = s;                                  // 2.
   push_call_entry(S, E);                  // 3.
   S = nil();                              // 4.
-  E = conspair(slot(11), slot(10));       // 5.
-  C = slot(8);                            // 6.
+  E = conspair(v, e);                     // 5.
+  C = f;                                  // 6.
   slot(8) = slot(10) = slot(11) = nil();  // 7.
 }
 
 // "$rtn": S = (x . s0), D = (s e c . d) returns x to the caller.
 inline void Evaluator::exec_rtn() {
-  slot(1) = car(S);               // 1.
-  S = conspair(slot(1), car(D));  // 2.
-  E = car(cdr(D));                // 3.
+  Exp* const x = car(S);
+  slot(1) = x;              // 1.
+  S = conspair(x, car(D));  // 2.
+  // A D too short fails here, after the allocation, as the steps order it.
+  E = car(cdr(D));  // 3.
   C = car(cdr(cdr(D)));
   D = cdr(cdr(cdr(D)));
   slot(1) = nil();  // 4.
@@ -97,12 +115,15 @@ inline void Evaluator::exec_rap() {
 
 // "$sel": S = (x . s), C = (t u . c) runs t, or u when x is nil.
 inline void Evaluator::exec_sel() {
-  slot(1) = car(S);                                   // 1.
-  slot(12) = isnada(slot(1)) ? car(cdr(C)) : car(C);  // 2.
-  S = cdr(S);                                         // 3.
-  D = conspair(cdr(cdr(C)), D);                       // 4.
-  C = slot(12);                                       // 5.
-  slot(1) = slot(12) = nil();                         // 6.
+  Exp* const x = car(S);
+  slot(1) = x;                                           // 1.
+  Exp* const branch = isnada(x) ? car(cdr(C)) : car(C);  // 2.
+  Exp* const c = cdr(cdr(C));
+  slot(12) = branch;
+  S = cdr(S);                  // 3.
+  D = conspair(c, D);          // 4.
+  C = branch;                  // 5.
+  slot(1) = slot(12) = nil();  // 6.
 }
 
 // "$join": continues with the control list saved on D.

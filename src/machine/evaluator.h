@@ -19,6 +19,13 @@ namespace secdr {
 //
 // Every member is inlined: one call that kept `this` would put the registers
 // back in memory.
+//
+// The instructions read every field they need of a cell that is already in
+// hand before they allocate or store a slot, into locals named for what they
+// hold. An allocation changes no reachable cell and a slot is no cell, but
+// the compiler cannot tell, and would load and check the kind again. The
+// checks stay those of the steps, in their order: a second read of a field
+// of the same pair would meet the same check, which has already passed.
 #define SECDR_HOT [[gnu::always_inline]] inline
 
 class Evaluator {
@@ -107,7 +114,7 @@ class Evaluator {
   SECDR_HOT void exec_rplaca();
   SECDR_HOT void exec_sor();
   SECDR_HOT void exec_non();
-  [[noreturn]] void exec_bkpt();
+  [[noreturn]] SECDR_HOT void exec_bkpt();
   SECDR_HOT void exec_stop();
   SECDR_HOT void push_call_entry(Exp* stack, Exp* environment);
 

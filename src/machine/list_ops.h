@@ -15,17 +15,21 @@ namespace secdr {
 
 // "$car": S = (a . s) becomes (car a . s).
 inline void Evaluator::exec_car() {
-  slot(6) = car(S);         // 1.
-  Exp* v = car(slot(6));    // 2.
-  S = conspair(v, cdr(S));  // 3.
-  slot(6) = nil();          // 4.
+  Exp* const a = car(S);
+  Exp* const s = cdr(S);
+  slot(6) = a;            // 1.
+  Exp* const v = car(a);  // 2.
+  S = conspair(v, s);     // 3.
+  slot(6) = nil();        // 4.
 }
 
 // "$cdr": S = (a . s) becomes (cdr a . s).
 inline void Evaluator::exec_cdr() {
-  slot(6) = car(S);
-  Exp* v = cdr(slot(6));
-  S = conspair(v, cdr(S));
+  Exp* const a = car(S);
+  Exp* const s = cdr(S);
+  slot(6) = a;
+  Exp* const v = cdr(a);
+  S = conspair(v, s);
   slot(6) = nil();
 }
 
@@ -44,11 +48,15 @@ inline void Evaluator::exec_cxr(Opcode op) {
 
 // "$cons": S = (a b . s) becomes ((a . b) . s).
 inline void Evaluator::exec_cons() {
-  slot(4) = car(S);  // 1.
-  slot(5) = car(cdr(S));
-  slot(Machine::kPartial) = conspair(slot(4), slot(5));  // 2.
-  S = conspair(slot(Machine::kPartial), cdr(cdr(S)));    // 3.
-  slot(4) = slot(5) = slot(Machine::kPartial) = nil();   // 4.
+  Exp* const a = car(S);
+  Exp* const b = car(cdr(S));
+  Exp* const s = cdr(cdr(S));
+  slot(4) = a;  // 1.
+  slot(5) = b;
+  Exp* const pair = conspair(a, b);  // 2.
+  slot(Machine::kPartial) = pair;
+  S = conspair(pair, s);                                // 3.
+  slot(4) = slot(5) = slot(Machine::kPartial) = nil();  // 4.
 }
 
 inline Exp* Evaluator::do_arithmetic(Opcode op, Exp* x, Exp* y) {
@@ -86,22 +94,28 @@ inline Exp* Evaluator::do_arithmetic(Opcode op, Exp* x, Exp* y) {
 
 // "$add", "$sub", "$mul", "$div": S = (a b . s) becomes (b op a . s).
 inline void Evaluator::exec_arithmetic(Opcode op) {
-  slot(2) = car(S);  // 1.
-  slot(1) = car(cdr(S));
-  slot(3) = do_arithmetic(op, slot(1), slot(2));  // 2.
-  S = conspair(slot(3), cdr(cdr(S)));             // 3.
-  slot(1) = slot(2) = slot(3) = nil();            // 4.
+  Exp* const a = car(S);
+  Exp* const b = car(cdr(S));
+  Exp* const s = cdr(cdr(S));
+  slot(2) = a;  // 1.
+  slot(1) = b;
+  Exp* const n = do_arithmetic(op, b, a);  // 2.
+  slot(3) = n;
+  S = conspair(n, s);                   // 3.
+  slot(1) = slot(2) = slot(3) = nil();  // 4.
 }
 
 // "$eq" and "$lt": S = (a b . s) becomes (t . s) for the test on (b, a).
 inline void Evaluator::exec_compare(Opcode op) {
-  slot(2) = car(S);  // 1.
-  slot(1) = car(cdr(S));
-  const bool holds = op == Opcode::EQ  // 2.
-                         ? machine_.isequal(slot(1), slot(2))
-                         : machine_.isless(slot(1), slot(2));
-  S = conspair(truth(holds), cdr(cdr(S)));  // 3.
-  slot(1) = slot(2) = nil();                // 4.
+  Exp* const a = car(S);
+  Exp* const b = car(cdr(S));
+  Exp* const s = cdr(cdr(S));
+  slot(2) = a;  // 1.
+  slot(1) = b;
+  const bool holds = op == Opcode::EQ ? machine_.isequal(b, a)  // 2.
+                                      : machine_.isless(b, a);
+  S = conspair(truth(holds), s);  // 3.
+  slot(1) = slot(2) = nil();      // 4.
 }
 
 // "$atom" to "$symbol": S = (a . s) becomes (t . s).
