@@ -1,6 +1,5 @@
 // The start of a run, the fetch-count-execute cycle, the dispatch and the
 // slow path of the machine's allocation routines.
-#include <limits>
 #include <string>
 
 #include "machine/control.h"
@@ -116,11 +115,9 @@ inline void Evaluator::execute() {
   }
 }
 
+template <bool kBudgeted>
 inline void Evaluator::run() {
-  // The budget counts down; without one it starts where no run reaches.
-  std::uint64_t budget = machine_.cycle_budget_ != 0
-                             ? machine_.cycle_budget_
-                             : std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t budget = machine_.cycle_budget_;
   for (;;) {
     Exp* nextexp = car(C);
     C = cdr(C);
@@ -130,18 +127,34 @@ inline void Evaluator::run() {
     ++cycles_[cmd_];
     execute();
     if (cmd_ == static_cast<std::uint8_t>(Opcode::STOP)) break;
-    if (--budget == 0) break;
+    if constexpr (kBudgeted) {
+      if (--budget == 0) break;
+    }
   }
   write_back();
 }
+
+namespace {
+// Each instance is a function of its own, with the registers of its cycle.
+template <bool kBudgeted>
+[[gnu::noinline]] void run_cycle(Machine& machine) {
+  Evaluator evaluator(machine);
+  evaluator.run<kBudgeted>();
+}
+}  // namespace
 
 void Machine::eval() {
   omega = makesymbol(store_, names_, "_omega");
   nonnil = makesymbol(store_, names_, "_non_nil");
   for (int k = 1; k <= kSlots; ++k) slot(k) = store_.nil;
 
-  Evaluator evaluator(*this);
-  evaluator.run();
+  // The test budget has a cycle of its own, so that the program's cycle
+  // does not count it down.
+  if (cycle_budget_ != 0) {
+    run_cycle<true>(*this);
+  } else {
+    run_cycle<false>(*this);
+  }
 }
 
 }  // namespace secdr

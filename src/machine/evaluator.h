@@ -44,7 +44,9 @@ class Evaluator {
         cycles_(machine.counters_.cycles.data()) {}
 
   // The cycle: fetch, count, execute, until "$stop" or a terminal "$non"
-  // (or the test budget); then writes the state back.
+  // (or, when kBudgeted, the end of the test budget); then writes the state
+  // back.
+  template <bool kBudgeted>
   SECDR_HOT void run();
 
  private:
