@@ -16,7 +16,9 @@ Exp* Machine::refill(const char* out_of_memory) {
 }
 
 namespace {
-[[noreturn, gnu::noinline, gnu::cold]] void fail_fetch(const Exp* nextexp) {
+// Kept a plain call that takes the cell: if the compiler passed the kind in
+// its place, the fetch would load the kind into a register to test it.
+[[noreturn, gnu::noipa, gnu::cold]] void fail_fetch(const Exp* nextexp) {
   fatal("[eval] ord(exptype(nextexp)) = " +
         std::to_string(static_cast<int>(exptype(nextexp))) + " <> ord(_sign)!");
 }
