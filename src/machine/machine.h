@@ -99,9 +99,10 @@ inline bool Machine::isless(const Exp* x, const Exp* y) const {
 // Element k of the list l, counted from 0, with 16-bit wrap-around of k.
 inline Exp* nth(std::int16_t k, Exp* l) {
   // A negative k wraps around in 16 bits, so the walk ends within 65,535
-  // steps even on a cyclic list.
+  // steps even on a cyclic list. Most positions name frame 0 or element 0,
+  // so the straight path is the one without the walk.
   while (k != 0) {
-    l = cdr(l);
+    [[unlikely]] l = cdr(l);
     k = static_cast<std::int16_t>(k - 1);
   }
   return car(l);
