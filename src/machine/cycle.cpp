@@ -1,28 +1,9 @@
-// The start of a run, the fetch-count-execute cycle, the dispatch and the
-// slow path of the machine's allocation routines.
-#include <string>
-
+// The start of a run, the fetch-count-execute cycle and the dispatch.
 #include "machine/control.h"
 #include "machine/evaluator.h"
 #include "machine/list_ops.h"
-#include "platform/halt.h"
 
 namespace secdr {
-
-Exp* Machine::refill(const char* out_of_memory) {
-  store_.collectgarbage(*this);
-  if (!store_.has_free_cell()) fatal(out_of_memory);
-  return store_.freeptr;
-}
-
-namespace {
-// Kept a plain call that takes the cell: if the compiler passed the kind in
-// its place, the fetch would load the kind into a register to test it.
-[[noreturn, gnu::noipa, gnu::cold]] void fail_fetch(const Exp* nextexp) {
-  fatal("[eval] ord(exptype(nextexp)) = " +
-        std::to_string(static_cast<int>(exptype(nextexp))) + " <> ord(_sign)!");
-}
-}  // namespace
 
 // Each case passes its own opcode, so the instructions that share a function
 // are compiled for the one they are.
@@ -124,7 +105,7 @@ inline void Evaluator::run() {
     Exp* nextexp = car(C);
     C = cdr(C);
     if (!issign(nextexp)) [[unlikely]]
-      fail_fetch(nextexp);
+      Machine::fail_fetch(nextexp);
     cmd_ = key(nextexp);
     ++cycles_[cmd_];
     execute();

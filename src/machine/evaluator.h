@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 #include "machine/machine.h"
 
@@ -14,8 +13,8 @@ namespace secdr {
 // the cycle lets the compiler hold them in host registers. They are written
 // back to the Machine and the CellStore before a collection (the collector
 // must see them exactly as the steps leave them at the allocation point), at
-// "$bkpt" and when eval returns. A failure of an accessor needs nothing but
-// the cell it met, and the run ends there, so it writes nothing back.
+// "$bkpt" and when eval returns. A failure ends the run, and what it writes
+// needs nothing but the cells it met, so it writes nothing back.
 //
 // Every member is inlined: one call that kept `this` would put the registers
 // back in memory.
@@ -26,7 +25,7 @@ namespace secdr {
 // the compiler cannot tell, and would load and check the kind again. The
 // checks stay those of the steps, in their order: a second read of a field
 // of the same pair would meet the same check, which has already passed.
-#define SECDR_HOT [[gnu::always_inline]] inline
+#define SECDR_ALWAYS_INLINE [[gnu::always_inline]] inline
 
 class Evaluator {
  public:
@@ -47,10 +46,10 @@ class Evaluator {
   // (or, when kBudgeted, the end of the test budget); then writes the state
   // back.
   template <bool kBudgeted>
-  SECDR_HOT void run();
+  SECDR_ALWAYS_INLINE void run();
 
  private:
-  SECDR_HOT void execute();
+  SECDR_ALWAYS_INLINE void execute();
 
   Exp*& slot(int number) { return machine_.slot(number); }
   Exp* nil() const { return nil_; }
@@ -58,7 +57,7 @@ class Evaluator {
 
   // Stores the registers and the free-chain top where the collector, the
   // printer and the run flow read them.
-  SECDR_HOT void write_back() {
+  SECDR_ALWAYS_INLINE void write_back() {
     machine_.S = S;
     machine_.E = E;
     machine_.C = C;
@@ -66,11 +65,11 @@ class Evaluator {
     machine_.R = R;
     machine_.store_.freeptr = freeptr_;
   }
-  SECDR_HOT void refill(const char* out_of_memory) {
+  SECDR_ALWAYS_INLINE void refill(const char* out_of_memory) {
     write_back();
     freeptr_ = machine_.refill(out_of_memory);
   }
-  SECDR_HOT Exp* conspair(Exp* first, Exp* second) {
+  SECDR_ALWAYS_INLINE Exp* conspair(Exp* first, Exp* second) {
     if (freeptr_ == basecell_) [[unlikely]]
       refill("[conspair] OUT OF MEMORY!");
     Exp* x = freeptr_;
@@ -80,7 +79,7 @@ class Evaluator {
     x->cdr = second;
     return x;
   }
-  SECDR_HOT Exp* consnumber(std::int32_t v) {
+  SECDR_ALWAYS_INLINE Exp* consnumber(std::int32_t v) {
     if (freeptr_ == basecell_) [[unlikely]]
       refill("[consnumber] OUT OF MEMORY!");
     Exp* x = freeptr_;
@@ -91,34 +90,34 @@ class Evaluator {
   }
 
   // Part: list, arithmetic and test instructions (list_ops.h).
-  SECDR_HOT void exec_car();
-  SECDR_HOT void exec_cdr();
-  SECDR_HOT void exec_cxr(Opcode op);
-  SECDR_HOT void exec_cons();
-  SECDR_HOT void exec_arithmetic(Opcode op);
-  SECDR_HOT void exec_compare(Opcode op);
-  SECDR_HOT void exec_typetest(Opcode op);
-  SECDR_HOT Exp* do_arithmetic(Opcode op, Exp* x, Exp* y);
+  SECDR_ALWAYS_INLINE void exec_car();
+  SECDR_ALWAYS_INLINE void exec_cdr();
+  SECDR_ALWAYS_INLINE void exec_cxr(Opcode op);
+  SECDR_ALWAYS_INLINE void exec_cons();
+  SECDR_ALWAYS_INLINE void exec_arithmetic(Opcode op);
+  SECDR_ALWAYS_INLINE void exec_compare(Opcode op);
+  SECDR_ALWAYS_INLINE void exec_typetest(Opcode op);
+  SECDR_ALWAYS_INLINE Exp* do_arithmetic(Opcode op, Exp* x, Exp* y);
 
   // Part: control instructions (control.h).
-  SECDR_HOT void exec_ld();
-  SECDR_HOT void exec_ldc();
-  SECDR_HOT void exec_ldf();
-  SECDR_HOT void exec_lde();
-  SECDR_HOT void exec_ap();
-  SECDR_HOT void exec_rtn();
-  SECDR_HOT void exec_dum();
-  SECDR_HOT void exec_rap();
-  SECDR_HOT void exec_sel();
-  SECDR_HOT void exec_join();
-  SECDR_HOT void exec_ap0();
-  SECDR_HOT void exec_upd();
-  SECDR_HOT void exec_rplaca();
-  SECDR_HOT void exec_sor();
-  SECDR_HOT void exec_non();
-  [[noreturn]] SECDR_HOT void exec_bkpt();
-  SECDR_HOT void exec_stop();
-  SECDR_HOT void push_call_entry(Exp* stack, Exp* environment);
+  SECDR_ALWAYS_INLINE void exec_ld();
+  SECDR_ALWAYS_INLINE void exec_ldc();
+  SECDR_ALWAYS_INLINE void exec_ldf();
+  SECDR_ALWAYS_INLINE void exec_lde();
+  SECDR_ALWAYS_INLINE void exec_ap();
+  SECDR_ALWAYS_INLINE void exec_rtn();
+  SECDR_ALWAYS_INLINE void exec_dum();
+  SECDR_ALWAYS_INLINE void exec_rap();
+  SECDR_ALWAYS_INLINE void exec_sel();
+  SECDR_ALWAYS_INLINE void exec_join();
+  SECDR_ALWAYS_INLINE void exec_ap0();
+  SECDR_ALWAYS_INLINE void exec_upd();
+  SECDR_ALWAYS_INLINE void exec_rplaca();
+  SECDR_ALWAYS_INLINE void exec_sor();
+  SECDR_ALWAYS_INLINE void exec_non();
+  [[noreturn]] SECDR_ALWAYS_INLINE void exec_bkpt();
+  SECDR_ALWAYS_INLINE void exec_stop();
+  SECDR_ALWAYS_INLINE void push_call_entry(Exp* stack, Exp* environment);
 
   Exp* S;
   Exp* E;

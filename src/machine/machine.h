@@ -52,6 +52,8 @@ class Machine : public MachineState {
   // Collects from the state stored in MachineState; fails with
   // `out_of_memory` when no cell was freed. Returns the new free-chain top.
   Exp* refill(const char* out_of_memory);
+  // The failure of a fetch that found no sign.
+  [[noreturn]] static void fail_fetch(const Exp* nextexp);
   // The walk of isequal once both sides are pairs.
   bool isequal_pairs(Exp* x, Exp* y);
   bool isless_names(const Exp* x, const Exp* y) const;
