@@ -1,5 +1,5 @@
 // The S.E.C.D.R machine: its registers, its two symbols and scratch slots,
-// the fetch-count-execute cycle, its own allocation and the 42 instructions.
+// and the parts of the run that are not on the cycle's hot path.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,9 @@ namespace secdr {
 
 class ResultFile;
 
+// The registers, omega, nonnil and the slots (MachineState) hold the machine's
+// state whenever the collector runs and when eval has returned; while the
+// cycle runs, it keeps the registers in its own locals (evaluator.h).
 class Machine : public MachineState {
  public:
   // Pairs open at once while "$eq" compares through cars; one more ends the
@@ -40,68 +43,21 @@ class Machine : public MachineState {
   // sets it. Reaching it ends the run like "$stop" but writes nothing.
   void set_cycle_budget(std::uint64_t budget) { cycle_budget_ = budget; }
 
-  std::uint8_t cmd = 0;
-
   bool isequal(Exp* x, Exp* y);
   bool isless(const Exp* x, const Exp* y) const;
 
  private:
-  Exp* conspair(Exp* first, Exp* second) {
-    if (!store_.has_free_cell()) [[unlikely]]
-      refill("[conspair] OUT OF MEMORY!");
-    Exp* x = store_.freeptr;
-    store_.freeptr = x->downlink;
-    x->kind = ExpType::pair;
-    x->car = first;
-    x->cdr = second;
-    return x;
-  }
-  Exp* consnumber(std::int32_t v) {
-    if (!store_.has_free_cell()) [[unlikely]]
-      refill("[consnumber] OUT OF MEMORY!");
-    Exp* x = store_.freeptr;
-    store_.freeptr = x->downlink;
-    x->kind = ExpType::number;
-    x->word = v;
-    return x;
-  }
-  // Collects; fails with `out_of_memory` when no cell was freed.
-  void refill(const char* out_of_memory);
+  friend class Evaluator;
 
-  Exp* nil() const { return store_.nil; }
-  Exp* truth(bool holds) const { return holds ? nonnil : store_.nil; }
-
-  void execute(Opcode op);
-
-  // Part: list, arithmetic and test instructions.
-  void exec_car();
-  void exec_cdr();
-  void exec_cxr(Opcode op);
-  void exec_cons();
-  void exec_arithmetic(Opcode op);
-  void exec_compare(Opcode op);
-  void exec_typetest(Opcode op);
-  Exp* do_arithmetic(Opcode op, Exp* x, Exp* y);
-
-  // Part: control instructions.
-  void exec_ld();
-  void exec_ldc();
-  void exec_ldf();
-  void exec_lde();
-  void exec_ap();
-  void exec_rtn();
-  void exec_dum();
-  void exec_rap();
-  void exec_sel();
-  void exec_join();
-  void exec_ap0();
-  void exec_upd();
-  void exec_rplaca();
-  void exec_sor();
-  void exec_non();
+  // Collects from the state stored in MachineState; fails with
+  // `out_of_memory` when no cell was freed. Returns the new free-chain top.
+  Exp* refill(const char* out_of_memory);
+  // The failure of a fetch that found no sign.
+  [[noreturn]] static void fail_fetch(const Exp* nextexp);
+  // The walk of isequal once both sides are pairs.
+  bool isequal_pairs(Exp* x, Exp* y);
+  bool isless_names(const Exp* x, const Exp* y) const;
   [[noreturn]] void exec_bkpt();
-  void exec_stop();
-  void push_call_entry(Exp* stack, Exp* environment);
 
   CellStore& store_;
   NameTable& names_;
@@ -112,9 +68,54 @@ class Machine : public MachineState {
   std::vector<std::pair<Exp*, Exp*>> compare_stack_;
 };
 
+// Two atoms of the same kind and payload; a pair is never the same atom.
+inline bool same_atom(const Exp* a, const Exp* b) {
+  if (a->kind != b->kind) return false;
+  switch (a->kind) {
+    case ExpType::symbol:
+      return index(a) == index(b);
+    case ExpType::number:
+      return value(a) == value(b);
+    case ExpType::sign:
+      return key(a) == key(b);
+    case ExpType::pair:
+      break;
+  }
+  return false;
+}
+
+// Atoms compare at once; two pairs need the walk.
+inline bool Machine::isequal(Exp* x, Exp* y) {
+  if (ispair(x) && ispair(y)) return isequal_pairs(x, y);
+  return same_atom(x, y);
+}
+
+// Numbers before symbols; numbers by value, symbols by name.
+inline bool Machine::isless(const Exp* x, const Exp* y) const {
+  if (isnumber(x) && issymbol(y)) return true;
+  if (isnumber(x) && isnumber(y)) return value(x) < value(y);
+  if (issymbol(x) && issymbol(y)) return isless_names(x, y);
+  return false;
+}
+
 // Element k of the list l, counted from 0, with 16-bit wrap-around of k.
-Exp* nth(std::int16_t k, Exp* l);
+inline Exp* nth(std::int16_t k, Exp* l) {
+  // A negative k wraps around in 16 bits, so the walk ends within 65,535
+  // steps even on a cyclic list. Most positions name frame 0 or element 0,
+  // so the straight path is the one without the walk.
+  while (k != 0) {
+    [[unlikely]] l = cdr(l);
+    k = static_cast<std::int16_t>(k - 1);
+  }
+  return car(l);
+}
+
 // The value at position p = (i . j) of the environment env.
-Exp* locate(Exp* p, Exp* env);
+inline Exp* locate(Exp* p, Exp* env) {
+  // The element's number is taken first.
+  const auto j = static_cast<std::int16_t>(value(cdr(p)));
+  const auto i = static_cast<std::int16_t>(value(car(p)));
+  return nth(j, nth(i, env));
+}
 
 }  // namespace secdr

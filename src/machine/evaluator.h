@@ -1,0 +1,137 @@
+// One running eval: the five registers and the top of the free chain held in
+// the cycle's own locals, the machine's allocation routines, and the 42
+// instructions as members that are inlined into the one dispatch loop.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/machine.h"
+
+namespace secdr {
+
+// Keeping S, E, C, D, R and freeptr in an object whose address never leaves
+// the cycle lets the compiler hold them in host registers. They are written
+// back to the Machine and the CellStore before a collection (the collector
+// must see them exactly as the steps leave them at the allocation point), at
+// "$bkpt" and when eval returns. A failure ends the run, and what it writes
+// needs nothing but the cells it met, so it writes nothing back.
+//
+// Every member is inlined: one call that kept `this` would put the registers
+// back in memory.
+//
+// The instructions read every field they need of a cell that is already in
+// hand before they allocate or store a slot, into locals named for what they
+// hold. An allocation changes no reachable cell and a slot is no cell, but
+// the compiler cannot tell, and would load and check the kind again. The
+// checks stay those of the steps, in their order: a second read of a field
+// of the same pair would meet the same check, which has already passed.
+#define SECDR_ALWAYS_INLINE [[gnu::always_inline]] inline
+
+class Evaluator {
+ public:
+  explicit Evaluator(Machine& machine)
+      : S(machine.S),
+        E(machine.E),
+        C(machine.C),
+        D(machine.D),
+        R(machine.R),
+        machine_(machine),
+        freeptr_(machine.store_.freeptr),
+        basecell_(machine.store_.basecell),
+        nil_(machine.store_.nil),
+        nonnil_(machine.nonnil),
+        cycles_(machine.counters_.cycles.data()) {}
+
+  // The cycle: fetch, count, execute, until "$stop" or a terminal "$non"
+  // (or, when kBudgeted, the end of the test budget); then writes the state
+  // back.
+  template <bool kBudgeted>
+  SECDR_ALWAYS_INLINE void run();
+
+ private:
+  SECDR_ALWAYS_INLINE void execute();
+
+  Exp*& slot(int number) { return machine_.slot(number); }
+  Exp* nil() const { return nil_; }
+  Exp* truth(bool holds) const { return holds ? nonnil_ : nil_; }
+
+  // Stores the registers and the free-chain top where the collector, the
+  // printer and the run flow read them.
+  SECDR_ALWAYS_INLINE void write_back() {
+    machine_.S = S;
+    machine_.E = E;
+    machine_.C = C;
+    machine_.D = D;
+    machine_.R = R;
+    machine_.store_.freeptr = freeptr_;
+  }
+  SECDR_ALWAYS_INLINE void refill(const char* out_of_memory) {
+    write_back();
+    freeptr_ = machine_.refill(out_of_memory);
+  }
+  SECDR_ALWAYS_INLINE Exp* conspair(Exp* first, Exp* second) {
+    if (freeptr_ == basecell_) [[unlikely]]
+      refill("[conspair] OUT OF MEMORY!");
+    Exp* x = freeptr_;
+    freeptr_ = x->downlink;
+    x->kind = ExpType::pair;
+    x->car = first;
+    x->cdr = second;
+    return x;
+  }
+  SECDR_ALWAYS_INLINE Exp* consnumber(std::int32_t v) {
+    if (freeptr_ == basecell_) [[unlikely]]
+      refill("[consnumber] OUT OF MEMORY!");
+    Exp* x = freeptr_;
+    freeptr_ = x->downlink;
+    x->kind = ExpType::number;
+    x->word = v;
+    return x;
+  }
+
+  // Part: list, arithmetic and test instructions (list_ops.h).
+  SECDR_ALWAYS_INLINE void exec_car();
+  SECDR_ALWAYS_INLINE void exec_cdr();
+  SECDR_ALWAYS_INLINE void exec_cxr(Opcode op);
+  SECDR_ALWAYS_INLINE void exec_cons();
+  SECDR_ALWAYS_INLINE void exec_arithmetic(Opcode op);
+  SECDR_ALWAYS_INLINE void exec_compare(Opcode op);
+  SECDR_ALWAYS_INLINE void exec_typetest(Opcode op);
+  SECDR_ALWAYS_INLINE Exp* do_arithmetic(Opcode op, Exp* x, Exp* y);
+
+  // Part: control instructions (control.h).
+  SECDR_ALWAYS_INLINE void exec_ld();
+  SECDR_ALWAYS_INLINE void exec_ldc();
+  SECDR_ALWAYS_INLINE void exec_ldf();
+  SECDR_ALWAYS_INLINE void exec_lde();
+  SECDR_ALWAYS_INLINE void exec_ap();
+  SECDR_ALWAYS_INLINE void exec_rtn();
+  SECDR_ALWAYS_INLINE void exec_dum();
+  SECDR_ALWAYS_INLINE void exec_rap();
+  SECDR_ALWAYS_INLINE void exec_sel();
+  SECDR_ALWAYS_INLINE void exec_join();
+  SECDR_ALWAYS_INLINE void exec_ap0();
+  SECDR_ALWAYS_INLINE void exec_upd();
+  SECDR_ALWAYS_INLINE void exec_rplaca();
+  SECDR_ALWAYS_INLINE void exec_sor();
+  SECDR_ALWAYS_INLINE void exec_non();
+  [[noreturn]] SECDR_ALWAYS_INLINE void exec_bkpt();
+  SECDR_ALWAYS_INLINE void exec_stop();
+  SECDR_ALWAYS_INLINE void push_call_entry(Exp* stack, Exp* environment);
+
+  Exp* S;
+  Exp* E;
+  Exp* C;
+  Exp* D;
+  Exp* R;
+  Machine& machine_;
+  Exp* freeptr_;
+  Exp* const basecell_;
+  Exp* const nil_;
+  Exp* const nonnil_;
+  std::uint64_t* const cycles_;
+  // The opcode of the instruction being executed.
+  std::uint8_t cmd_ = 0;
+};
+
+}  // namespace secdr
