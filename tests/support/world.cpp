@@ -96,13 +96,14 @@ std::string write_temp(const std::string& text) {
 }  // namespace
 
 RunResult run_program(const std::string& code, const std::string& args,
-                      int cells) {
+                      int cells, std::uint64_t cycle_budget) {
   const std::string code_path = write_temp(code);
   const std::string args_path = write_temp(args);
   RunResult result;
   Outcome outcome = capture(
       [&] {
         Program program(heap_for_cells(cells));
+        program.machine.set_cycle_budget(cycle_budget);
         program.startup();
         program.run();
       },

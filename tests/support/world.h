@@ -58,13 +58,14 @@ std::int32_t heap_for_cells(int cells);
 std::string verify_pool(const CellStore& store);
 
 // Runs a whole dialogue in-process: start-up, the prompts answered with the
-// two files and an empty output-file name, in a pool of `cells` cells.
+// two files and an empty output-file name, in a pool of `cells` cells. A
+// non-zero `cycle_budget` stops the machine after that many cycles.
 struct RunResult {
   std::string console;
   std::string out;
   int exit_code = 0;
 };
 RunResult run_program(const std::string& code, const std::string& args,
-                      int cells = 32767);
+                      int cells = 32767, std::uint64_t cycle_budget = 0);
 
 }  // namespace secdr::test

@@ -288,5 +288,33 @@ TEST(Machine, ComparingACyclicStructureOverflows) {
   EXPECT_EQ(run.console.substr(run.console.size() - tail.size()), tail);
 }
 
+// The test-only cycle budget stops the machine silently after that many
+// cycles, with the registers as the last instruction left them; a budget
+// beyond the program's end changes nothing.
+TEST(Machine, CycleBudgetStopsTheCycle) {
+  struct Case {
+    std::uint64_t budget;
+    const char* result;
+    const char* total;
+    bool stop_line;
+  };
+  for (const Case c : {Case{1, "1", "1", false}, Case{2, "2", "2", false},
+                       Case{4, "3", "4", true}, Case{9, "3", "4", true}}) {
+    const RunResult run =
+        run_program("($ldc 1 $ldc 2 $ldc 3 $stop)\n", "(9)\n", 32767, c.budget);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, std::string("[is286Enabled] 8026+ CPU not required.\n") +
+                           c.result + "\n")
+        << "budget " << c.budget;
+    EXPECT_NE(run.console.find(std::string("total machine cycles = ") +
+                               c.total + "\n"),
+              std::string::npos)
+        << "budget " << c.budget;
+    EXPECT_EQ(run.console.find("[eval] _STOP reached.") != std::string::npos,
+              c.stop_line)
+        << "budget " << c.budget;
+  }
+}
+
 }  // namespace
 }  // namespace secdr::test
