@@ -89,7 +89,7 @@ class Evaluator {
     return x;
   }
 
-  // Part: list, arithmetic and test instructions (list_ops.h).
+  // The list, arithmetic and test instructions (list_ops.h).
   SECDR_ALWAYS_INLINE void exec_car();
   SECDR_ALWAYS_INLINE void exec_cdr();
   SECDR_ALWAYS_INLINE void exec_cxr(Opcode op);
@@ -99,7 +99,7 @@ class Evaluator {
   SECDR_ALWAYS_INLINE void exec_typetest(Opcode op);
   SECDR_ALWAYS_INLINE Exp* do_arithmetic(Opcode op, Exp* x, Exp* y);
 
-  // Part: control instructions (control.h).
+  // The control instructions (control.h).
   SECDR_ALWAYS_INLINE void exec_ld();
   SECDR_ALWAYS_INLINE void exec_ldc();
   SECDR_ALWAYS_INLINE void exec_ldf();
