@@ -70,7 +70,6 @@ void CellStore::collectgarbage(const MachineState& state) {
   remembered_.clear();
   console.write("marked    = " + std::to_string(marked_) + "\n");
 
-  collected_ = 0;
   sweep();
   console.write("collected = " + std::to_string(collected_) + "\n");
   console.write("total     = " + std::to_string(marked_ + collected_) + "\n");

@@ -50,11 +50,11 @@ for golden in "$case_dir"/expect.*; do
   case "$name" in status|stdout|console|transcript) ;; *) produced+=("$name") ;; esac
 done
 if [[ -f "$case_dir/expect.transcript" || -n "${UPDATE_GOLDEN:-}" ]]; then
-  mkdir -p "$work/.t" && cp -R "$work/input" "$work/.t/" 2>/dev/null
+  mkdir -p "$work/.t"
   for f in "$case_dir"/*; do
     n=$(basename "$f")
     case "$n" in expect.*|run|README*) continue ;; esac
-    rm -rf "$work/.t/$n"; cp -R "$f" "$work/.t/"
+    cp -R "$f" "$work/.t/"
   done
   (cd "$work/.t" && run_program "$work/.transcript" "")
 fi
