@@ -269,6 +269,22 @@ def line_editing(secdr=None):
     check(saved == "(1 2)\n", "the file code holds %r" % saved)
     check(term.settings_kept, "the terminal's settings were not restored")
 
+    # Ctrl-D on an empty line ends the input with the editor too: the run
+    # ends quietly, on a line of its own, with the terminal as it was.
+    folder = make_folder()
+    term = Terminal(secdr, folder, "xterm")
+    term.read_until(b"Machine Code? ")
+    before = len(term.received)
+    term.type(b"\x04")
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+    after = term.received[before:]
+    check(status == 0, "Ctrl-D: exit code %d, not 0" % status)
+    check(after.endswith(b"\r\n") and after.count(b"\r\n") == 1
+          and b"[" not in after,
+          "Ctrl-D: after the prompt the terminal shows %r" % after)
+    check(term.settings_kept, "Ctrl-D: the terminal's settings were changed")
+
 
 def screen(secdr):
     tmux = shutil.which("tmux")
