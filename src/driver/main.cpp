@@ -55,7 +55,7 @@ int parse_command_line(int argc, char** argv) {
     if (action == 0) action = c;
   }
   if (error.empty() && optind < argc) {
-    error = std::string("takes no arguments: '") + argv[optind] + "'";
+    error = std::string("unexpected argument '") + argv[optind] + "'";
   }
   if (!error.empty()) {
     std::fprintf(stderr, "secdr: %s\nTry 'secdr --help'.\n", error.c_str());
