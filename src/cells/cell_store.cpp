@@ -1,7 +1,7 @@
 // Building the pool from the heap, its self-check and its console report.
 #include "cells/cell_store.h"
 
-#include "driver/console_routines.h"
+#include "platform/console_routines.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cells/cell_store.h"
-#include "driver/console_routines.h"
+#include "platform/console_routines.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
 

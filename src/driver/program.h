@@ -6,7 +6,7 @@
 
 #include "cells/cell_store.h"
 #include "driver/histogram.h"
-#include "driver/printer.h"
+#include "reader/printer.h"
 #include "machine/machine.h"
 #include "platform/heap.h"
 #include "reader/name_table.h"

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/console_routines.h"
+#include "platform/console_routines.h"
 #include "driver/program.h"
 #include "platform/halt.h"
 #include "platform/streams.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "cells/cell_store.h"
-#include "driver/histogram.h"
-#include "driver/printer.h"
+#include "machine/counters.h"
+#include "reader/printer.h"
 #include "reader/name_table.h"
-#include "reader/signs.h"
+#include "instructions/opcode.h"
 
 namespace secdr {
 

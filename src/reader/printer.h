@@ -1,4 +1,4 @@
-// Writes a cell structure in the list notation to the result file.
+// Writes a cell structure in the list notation to a text sink.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The printer. Tails are walked by a loop and sub-lists nest on an explicit
 // stack, so a deep or cyclic structure ends with the report instead of
 // exhausting the process stack or printing forever.
-#include "driver/printer.h"
+#include "reader/printer.h"
 
 #include <charconv>
 
@@ -9,7 +9,7 @@
 #include "platform/halt.h"
 #include "platform/text_file.h"
 #include "reader/name_table.h"
-#include "reader/signs.h"
+#include "instructions/opcode.h"
 
 namespace secdr {
 
