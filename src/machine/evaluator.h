@@ -26,7 +26,11 @@ namespace secdr {
 // hold. An allocation changes no reachable cell and a slot is no cell, but
 // the compiler cannot tell, and would load and check the kind again. The
 // checks stay those of the steps, in their order: a second read of a field
-// of the same pair would meet the same check, which has already passed.
+// of the same pair would meet the same check, which has already passed. A
+// field whose check the steps make only after an allocation or a store is
+// read at its step, so that its failure comes where the steps put it (after
+// a collection's report, or after "[setcar] target not _pair!" would have
+// been written); those places say so.
 #define SECDR_ALWAYS_INLINE [[gnu::always_inline]] inline
 
 template <class Policy>
