@@ -186,6 +186,19 @@ Outcome Machine::eval(TracedCycle& policy) {
   return run<TracedCycle, false>(policy);
 }
 
+Outcome Machine::proceed() {
+  PlainCycle policy;
+  return run<PlainCycle, false>(policy);
+}
+
+Outcome Machine::proceed(BudgetedCycle& policy) {
+  return run<BudgetedCycle, false>(policy);
+}
+
+Outcome Machine::proceed(TracedCycle& policy) {
+  return run<TracedCycle, false>(policy);
+}
+
 Outcome Machine::resume() {
   PlainCycle policy;
   return run<PlainCycle, true>(policy);
