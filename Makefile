@@ -26,7 +26,7 @@ test:
 release-test:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSECDR_WERROR=ON
 	cmake --build build -j $(JOBS)
-	cd build && ctest --output-on-failure -j $(JOBS) -R '^e2e/'
+	cd build && ctest --output-on-failure -j $(JOBS) -R '^(e2e|run)/'
 
 # The release build with the benchmarks: Google Benchmark's measurements,
 # then host instructions per machine cycle under callgrind.

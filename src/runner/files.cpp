@@ -91,6 +91,12 @@ bool Writer::flush() {
 
 bool write_file_whole(const std::string& name, std::string_view text,
                       std::string& error) {
+  // A folder of that name would only be found at the rename.
+  struct stat info {};
+  if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = file_error(name, EISDIR);
+    return false;
+  }
   std::string temporary = name + ".XXXXXX";
   // Block the interrupt while the name is being recorded, so the handler
   // never sees it half written.

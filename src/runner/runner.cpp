@@ -255,7 +255,11 @@ std::string stats_text(const World& world, double startup, double running) {
   line("collections       = ", std::to_string(totals.collections));
   line("cells marked      = ", std::to_string(totals.marked));
   line("largest live set  = ", std::to_string(totals.largest_marked));
-  line("free cells        = ", std::to_string(free_cells(world.store)));
+  const std::uint64_t free = free_cells(world.store);
+  line("cells in use      = ",
+       std::to_string(static_cast<std::uint64_t>(world.store.pool_size()) - 1 -
+                      free));
+  line("free cells        = ", std::to_string(free));
   line("pool              = ",
        std::to_string(world.store.pool_size()) + " cells");
   line("start-up time     = ", fixed(startup, 6) + " s");
@@ -273,7 +277,8 @@ std::string in_cycle(const std::string& state) {
 }
 
 // The state where the machine stopped between two cycles: the next
-// instruction with its operands, or the registers alone when C holds none.
+// instruction with its operands, or the registers alone when C holds no
+// instruction to fetch.
 std::string between_cycles(const World& world, std::uint64_t next) {
   const Machine& m = world.machine;
   const Registers registers{m.S, m.E, m.C, m.D, m.R};
@@ -282,7 +287,7 @@ std::string between_cycles(const World& world, std::uint64_t next) {
     return in_cycle(state_line(world.names, next, m.C->car, past));
   }
   return "secdr-run: in cycle " + std::to_string(next) +
-         ": no instruction to fetch  " + registers_text(world.names, registers);
+         ", at the fetch:  " + registers_text(world.names, registers);
 }
 
 // --- The run
