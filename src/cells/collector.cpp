@@ -46,7 +46,7 @@ void CellStore::leave_chains(Exp* p) {
   --on_chain_;
 }
 
-void CellStore::sweep() {
+void CellStore::rebuild_free_chain() {
   if (basecell == nullptr) fatal("MEMORY CORRUPTED!");
   // The marked cells have left the chains, so what is left on the cell
   // chain is the new free chain, from its top down to basecell.
@@ -81,7 +81,7 @@ void CellStore::collectgarbage(const RootHolder& roots) {
   if (reporting_)
     console.write("marked    = " + std::to_string(marked_) + "\n");
 
-  sweep();
+  rebuild_free_chain();
   ++totals_.collections;
   totals_.marked += static_cast<std::uint64_t>(marked_);
   if (marked_ > totals_.largest_marked) totals_.largest_marked = marked_;
