@@ -308,7 +308,7 @@ class Run {
   Writer& trace_out() { return trace_file_ ? *trace_file_ : err_; }
   ExitStatus finish(ExitStatus status);
 
-  enum class Phase { reading, running, result };
+  enum class Phase { reading, running, result, printing };
 
   const Options& options_;
   Writer out_;
@@ -319,7 +319,6 @@ class Run {
   std::unique_ptr<World> world_;
   Phase phase_ = Phase::reading;
   std::string results_;  // every result line, for -o
-  std::string result_state_;
   double startup_seconds_ = 0;
   double run_seconds_ = 0;
 };
@@ -435,6 +434,7 @@ ExitStatus Run::run_machine() {
     // (nesting too deep); neither is a failure of a cycle.
     phase_ = Phase::result;
     Exp* result = stopped.result();
+    phase_ = Phase::printing;
     line.clear();
     world.printer.printexp(line, result);
     phase_ = Phase::running;
@@ -515,9 +515,9 @@ ExitStatus Run::run_machine() {
 ExitStatus Run::failed(const Halt& halt) {
   trace_out().flush();
   // The failure's one line: the console's, or the run-time error report
-  // that the library writes to standard output.
-  // With --gc, the reports before it are passed on too: the collection that
-  // found no free cell wrote one.
+  // that the library writes to standard output. With --gc, the reports
+  // before it are passed on too: the collection that found no free cell
+  // wrote one.
   const std::string console = take_console();
   if (halt.runtime_error) {
     err_.write(failure_line(take_out()) + "\n");
@@ -532,20 +532,19 @@ ExitStatus Run::failed(const Halt& halt) {
   }
   const std::string text = reports();
   const std::uint64_t cycles = world_->counters.total();
-  if (phase_ == Phase::result) {
-    const Machine& m = world_->machine;
-    result_state_ = "secdr-run: after cycle " + std::to_string(cycles) +
-                    ", S holds no result:  " +
-                    registers_text(world_->names, {m.S, m.E, m.C, m.D, m.R}) +
-                    "\n";
-  }
-  // The replay needs a pool of its own; the failed one goes first.
-  world_.reset();
   if (phase_ == Phase::running) {
+    // The replay needs a pool of its own; the failed one goes first.
+    world_.reset();
     const std::string state = failure_state(cycles);
     if (!state.empty()) err_.write(state + "\n");
   } else {
-    err_.write(result_state_);
+    // The machine stopped; its registers are where it left them.
+    const Machine& m = world_->machine;
+    err_.write("secdr-run: after cycle " + std::to_string(cycles) +
+               (phase_ == Phase::result
+                    ? ", S holds no result:  "
+                    : ", the result nests too deep to print:  ") +
+               registers_text(world_->names, {m.S, m.E, m.C, m.D, m.R}) + "\n");
   }
   err_.write(text);
   return halt.out_of_memory ? ExitStatus::out_of_cells
