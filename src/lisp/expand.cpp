@@ -593,6 +593,8 @@ class Expander {
       params.items.push_back(*name);
     }
     Expr* fn = lambda(params, d.items, 2, scope, pos);
+    for (std::size_t i = 0; i < args.size(); ++i)
+      if (args[i]->kind == Kind::lambda) fn->params[i]->lambda = args[i];
     return call(fn, std::move(args), pos);
   }
 
