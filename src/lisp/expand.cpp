@@ -742,7 +742,6 @@ class Expander {
   }
 
   static bool is_test(const Expr* e) {
-    if (e->kind == Kind::constant) return true;
     if (e->kind != Kind::prim) return false;
     switch (e->prim) {
       case Prim::eq:
@@ -763,6 +762,12 @@ class Expander {
   // the machine's truth and a variable can be read twice; anything else is
   // held in a temporary.
   Expr* or_pair(Pos pos, Expr* a, Expr* b) {
+    if (a->kind == Kind::constant) {
+      const Datum& d = a->datum;
+      const bool false_value = (d.kind == Datum::Kind::boolean && !d.truth) ||
+                               d.is_nil() || d.is_symbol("nil");
+      return false_value ? b : a;
+    }
     if (is_test(a)) return if_(pos, a, prim(Prim::truth, pos, {}), b);
     if (a->kind == Kind::ref) return if_(pos, a, ref(a->var, a->pos), b);
     Expr* call_node = with_temporaries(pos, {a}, [&](std::vector<Var*>& t) {
@@ -949,8 +954,8 @@ void Expander::install_builtins() {
                      acc = library_call("%append2")(pos, *it, acc);
                    return acc;
                  }};
-  auto extreme = [this, library_call](const char* name) {
-    return Builtin{1, -1, [this, library_call, name](Pos, Args& a) {
+  auto extreme = [library_call](const char* name) {
+    return Builtin{1, -1, [library_call, name](Pos, Args& a) {
                      Expr* acc = a[0];
                      for (std::size_t i = 1; i < a.size(); ++i)
                        acc = library_call(name)(a[i]->pos, acc, a[i]);

@@ -243,7 +243,8 @@ class Generator {
   Code var_code(const Var* v, const Env* env, Code next, Pos pos = {}) {
     const Place p = place(v, env, pos);
     if (p.whole)
-      return ldf_nil(access(std::string(1 + p.frame, 'd') + "a", next));
+      return ldf_nil(access(
+          std::string(static_cast<std::size_t>(1 + p.frame), 'd') + "a", next));
     return ld(p.frame, p.element, next);
   }
 
@@ -251,9 +252,10 @@ class Generator {
   // cell "$rplaca" changes to assign it. A closure made here holds E.
   Code pair_code(const Var* v, const Env* env, Code next, Pos pos) {
     const Place p = place(v, env, pos);
-    return ldf_nil(access(
-        std::string(1 + p.frame, 'd') + "a" + std::string(p.element, 'd'),
-        next));
+    return ldf_nil(
+        access(std::string(static_cast<std::size_t>(1 + p.frame), 'd') + "a" +
+                   std::string(static_cast<std::size_t>(p.element), 'd'),
+               next));
   }
 
   // ---- constants

@@ -71,6 +71,9 @@ TEST(LispPrograms, FormsAndDefinitions) {
       {"(define (main) (list (and) (and 1 2) (and 1 #f 3) (or) (or #f 2) "
        "(or (car '(nil)) (cdr '(1 . 7)))))",
        "()", "(_non_nil 2 nil nil 2 7)"},
+      {"(define (main x) (list (or 5 x) (or #f 'nil x) (or (= x 1) 3) (or (< x "
+       "1) 3)))",
+       "(1)", "(5 1 _non_nil 3)"},
       {"(define (main) (begin 1 2 (list 3)))", "()", "(3)"},
       {"(define (main) (+ 1 (begin (set-car! (list 0) 5) 10)))", "()", "11"},
       {"(define (main) (quote (a (b . c) 5 -7 nil)))", "()",
