@@ -83,6 +83,9 @@ TEST(LispPrograms, FormsAndDefinitions) {
       {"(define (main) (list #t '#t '(1 #t)))", "()",
        "(_non_nil _non_nil (1 _non_nil))"},
       {"(define (MAIN X) (LIST x 'ABC))", "(1)", "(1 abc)"},
+      {"(begin (define a 5) (define (f) (* a 2))) (define (main) (define b 1) "
+       "(begin (define c (+ b 1)) (define d 3)) (list (f) c d))",
+       "()", "(10 2 3)"},
       {"#| a #| nested |# comment |# ; and a line\n(define (main) 1)", "()",
        "1"},
   };
