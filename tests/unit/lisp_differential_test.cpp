@@ -98,7 +98,7 @@ class Generator {
       return literal();
     }
     const int d = depth - 1;
-    switch (pick(14)) {
+    switch (pick(17)) {
       case 0:
         return form("+", {number(d, scope), number(d, scope)});
       case 1:
@@ -111,9 +111,11 @@ class Generator {
         return form("if", {form(pick(2) ? "<" : "=",
                                 {number(d, scope), number(d, scope)}),
                            number(d, scope), number(d, scope)});
-      case 5: {
+      case 5:
+      case 14:
+      case 15: {
         std::vector<Node> alts;
-        const int n = pick(4);
+        const int n = pick(6) == 0 ? pick(2) : 2 + pick(2);
         for (int i = 0; i < n; ++i) alts.push_back(number(d, scope));
         return form("amb", alts);
       }
@@ -470,7 +472,7 @@ TEST(LispDifferential, RandomProgramsAgreeWithTheEvaluator) {
     const Node f_body = gen.number(2, fscope);
     gen.allow_f = true;
     std::vector<std::string> scope{"x", "y"};
-    const bool all = gen.pick(2) == 0;
+    const bool all = gen.pick(4) != 0;
     Node main_body = gen.number(3, scope);
     if (all) main_body = gen.form("all-of", {main_body});
     const std::vector<std::int32_t> args{gen.pick(21) - 10, gen.pick(21) - 10};
