@@ -301,6 +301,64 @@ TEST(LispPrograms, SameSourceSameCode) {
   EXPECT_EQ(a.code, b.code);
 }
 
+// Every procedure of the library as a value: all of the library compiles
+// into code the machine reads and runs.
+TEST(LispPrograms, WholeLibraryAsValues) {
+  const char* names[] = {"car",        "cdr",        "caar",
+                         "cadr",       "cdar",       "cddr",
+                         "caaar",      "caadr",      "cadar",
+                         "caddr",      "cdaar",      "cdadr",
+                         "cddar",      "cdddr",      "caaaar",
+                         "caaadr",     "caadar",     "caaddr",
+                         "cadaar",     "cadadr",     "caddar",
+                         "cadddr",     "cdaaar",     "cdaadr",
+                         "cdadar",     "cdaddr",     "cddaar",
+                         "cddadr",     "cdddar",     "cddddr",
+                         "cons",       "set-car!",   "list",
+                         "length",     "append",     "reverse",
+                         "list-tail",  "list-ref",   "map",
+                         "filter",     "fold-left",  "fold-right",
+                         "member",     "assoc",      "iota",
+                         "+",          "*",          "-",
+                         "quotient",   "remainder",  "modulo",
+                         "abs",        "min",        "max",
+                         "=",          "<",          ">",
+                         "<=",         ">=",         "zero?",
+                         "positive?",  "negative?",  "even?",
+                         "odd?",       "null?",      "pair?",
+                         "atom?",      "number?",    "symbol?",
+                         "not",        "eq?",        "equal?",
+                         "fail",       "require",    "force",
+                         "stream-car", "stream-cdr", "stream-null?",
+                         "break"};
+  std::string source = "(define (main) (length (list";
+  for (const char* n : names) source += std::string(" ") + n;
+  source += ")))";
+  const LispRun run = compile_and_run(source, "()");
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(machine_reads(run.code), "");
+  EXPECT_EQ(run.result, std::to_string(std::size(names)));
+  const ProgramCase values[] = {
+      {"(define (main) (list ((lambda (f) (f 1 2 3)) +) ((lambda (f) (f 2 3 "
+       "4)) *) ((lambda (f) (f 5)) -) ((lambda (f) (f '(1) '(2) '(3))) "
+       "append) ((lambda (f) (f 3 1 2)) min) ((lambda (f) (f 3 1 2)) max) "
+       "((lambda (f) (f 2 1)) iota) ((lambda (f) (f 3 1 2)) iota) ((lambda "
+       "(f) (f -7 2)) modulo) ((lambda (f) (f -7 2)) remainder) ((lambda (f) "
+       "(f '(1 2 3) 1)) list-ref)))",
+       "()", "(6 24 -5 (1 2 3) 1 3 (1 2) (1 3 5) 1 -1 2)"},
+      {"(define (main) (let ((s ((lambda (c) (c 1 (delay 2))) cons))) (list "
+       "((lambda (f) (f s)) stream-car) ((lambda (f) (f s)) stream-cdr) "
+       "((lambda (f) (f (delay 3))) force) ((lambda (f) (f s)) "
+       "stream-null?))))",
+       "()", "(1 2 3 nil)"},
+      {"(define (main) (all-of (let ((x (amb 1 2 3))) ((lambda (r) (r (odd? "
+       "x))) require) x)))",
+       "()", "(1 3)"},
+      {"(define (main) (list (amb ((lambda (f) (f)) fail) 4)))", "()", "(4)"},
+  };
+  for (const ProgramCase& c : values) expect_runs(c);
+}
+
 // Only the library procedures a program reaches are in its code.
 TEST(LispPrograms, LibraryOnlyWhenReached) {
   const lisp::Compiled plain = lisp::compile("(define (main) 1)", "t.scm");
