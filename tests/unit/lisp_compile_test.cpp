@@ -528,9 +528,14 @@ TEST(LispErrors, NestingIsBounded) {
   std::string chain = "(define (main) (list";
   for (int i = 0; i < 3000; ++i) chain += " 1";
   chain += "))";
+  // A call of 3000 arguments nests 3000 deep in the core.
   const lisp::Compiled long_list = lisp::compile(chain, "t.scm");
-  EXPECT_TRUE(long_list.ok() ||
-              long_list.error->message == "expression nested too deeply");
+  ASSERT_FALSE(long_list.ok());
+  EXPECT_EQ(long_list.error->message, "expression nested too deeply");
+  std::string lets = "(define (main) ";
+  for (int i = 0; i < 700; ++i) lets += "(let ((x 1)) ";
+  lets += "x" + std::string(700, ')') + ")";
+  EXPECT_TRUE(lisp::compile(lets, "t.scm").ok());
 }
 
 }  // namespace
