@@ -9,7 +9,7 @@ all: build
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSECDR_TESTS=ON
-	cmake --build build -j $(JOBS) --target secdr
+	cmake --build build -j $(JOBS) --target secdr secdrc
 
 run: build
 	./build/secdr
@@ -42,7 +42,7 @@ bench:
 # in build-fuzz/corpus/ from the committed seeds in fuzz/corpus/; a crasher
 # is written to build-fuzz/artifacts/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = reader run roundtrip
+FUZZ_TARGETS = reader run roundtrip compile
 FUZZ_FLAGS = -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -dict=fuzz/tokens.dict
 
