@@ -9,7 +9,7 @@ all: build
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSECDR_TESTS=ON
-	cmake --build build -j $(JOBS) --target secdr secdrc
+	cmake --build build -j $(JOBS) --target secdr secdrc secdr-run
 
 run: build
 	./build/secdr
