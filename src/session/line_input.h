@@ -1,0 +1,34 @@
+// Where the session's lines come from: standard input, with a prompt only
+// when it is a terminal.
+#pragma once
+
+#include <string>
+
+namespace secdr::session {
+
+class LineInput {
+ public:
+  enum class Status { line, end, interrupted };
+
+  explicit LineInput(int fd);
+  LineInput(const LineInput&) = delete;
+  LineInput& operator=(const LineInput&) = delete;
+
+  bool at_terminal() const { return terminal_; }
+  // Reads one line without its line end ("\n", and a "\r" before it). At a
+  // terminal `prompt` is written to the console first. A last line without
+  // a line end is a line; after it the input ends. A press of the break key
+  // drops what was typed of the line and gives `interrupted`.
+  Status read(const std::string& prompt, std::string& line);
+
+ private:
+  bool fill();
+
+  int fd_;
+  bool terminal_;
+  bool ended_ = false;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace secdr::session
