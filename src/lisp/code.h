@@ -1,0 +1,49 @@
+// Machine code as the generator builds it: lists of items, each list built
+// by prepending to what follows it, so that lists share their tails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lisp/datum.h"
+
+namespace secdr::lisp {
+
+// A code list is the index of its first node; kEnd is the empty list.
+using Code = int;
+inline constexpr Code kEnd = -1;
+
+struct Item {
+  enum class Kind { sign, number, symbol, position, list, datum };
+  Kind kind = Kind::sign;
+  std::string text;        // sign ("$ldc") or symbol
+  std::int32_t value = 0;  // number (16 bits)
+  int frame = 0;           // position
+  int element = 0;
+  Code list = kEnd;              // a nested code list
+  const Datum* datum = nullptr;  // a quoted constant the machine reads
+};
+
+class CodeStore {
+ public:
+  struct Node {
+    Item item;
+    Code next;
+  };
+
+  Code push(Item item, Code next) {
+    nodes_.push_back(Node{std::move(item), next});
+    return static_cast<Code>(nodes_.size() - 1);
+  }
+  const Node& node(Code c) const { return nodes_[static_cast<std::size_t>(c)]; }
+
+ private:
+  std::vector<Node> nodes_;
+};
+
+// Writes the code list `top` as the text the machine reads, laid out with
+// nesting shown by indentation, ending with a line end.
+std::string write_code(const CodeStore& store, Code top);
+
+}  // namespace secdr::lisp

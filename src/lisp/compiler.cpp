@@ -1,0 +1,37 @@
+// The passes in order: read, expand, analyse, generate, write. Each error
+// of any pass ends here as the one Error of the result.
+#include "lisp/compiler.h"
+
+#include "lisp/analyse.h"
+#include "lisp/code.h"
+#include "lisp/datum.h"
+#include "lisp/expand.h"
+#include "lisp/generate.h"
+#include "lisp/library_source.h"
+
+namespace secdr::lisp {
+
+std::string Error::text() const {
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column) +
+         ": error: " + message;
+}
+
+Compiled compile(std::string_view source, std::string_view file) {
+  Compiled result;
+  try {
+    const std::vector<Datum> library = read_source(kLibrarySource);
+    const std::vector<Datum> program_data = read_source(source);
+    Arena arena;
+    Program program = expand_program(arena, library, program_data);
+    analyse(program);
+    CodeStore store;
+    const Code code = generate_program(store, program);
+    result.code = write_code(store, code);
+  } catch (const CompileError& e) {
+    result.error =
+        Error{std::string(file), e.pos.line, e.pos.column, e.message};
+  }
+  return result;
+}
+
+}  // namespace secdr::lisp

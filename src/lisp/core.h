@@ -1,0 +1,119 @@
+// The core language that the expander produces and the generator takes:
+// a dozen forms over resolved variables. Every node keeps the position of
+// the source datum it came from.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lisp/datum.h"
+#include "lisp/error.h"
+
+namespace secdr::lisp {
+
+struct Expr;
+
+// One binding: a parameter, a definition or a temporary of the compiler.
+struct Var {
+  std::string name;
+  Pos pos;
+  bool assigned = false;     // the target of some set!
+  bool library = false;      // defined by the built-in library
+  bool reached = false;      // library: the program uses it
+  bool whole_frame = false;  // the whole argument list (library only)
+  bool empty_list = false;   // a name for () such as the-empty-stream
+  Expr* lambda = nullptr;    // defined as this lambda (a known procedure
+                             // unless assigned)
+  Expr* init = nullptr;      // library: its definition's value
+};
+
+// The instructions a built-in becomes; the generator knows each one's
+// operand order.
+enum class Prim {
+  cxr,   // path: the letters of c[ad]+r, applied from right to left
+  cons,  // args: cdr, car (in the order the machine pushes them)
+  add,
+  sub,
+  mul,
+  div,
+  eq,
+  lt,  // args: left, right
+  atom,
+  nada,
+  number,
+  pair,
+  symbol,
+  set_car,  // args: value, pair
+  force,
+  brk,  // args: second, first (the first is written first)
+  fail,
+  require,
+  truth,  // the machine's true value
+  remainder,
+};
+
+struct Expr {
+  enum class Kind {
+    constant,  // datum
+    ref,       // var
+    set,       // var, kids[0]; permanent
+    if_,       // kids: test, then, else
+    lambda,    // params, body in kids[0]
+    seq,       // kids, at least one
+    call,      // kids[0] the procedure, then the arguments in order
+    prim,      // prim, kids as Prim says; first: which kid runs first
+    letrec,    // vars, kids: their values, then the body last
+    amb,       // kids: the alternatives
+    all_of,    // kids[0]
+    delay,     // kids[0]
+  };
+
+  Kind kind = Kind::constant;
+  Pos pos;
+  Datum datum;
+  Var* var = nullptr;
+  bool permanent = false;
+  std::vector<Expr*> kids;
+  Prim prim = Prim::truth;
+  std::string path;  // cxr
+  int first = 0;     // prim: the kid evaluated first (0 or 1)
+  std::vector<Var*> params;
+  std::vector<Var*> vars;
+};
+
+// Owns every node and variable of one compilation.
+struct Arena {
+  std::deque<Expr> exprs;
+  std::deque<Var> vars;
+
+  Expr* make(Expr::Kind kind, Pos pos) {
+    exprs.emplace_back();
+    exprs.back().kind = kind;
+    exprs.back().pos = pos;
+    return &exprs.back();
+  }
+  Var* var(std::string name, Pos pos) {
+    vars.emplace_back();
+    vars.back().name = std::move(name);
+    vars.back().pos = pos;
+    return &vars.back();
+  }
+};
+
+// A whole program after expansion: the user's definitions in order, the
+// library's definitions (all of them; the analysis marks those reached),
+// and `main`.
+struct Program {
+  std::vector<Var*> defs;
+  std::vector<Expr*> inits;
+  std::vector<Var*> library_defs;
+  Var* main = nullptr;
+  Var* found = nullptr;      // the library's list of the values all-of found
+  bool uses_choice = false;  // amb, fail or require anywhere reached
+  // Every quoted symbol but nil, in source order, with its position.
+  std::vector<std::pair<std::string, Pos>> quoted_names;
+};
+
+}  // namespace secdr::lisp

@@ -1,0 +1,623 @@
+// The generator in the style compile(e, env, next): each expression's code
+// is prepended to the code that follows it, and `tail` tells that what
+// follows only returns the value on top of S (so values left below it may
+// stay). The compile-time environment mirrors the machine's: a list of
+// frames, frame 0 first, so a variable's place is the position (i . j) of
+// "$ld".
+#include "lisp/generate.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace secdr::lisp {
+
+bool trivial(const Expr* e) {
+  switch (e->kind) {
+    case Expr::Kind::constant:
+    case Expr::Kind::lambda:
+    case Expr::Kind::delay:
+      return true;
+    case Expr::Kind::ref:
+      return !e->var->assigned;
+    case Expr::Kind::prim:
+      return e->prim == Prim::truth;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+using Kind = Expr::Kind;
+
+// Effect-free apart from the machine's own failure messages: reads cells
+// but changes nothing, calls nothing and makes no choice.
+bool pure(const Expr* e) {
+  if (trivial(e)) return true;
+  if (e->kind == Kind::if_) {
+    for (const Expr* k : e->kids)
+      if (!pure(k)) return false;
+    return true;
+  }
+  if (e->kind != Kind::prim) return false;
+  switch (e->prim) {
+    case Prim::cxr:
+    case Prim::cons:
+    case Prim::add:
+    case Prim::sub:
+    case Prim::mul:
+    case Prim::div:
+    case Prim::eq:
+    case Prim::lt:
+    case Prim::atom:
+    case Prim::nada:
+    case Prim::number:
+    case Prim::pair:
+    case Prim::symbol:
+    case Prim::truth:
+      break;
+    case Prim::remainder:
+      if (!trivial(e->kids[0]) || !trivial(e->kids[1])) return false;
+      break;
+    default:
+      return false;
+  }
+  for (const Expr* k : e->kids)
+    if (!pure(k)) return false;
+  return true;
+}
+
+// Two operands may be evaluated in either order when that cannot be seen.
+bool reorderable(const Expr* a, const Expr* b) {
+  return trivial(a) || trivial(b) || (pure(a) && pure(b));
+}
+
+struct Frame {
+  std::vector<Var*> vars;
+};
+
+struct Env {
+  const Frame* frame;
+  const Env* outer;
+};
+
+// The compositions of car and cdr that the machine has, as the accessors
+// they apply in order.
+struct Access {
+  const char* sign;
+  std::string_view steps;
+};
+constexpr std::array<Access, 12> kAccess = {{
+    {"$car", "a"},
+    {"$cdr", "d"},
+    {"$caar", "aa"},
+    {"$cadr", "da"},
+    {"$cdar", "ad"},
+    {"$cddr", "dd"},
+    {"$cadar", "ada"},
+    {"$caddr", "dda"},
+    {"$cddar", "add"},
+    {"$cdddr", "ddd"},
+    {"$cadddr", "ddda"},
+    {"$cddddr", "dddd"},
+}};
+
+class Generator {
+ public:
+  Generator(CodeStore& store, const Program& program)
+      : store_(store), program_(program) {}
+
+  Code program() {
+    const Program& p = program_;
+    Frame top;
+    std::vector<Expr*> inits;
+    for (Var* v : p.library_defs) {
+      if (!v->reached) continue;
+      top.vars.push_back(v);
+      inits.push_back(v->init);
+    }
+    for (std::size_t i = 0; i < p.defs.size(); ++i) {
+      top.vars.push_back(p.defs[i]);
+      inits.push_back(p.inits[i]);
+    }
+    Frame arguments;
+    Env outer{&arguments, nullptr};
+    Env inner{&top, &outer};
+    // The body of the frame of definitions: the value definitions in
+    // order, then main applied to the argument list, which is the frame
+    // below: the closure of "$ldf nil" holds E = (definitions arguments).
+    Code body = op("$rtn", kEnd);
+    body = op("$ap", body);
+    body = var_code(p.main, &inner, body);
+    body = access("dda", body);
+    body = ldf_nil(body);
+    const Code inner_code =
+        frame_of_definitions(top.vars, inits, &inner, body, op("$rtn", kEnd));
+    if (!p.uses_choice)
+      return push_list("$ldf", inner_code, op("$ap", op("$stop", kEnd)));
+    // When every choice has failed, the first choice point gives the
+    // result fail with a terminal "$non".
+    Code run = push_list("$ldf", inner_code, op("$ap", join()));
+    Code fail = op("$ldc", sym("fail", op("$non", kEnd)));
+    return sor(run, fail, op("$stop", kEnd));
+  }
+
+ private:
+  // ---- items
+
+  Code push(Item item, Code next) { return store_.push(std::move(item), next); }
+  Code op(const char* sign, Code next) {
+    Item i;
+    i.kind = Item::Kind::sign;
+    i.text = sign;
+    return push(std::move(i), next);
+  }
+  Code sym(const std::string& name, Code next) {
+    Item i;
+    i.kind = Item::Kind::symbol;
+    i.text = name;
+    return push(std::move(i), next);
+  }
+  Code num(std::int32_t v, Code next) {
+    Item i;
+    i.kind = Item::Kind::number;
+    i.value = v;
+    return push(std::move(i), next);
+  }
+  Code list(Code sub, Code next) {
+    Item i;
+    i.kind = Item::Kind::list;
+    i.list = sub;
+    return push(std::move(i), next);
+  }
+  Code push_list(const char* sign, Code sub, Code next) {
+    return op(sign, list(sub, next));
+  }
+  Code ldc_nil(Code next) { return op("$ldc", sym("nil", next)); }
+  Code ldc_num(std::int32_t v, Code next) { return op("$ldc", num(v, next)); }
+  Code ld(int i, int j, Code next) {
+    Item p;
+    p.kind = Item::Kind::position;
+    p.frame = i;
+    p.element = j;
+    return op("$ld", push(std::move(p), next));
+  }
+  Code ldf_nil(Code next) { return op("$ldf", sym("nil", next)); }
+  Code sor(Code first, Code second, Code next) {
+    return op("$sor", list(first, list(second, next)));
+  }
+  Code sel(Code then_code, Code else_code, Code next) {
+    return op("$sel", list(then_code, list(else_code, next)));
+  }
+  Code join() { return op("$join", kEnd); }
+  Code truth(Code next) { return ldc_nil(op("$nada", next)); }
+
+  // The accessors `steps` (applied in order) in the fewest instructions.
+  Code access(std::string_view steps, Code next) {
+    const std::size_t n = steps.size();
+    std::vector<int> best(n + 1, 1 << 20);
+    std::vector<int> pick(n + 1, -1);
+    best[n] = 0;
+    for (std::size_t i = n; i-- > 0;) {
+      for (int k = 0; k < static_cast<int>(kAccess.size()); ++k) {
+        std::string_view s = kAccess[static_cast<std::size_t>(k)].steps;
+        if (steps.substr(i, s.size()) == s && i + s.size() <= n &&
+            best[i + s.size()] + 1 < best[i]) {
+          best[i] = best[i + s.size()] + 1;
+          pick[i] = k;
+        }
+      }
+    }
+    std::vector<const char*> signs;
+    for (std::size_t i = 0; i < n;) {
+      const Access& a = kAccess[static_cast<std::size_t>(pick[i])];
+      signs.push_back(a.sign);
+      i += a.steps.size();
+    }
+    Code code = next;
+    for (auto it = signs.rbegin(); it != signs.rend(); ++it)
+      code = op(*it, code);
+    return code;
+  }
+
+  // ---- places
+
+  struct Place {
+    int frame;
+    int element;
+    bool whole;
+  };
+
+  Place place(const Var* v, const Env* env, Pos pos) const {
+    int i = 0;
+    for (const Env* e = env; e != nullptr; e = e->outer, ++i) {
+      const auto& vars = e->frame->vars;
+      for (std::size_t j = 0; j < vars.size(); ++j)
+        if (vars[j] == v) return {i, static_cast<int>(j), v->whole_frame};
+    }
+    error_at(pos, "internal error: " + v->name + " has no place");
+  }
+
+  Code var_code(const Var* v, const Env* env, Code next, Pos pos = {}) {
+    const Place p = place(v, env, pos);
+    if (p.whole)
+      return ldf_nil(access(std::string(1 + p.frame, 'd') + "a", next));
+    return ld(p.frame, p.element, next);
+  }
+
+  // Pushes the pair of the frame whose car is the variable's value: the
+  // cell "$rplaca" changes to assign it. A closure made here holds E.
+  Code pair_code(const Var* v, const Env* env, Code next, Pos pos) {
+    const Place p = place(v, env, pos);
+    return ldf_nil(access(
+        std::string(1 + p.frame, 'd') + "a" + std::string(p.element, 'd'),
+        next));
+  }
+
+  // ---- constants
+
+  static bool readable(const Datum& d) {
+    switch (d.kind) {
+      case Datum::Kind::integer:
+        return d.value >= -32768 && d.value <= 32767;
+      case Datum::Kind::boolean:
+        return !d.truth;
+      case Datum::Kind::symbol:
+        return true;
+      case Datum::Kind::list:
+        for (const Datum& x : d.items)
+          if (!readable(x)) return false;
+        return !d.tail || readable(*d.tail);
+    }
+    return false;
+  }
+
+  // A number outside the reader's 16 bits: hi * 65536 + lo, with lo the
+  // low 16 bits read as signed, in the machine's wrapping arithmetic.
+  Code number_code(std::int32_t v, Code next) {
+    if (v >= -32768 && v <= 32767) return ldc_num(v, next);
+    const auto lo =
+        static_cast<std::int16_t>(static_cast<std::uint32_t>(v) & 0xFFFFu);
+    std::int64_t hi = (static_cast<std::int64_t>(v) - lo) / 65536;
+    if (hi == 32768) hi = -32768;
+    Code code = next;
+    if (lo != 0) code = ldc_num(lo, op("$add", code));
+    code = ldc_num(256, op("$mul", code));
+    code = ldc_num(256, op("$mul", code));
+    return ldc_num(static_cast<std::int32_t>(hi), code);
+  }
+
+  Code constant_code(const Datum& d, Code next) {
+    if (readable(d)) {
+      if (d.kind == Datum::Kind::integer) return ldc_num(d.value, next);
+      if (d.kind == Datum::Kind::symbol) return op("$ldc", sym(d.name, next));
+      if (d.kind == Datum::Kind::boolean || d.is_nil()) return ldc_nil(next);
+      Item i;
+      i.kind = Item::Kind::datum;
+      i.datum = &d;
+      return op("$ldc", push(std::move(i), next));
+    }
+    if (d.kind == Datum::Kind::integer) return number_code(d.value, next);
+    if (d.kind == Datum::Kind::boolean) return truth(next);
+    // A list holding such a number or #t is built by "$cons".
+    Code code = next;
+    for (const Datum& x : d.items) code = constant_code(x, op("$cons", code));
+    if (d.tail) return constant_code(*d.tail, code);
+    return ldc_nil(code);
+  }
+
+  // ---- expressions
+
+  // How many values compile_effect leaves for `e` on S.
+  int residue(const Expr* e) const {
+    if (e->kind == Kind::prim && e->prim == Prim::require) return 0;
+    if (e->kind == Kind::prim && e->prim == Prim::set_car) return 2;
+    if (e->kind == Kind::set && !undoable(e)) return 2;
+    if (e->kind == Kind::seq) {
+      int n = 0;
+      for (const Expr* k : e->kids) n += residue(k);
+      return n;
+    }
+    return 1;
+  }
+
+  bool undoable(const Expr* set) const {
+    return program_.uses_choice && !set->permanent;
+  }
+
+  // `e` for its effect alone: it leaves residue(e) values.
+  Code effect(const Expr* e, const Env* env, Code next) {
+    if (e->kind == Kind::prim && e->prim == Prim::require)
+      return require_code(e, env, join(), next);
+    if (e->kind == Kind::prim && e->prim == Prim::set_car)
+      return compile(e->kids[0], env,
+                     compile(e->kids[1], env, op("$rplaca", next), false),
+                     false);
+    if (e->kind == Kind::set && !undoable(e))
+      return compile(e->kids[0], env,
+                     pair_code(e->var, env, op("$rplaca", next), e->pos),
+                     false);
+    if (e->kind == Kind::seq) {
+      Code code = next;
+      for (auto it = e->kids.rbegin(); it != e->kids.rend(); ++it)
+        code = effect(*it, env, code);
+      return code;
+    }
+    return compile(e, env, next, false);
+  }
+
+  // Drops the `n` values below the top of S.
+  Code drop_below(int n, Code next) {
+    if (n == 0) return next;
+    Code code = access(std::string(static_cast<std::size_t>(n), 'a'), next);
+    for (int i = 0; i < n; ++i) code = op("$cons", code);
+    return code;
+  }
+
+  Code compile(const Expr* e, const Env* env, Code next, bool tail) {
+    switch (e->kind) {
+      case Kind::constant:
+        return constant_code(e->datum, next);
+      case Kind::ref:
+        return var_code(e->var, env, next, e->pos);
+      case Kind::set:
+        return set_code(e, env, next);
+      case Kind::if_:
+        return if_code(e, env, next, tail);
+      case Kind::lambda: {
+        Frame f{e->params};
+        Env inner{&f, env};
+        Code body = compile(e->kids[0], &inner, op("$rtn", kEnd), true);
+        return push_list("$ldf", body, next);
+      }
+      case Kind::seq: {
+        Code code = next;
+        int dropped = 0;
+        for (std::size_t i = 0; i + 1 < e->kids.size(); ++i)
+          dropped += residue(e->kids[i]);
+        if (!tail) code = drop_below(dropped, code);
+        code = compile(e->kids.back(), env, code, tail);
+        for (std::size_t i = e->kids.size() - 1; i-- > 0;)
+          code = effect(e->kids[i], env, code);
+        return code;
+      }
+      case Kind::call: {
+        // The arguments from the last to the first, then the procedure.
+        Code code = compile(e->kids[0], env, op("$ap", next), false);
+        for (std::size_t i = 1; i < e->kids.size(); ++i)
+          code = compile(e->kids[i], env, op("$cons", code), false);
+        return ldc_nil(code);
+      }
+      case Kind::prim:
+        return prim_code(e, env, next, tail);
+      case Kind::letrec: {
+        std::vector<Var*> vars = e->vars;
+        std::vector<Expr*> inits(e->kids.begin(), e->kids.end() - 1);
+        Frame f{vars};
+        Env inner{&f, env};
+        Code body = compile(e->kids.back(), &inner, op("$rtn", kEnd), true);
+        return frame_of_definitions(vars, inits, &inner, body, next);
+      }
+      case Kind::amb:
+        return amb_code(e, env, next, tail);
+      case Kind::all_of:
+        return all_of_code(e, env, next);
+      case Kind::delay: {
+        Code body = compile(e->kids[0], env, op("$upd", kEnd), true);
+        return push_list("$lde", body, next);
+      }
+    }
+    return next;
+  }
+
+  // "$dum", the frame of the definitions built with the closures in place
+  // and () for each value, "$rap" of a body that first stores the values,
+  // in order, into their places; so each value sees the ones before it.
+  Code frame_of_definitions(const std::vector<Var*>& vars,
+                            const std::vector<Expr*>& inits, const Env* inner,
+                            Code body, Code next) {
+    for (std::size_t k = vars.size(); k-- > 0;) {
+      if (inits[k]->kind == Kind::lambda) continue;
+      body = compile(
+          inits[k], inner,
+          pair_code(vars[k], inner, op("$rplaca", body), inits[k]->pos), false);
+    }
+    Code code = push_list("$ldf", body, op("$rap", next));
+    for (std::size_t k = 0; k < vars.size(); ++k) {
+      if (inits[k]->kind == Kind::lambda)
+        code = compile(inits[k], inner, op("$cons", code), false);
+      else
+        code = ldc_nil(op("$cons", code));
+    }
+    return op("$dum", ldc_nil(code));
+  }
+
+  Code set_code(const Expr* e, const Env* env, Code next) {
+    if (!undoable(e))
+      return compile(
+          e->kids[0], env,
+          pair_code(e->var, env, op("$rplaca", op("$cons", op("$cdr", next))),
+                    e->pos),
+          false);
+    // The new value and the old one in a pair; a choice point whose second
+    // alternative puts the old value back and fails on.
+    const Place p = place(e->var, env, e->pos);
+    Code undo = op("$car", pair_code(e->var, env,
+                                     op("$rplaca", op("$non", kEnd)), e->pos));
+    Code set =
+        op("$cdr",
+           pair_code(e->var, env,
+                     op("$rplaca", op("$cons", op("$cdr", join()))), e->pos));
+    Code code = sor(set, undo, next);
+    code = ld(p.frame, p.element, op("$cons", code));
+    return compile(e->kids[0], env, code, false);
+  }
+
+  // The test of an if with its "not"s taken off by swapping the branches.
+  static const Expr* test_of(const Expr* c, bool& swapped) {
+    swapped = false;
+    while (c->kind == Kind::prim && c->prim == Prim::nada) {
+      c = c->kids[0];
+      swapped = !swapped;
+    }
+    return c;
+  }
+
+  Code if_code(const Expr* e, const Env* env, Code next, bool tail) {
+    bool swapped = false;
+    const Expr* c = test_of(e->kids[0], swapped);
+    Code a = compile(e->kids[1], env, join(), tail);
+    Code b = compile(e->kids[2], env, join(), tail);
+    if (swapped) std::swap(a, b);
+    return compile(c, env, sel(a, b, next), false);
+  }
+
+  Code require_code(const Expr* e, const Env* env, Code on_true, Code next) {
+    bool swapped = false;
+    const Expr* c = test_of(e->kids[0], swapped);
+    Code fail = op("$non", kEnd);
+    return compile(
+        c, env, swapped ? sel(fail, on_true, next) : sel(on_true, fail, next),
+        false);
+  }
+
+  Code amb_code(const Expr* e, const Env* env, Code next, bool tail) {
+    const std::size_t n = e->kids.size();
+    if (n == 0) return op("$non", next);
+    if (n == 1) return compile(e->kids[0], env, next, tail);
+    Code rest = compile(e->kids[n - 1], env, join(), tail);
+    for (std::size_t k = n - 2; k >= 1; --k)
+      rest = sor(compile(e->kids[k], env, join(), tail), rest, join());
+    return sor(compile(e->kids[0], env, join(), tail), rest, next);
+  }
+
+  // A fresh box (()) in a frame of its own; each value of the expression
+  // is added to the box's list, read after the value is found, and then
+  // fails; when no choice is left the list is turned around in order.
+  Code all_of_code(const Expr* e, const Env* env, Code next) {
+    Frame box;
+    box.vars.push_back(nullptr);
+    Env inner{&box, env};
+    Code add =
+        ld(0, 0,
+           op("$car", op("$cons", ld(0, 0, op("$rplaca", op("$non", kEnd))))));
+    Code each = compile(e->kids[0], &inner, add, false);
+    Code found = var_code(program_.found, &inner, op("$ap", join()), e->pos);
+    found =
+        ldc_nil(ldc_nil(op("$cons", ld(0, 0, op("$car", op("$cons", found))))));
+    Code body = sor(each, found, op("$rtn", kEnd));
+    Code code = push_list("$ldf", body, op("$ap", next));
+    return ldc_nil(ldc_nil(ldc_nil(op("$cons", op("$cons", code)))));
+  }
+
+  Code prim_code(const Expr* e, const Env* env, Code next, bool tail) {
+    const auto& k = e->kids;
+    switch (e->prim) {
+      case Prim::cxr:
+        return compile(k[0], env, access(e->path, next), false);
+      case Prim::cons:
+        return binary(e, env, "$cons", next);
+      case Prim::add:
+        return commutative(e, env, "$add", next);
+      case Prim::mul:
+        return commutative(e, env, "$mul", next);
+      case Prim::eq:
+        return commutative(e, env, "$eq", next);
+      case Prim::sub:
+        if (e->first == 1 && !reorderable(k[0], k[1]))
+          return compile(
+              k[1], env,
+              compile(k[0], env, op("$sub", ldc_num(-1, op("$mul", next))),
+                      false),
+              false);
+        return binary(e, env, "$sub", next);
+      case Prim::div:
+        return ordered(e, env, "$div", next);
+      case Prim::lt:
+        return ordered(e, env, "$lt", next);
+      case Prim::atom:
+        return compile(k[0], env, op("$atom", next), false);
+      case Prim::nada:
+        return compile(k[0], env, op("$nada", next), false);
+      case Prim::number:
+        return compile(k[0], env, op("$number", next), false);
+      case Prim::pair:
+        return compile(k[0], env, op("$pair", next), false);
+      case Prim::symbol:
+        return compile(k[0], env, op("$symbol", next), false);
+      case Prim::set_car: {
+        Code after = tail ? next : op("$cons", op("$car", next));
+        return compile(k[0], env,
+                       compile(k[1], env, op("$rplaca", after), false), false);
+      }
+      case Prim::force:
+        return compile(k[0], env, op("$ap0", next), false);
+      case Prim::brk:
+        return compile(k[0], env, compile(k[1], env, op("$bkpt", next), false),
+                       false);
+      case Prim::fail:
+        return op("$non", next);
+      case Prim::require:
+        return require_code(e, env, truth(join()), next);
+      case Prim::truth:
+        return truth(next);
+      case Prim::remainder:
+        if (trivial(k[0]) && trivial(k[1])) {
+          // a - (a quotient b) * b, reading a and b again.
+          Code code = op("$mul", op("$sub", next));
+          code = compile(k[1], env, code, false);
+          code = compile(k[1], env, op("$div", code), false);
+          code = compile(k[0], env, code, false);
+          return compile(k[0], env, code, false);
+        } else {
+          Code code = var_code(e->var, env, op("$ap", next), e->pos);
+          code = compile(k[0], env, op("$cons", code), false);
+          code = compile(k[1], env, op("$cons", code), false);
+          return ldc_nil(code);
+        }
+    }
+    return next;
+  }
+
+  // Both operands in the machine's order, kids[0] pushed first.
+  Code binary(const Expr* e, const Env* env, const char* sign, Code next) {
+    return compile(e->kids[0], env,
+                   compile(e->kids[1], env, op(sign, next), false), false);
+  }
+
+  // An operation that does not care which operand is on top: push the one
+  // that runs first first.
+  Code commutative(const Expr* e, const Env* env, const char* sign, Code next) {
+    const Expr* a = e->kids[static_cast<std::size_t>(e->first)];
+    const Expr* b = e->kids[static_cast<std::size_t>(1 - e->first)];
+    return compile(a, env, compile(b, env, op(sign, next), false), false);
+  }
+
+  // An operation whose right operand must run first while the machine
+  // wants the left one pushed first: the right one's value waits in a
+  // frame of its own while the left one is found.
+  Code ordered(const Expr* e, const Env* env, const char* sign, Code next) {
+    if (e->first == 0 || reorderable(e->kids[0], e->kids[1]))
+      return binary(e, env, sign, next);
+    Frame hold;
+    hold.vars.push_back(nullptr);
+    Env inner{&hold, env};
+    Code body = compile(e->kids[0], &inner,
+                        ld(0, 0, op(sign, op("$rtn", kEnd))), false);
+    Code code = push_list("$ldf", body, op("$ap", next));
+    return ldc_nil(compile(e->kids[1], env, op("$cons", code), false));
+  }
+
+  CodeStore& store_;
+  const Program& program_;
+};
+
+}  // namespace
+
+Code generate_program(CodeStore& store, const Program& program) {
+  return Generator(store, program).program();
+}
+
+}  // namespace secdr::lisp

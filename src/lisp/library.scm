@@ -1,0 +1,151 @@
+;;; The library of the language, written in the language itself and built
+;;; into the compiler. A program gets only the definitions it reaches.
+;;;
+;;; Direct calls of the built-in procedures become the machine's own
+;;; instructions; the definitions below whose body is the same call are the
+;;; procedure values of those built-ins, used when a program passes one
+;;; (map car xs). Names that begin with % are the library's own helpers and
+;;; cannot be named by programs. Here alone, (define (f . xs) ...) takes
+;;; the whole argument list as xs.
+
+;; Pairs and lists.
+(define (car x) (car x))
+(define (cdr x) (cdr x))
+(define (caar x) (caar x))
+(define (cadr x) (cadr x))
+(define (cdar x) (cdar x))
+(define (cddr x) (cddr x))
+(define (caaar x) (caaar x))
+(define (caadr x) (caadr x))
+(define (cadar x) (cadar x))
+(define (caddr x) (caddr x))
+(define (cdaar x) (cdaar x))
+(define (cdadr x) (cdadr x))
+(define (cddar x) (cddar x))
+(define (cdddr x) (cdddr x))
+(define (caaaar x) (caaaar x))
+(define (caaadr x) (caaadr x))
+(define (caadar x) (caadar x))
+(define (caaddr x) (caaddr x))
+(define (cadaar x) (cadaar x))
+(define (cadadr x) (cadadr x))
+(define (caddar x) (caddar x))
+(define (cadddr x) (cadddr x))
+(define (cdaaar x) (cdaaar x))
+(define (cdaadr x) (cdaadr x))
+(define (cdadar x) (cdadar x))
+(define (cdaddr x) (cdaddr x))
+(define (cddaar x) (cddaar x))
+(define (cddadr x) (cddadr x))
+(define (cdddar x) (cdddar x))
+(define (cddddr x) (cddddr x))
+(define (cons a b) (cons a b))
+(define (set-car! p v) (set-car! p v))
+(define (list . xs) xs)
+
+(define (length l) (%length l 0))
+(define (%length l n) (if (null? l) n (%length (cdr l) (+ n 1))))
+
+(define (append . ls) (%append-all ls))
+(define (%append-all ls)
+  (cond ((null? ls) '())
+        ((null? (cdr ls)) (car ls))
+        (else (%append2 (car ls) (%append-all (cdr ls))))))
+(define (%append2 a b)
+  (if (null? a) b (cons (car a) (%append2 (cdr a) b))))
+
+(define (reverse l) (%reverse l '()))
+(define (%reverse l acc)
+  (if (null? l) acc (%reverse (cdr l) (cons (car l) acc))))
+
+(define (list-tail l k) (if (= k 0) l (list-tail (cdr l) (- k 1))))
+(define (list-ref l k) (car (list-tail l k)))
+
+;; map calls f on the elements in order, first to last.
+(define (map f l)
+  (if (null? l)
+      '()
+      (let ((y (f (car l))))
+        (cons y (map f (cdr l))))))
+
+(define (filter p l)
+  (cond ((null? l) '())
+        ((p (car l)) (cons (car l) (filter p (cdr l))))
+        (else (filter p (cdr l)))))
+
+(define (fold-left f acc l)
+  (if (null? l) acc (fold-left f (f acc (car l)) (cdr l))))
+
+(define (fold-right f init l)
+  (if (null? l) init (f (car l) (fold-right f init (cdr l)))))
+
+(define (member x l)
+  (cond ((null? l) #f)
+        ((equal? x (car l)) l)
+        (else (member x (cdr l)))))
+
+(define (assoc x l)
+  (cond ((null? l) #f)
+        ((equal? x (caar l)) (car l))
+        (else (assoc x (cdr l)))))
+
+(define (iota . args)
+  (%iota (car args)
+         (if (null? (cdr args)) 0 (cadr args))
+         (if (or (null? (cdr args)) (null? (cddr args))) 1 (caddr args))))
+(define (%iota n start step)
+  (if (<= n 0) '() (cons start (%iota (- n 1) (+ start step) step))))
+
+;; Numbers.
+(define (+ . xs) (%sum xs 0))
+(define (%sum xs acc) (if (null? xs) acc (%sum (cdr xs) (+ acc (car xs)))))
+(define (* . xs) (%product xs 1))
+(define (%product xs acc)
+  (if (null? xs) acc (%product (cdr xs) (* acc (car xs)))))
+(define (- . xs)
+  (if (null? (cdr xs)) (- (car xs)) (- (car xs) (%sum (cdr xs) 0))))
+(define (quotient a b) (quotient a b))
+(define (remainder a b) (remainder a b))
+(define (modulo a b)
+  (let ((r (remainder a b)))
+    (if (or (= r 0) (eq? (< r 0) (< b 0))) r (+ r b))))
+(define (abs x) (if (< x 0) (- x) x))
+(define (min . xs) (%fold-min (cdr xs) (car xs)))
+(define (%fold-min xs m) (if (null? xs) m (%fold-min (cdr xs) (%min2 m (car xs)))))
+(define (%min2 a b) (if (< b a) b a))
+(define (max . xs) (%fold-max (cdr xs) (car xs)))
+(define (%fold-max xs m) (if (null? xs) m (%fold-max (cdr xs) (%max2 m (car xs)))))
+(define (%max2 a b) (if (< a b) b a))
+(define (= a b) (= a b))
+(define (< a b) (< a b))
+(define (> a b) (> a b))
+(define (<= a b) (<= a b))
+(define (>= a b) (>= a b))
+(define (zero? x) (zero? x))
+(define (positive? x) (positive? x))
+(define (negative? x) (negative? x))
+(define (even? n) (= (remainder n 2) 0))
+(define (odd? n) (not (= (remainder n 2) 0)))
+
+;; Tests.
+(define (null? x) (null? x))
+(define (pair? x) (pair? x))
+(define (atom? x) (atom? x))
+(define (number? x) (number? x))
+(define (symbol? x) (symbol? x))
+(define (not x) (not x))
+(define (eq? a b) (eq? a b))
+(define (equal? a b) (equal? a b))
+
+;; Choice, delay and debugging.
+(define (fail) (fail))
+(define (require c) (require c))
+(define (force r) (force r))
+(define (stream-car s) (stream-car s))
+(define (stream-cdr s) (stream-cdr s))
+(define (stream-null? s) (stream-null? s))
+(define (break a b) (break a b))
+
+;; The values all-of found, from the latest back to the first, each pair
+;; holding the list before it and one value: turned into a list in order.
+(define (%found p acc) (if (null? p) acc (%found (car p) (cons (cdr p) acc))))
