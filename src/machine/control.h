@@ -10,7 +10,8 @@
 namespace secdr {
 
 // "$ld": C = ((i . j) . c); pushes element j of frame i of E.
-inline void Evaluator::exec_ld() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_ld() {
   Exp* const position = car(C);
   Exp* const rest = cdr(C);
   slot(7) = position;                  // 1.
@@ -22,7 +23,8 @@ inline void Evaluator::exec_ld() {
 }
 
 // "$ldc": C = (k . c); pushes the constant itself, not a copy.
-inline void Evaluator::exec_ldc() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_ldc() {
   Exp* const k = car(C);
   Exp* const rest = cdr(C);
   slot(1) = k;         // 1.
@@ -32,7 +34,8 @@ inline void Evaluator::exec_ldc() {
 }
 
 // "$ldf": C = (f . c); pushes the closure (f . E).
-inline void Evaluator::exec_ldf() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_ldf() {
   Exp* const f = car(C);
   Exp* const rest = cdr(C);
   slot(8) = f;                          // 1.
@@ -44,7 +47,8 @@ inline void Evaluator::exec_ldf() {
 }
 
 // "$lde": C = (f . c); pushes the recipe (nil f . E).
-inline void Evaluator::exec_lde() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_lde() {
   Exp* const f = car(C);
   Exp* const rest = cdr(C);
   Exp* const q = conspair(f, E);  // 1.
@@ -59,14 +63,16 @@ inline void Evaluator::exec_lde() {
 }
 
 // Pushes a call entry (stack environment C) on D, one cell at a time.
-inline void Evaluator::push_call_entry(Exp* stack, Exp* environment) {
+template <class Policy>
+inline void Evaluator<Policy>::push_call_entry(Exp* stack, Exp* environment) {
   D = conspair(C, D);
   D = conspair(environment, D);
   D = conspair(stack, D);
 }
 
 // "$ap": S = ((f . e) v . s) calls f with the frame v in front of e.
-inline void Evaluator::exec_ap() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_ap() {
   Exp* const closure = car(S);
   Exp* const f = car(closure);
   Exp* const e = cdr(closure);
@@ -84,7 +90,8 @@ inline void Evaluator::exec_ap() {
 }
 
 // "$rtn": S = (x . s0), D = (s e c . d) returns x to the caller.
-inline void Evaluator::exec_rtn() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_rtn() {
   Exp* const x = car(S);
   slot(1) = x;              // 1.
   S = conspair(x, car(D));  // 2.
@@ -96,11 +103,15 @@ inline void Evaluator::exec_rtn() {
 }
 
 // "$dum": a placeholder frame for "$rap" to fill.
-inline void Evaluator::exec_dum() { E = conspair(machine_.omega, E); }
+template <class Policy>
+inline void Evaluator<Policy>::exec_dum() {
+  E = conspair(machine_.omega, E);
+}
 
 // "$rap": like "$ap", but the frame v replaces the car of the closure's
 // environment, which makes the closures in v mutually recursive.
-inline void Evaluator::exec_rap() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_rap() {
   slot(8) = car(car(S));  // 1.
   slot(10) = cdr(car(S));
   slot(11) = car(cdr(S));
@@ -114,7 +125,8 @@ inline void Evaluator::exec_rap() {
 }
 
 // "$sel": S = (x . s), C = (t u . c) runs t, or u when x is nil.
-inline void Evaluator::exec_sel() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_sel() {
   Exp* const x = car(S);
   slot(1) = x;                                           // 1.
   Exp* const branch = isnada(x) ? car(cdr(C)) : car(C);  // 2.
@@ -127,14 +139,16 @@ inline void Evaluator::exec_sel() {
 }
 
 // "$join": continues with the control list saved on D.
-inline void Evaluator::exec_join() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_join() {
   C = car(D);
   D = cdr(D);
 }
 
 // "$ap0": S = (r . s) forces the recipe r, or pushes its value when the
 // recipe has been evaluated.
-inline void Evaluator::exec_ap0() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_ap0() {
   slot(13) = car(S);  // 1.
   slot(14) = car(slot(13));
   if (isnada(slot(14))) {  // 2.
@@ -150,7 +164,8 @@ inline void Evaluator::exec_ap0() {
 
 // "$upd": S = (x . s0), D = (w e c . d) stores the evaluated value in place
 // of the recipe on the saved stack w and returns x.
-inline void Evaluator::exec_upd() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_upd() {
   slot(1) = car(S);                     // 1.
   slot(6) = car(D);                     // 2.
   Exp* n = conspair(nonnil_, slot(1));  // 3.
@@ -163,7 +178,8 @@ inline void Evaluator::exec_upd() {
 }
 
 // "$rplaca": S = (a b . s); the car of a becomes b, S keeps its depth.
-inline void Evaluator::exec_rplaca() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_rplaca() {
   slot(4) = car(S);  // 1.
   slot(5) = car(cdr(S));
   machine_.store_.setcar(slot(4), slot(5));  // 2.
@@ -172,7 +188,8 @@ inline void Evaluator::exec_rplaca() {
 }
 
 // "$sor": C = (c1 c2 . c) runs c1 and leaves a choice point for c2.
-inline void Evaluator::exec_sor() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_sor() {
   slot(8) = car(C);  // 1.
   slot(9) = car(cdr(C));
   C = cdr(cdr(C));     // 2.
@@ -186,9 +203,10 @@ inline void Evaluator::exec_sor() {
 }
 
 // "$non": resumes the most recent choice point, or stops when none is left.
-inline void Evaluator::exec_non() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_non() {
   if (isnada(R)) {
-    streams().console().write("[eval] terminal _NON implies _STOP.\n");
+    machine_.terminal_non();
     cmd_ = static_cast<std::uint8_t>(Opcode::STOP);
     return;
   }
@@ -197,15 +215,21 @@ inline void Evaluator::exec_non() {
   C = car(cdr(cdr(R)));
   D = car(cdr(cdr(cdr(R))));
   R = cdr(cdr(cdr(cdr(R))));
+  policy_.backtracked(registers());
 }
 
-// "$bkpt": the printing needs the registers where the printer reads them.
-inline void Evaluator::exec_bkpt() {
+// "$bkpt": stops with the two top elements of S, which the caller prints
+// before it ends the program. The steps run off the cycle, on the registers
+// written back.
+template <class Policy>
+inline void Evaluator<Policy>::exec_bkpt() {
   write_back();
-  machine_.exec_bkpt();
+  machine_.breakpoint();
+  cmd_ = static_cast<std::uint8_t>(Opcode::STOP);
 }
 
-inline void Evaluator::exec_stop() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_stop() {
   streams().console().write("[eval] _STOP reached.\n");
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/halt.h"
+#include "reader/name_table.h"
 
 namespace secdr {
 

@@ -14,7 +14,8 @@ namespace secdr {
 [[noreturn]] void fail_arithmetic(Opcode op);
 
 // "$car": S = (a . s) becomes (car a . s).
-inline void Evaluator::exec_car() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_car() {
   Exp* const a = car(S);
   Exp* const s = cdr(S);
   slot(6) = a;            // 1.
@@ -24,7 +25,8 @@ inline void Evaluator::exec_car() {
 }
 
 // "$cdr": S = (a . s) becomes (cdr a . s).
-inline void Evaluator::exec_cdr() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_cdr() {
   Exp* const a = car(S);
   Exp* const s = cdr(S);
   slot(6) = a;
@@ -36,7 +38,8 @@ inline void Evaluator::exec_cdr() {
 // "$caar" to "$cddddr": the letters between "c" and "r" of the sign name the
 // accessors, applied from right to left. The result and cdr(S) stay
 // reachable from S while the pair is made, so no slot is needed.
-inline void Evaluator::exec_cxr(Opcode op) {
+template <class Policy>
+inline void Evaluator<Policy>::exec_cxr(Opcode op) {
   const std::string_view sign = signname(static_cast<std::uint8_t>(op));
   const std::string_view letters = sign.substr(2, sign.size() - 3);
   Exp* v = car(S);
@@ -47,7 +50,8 @@ inline void Evaluator::exec_cxr(Opcode op) {
 }
 
 // "$cons": S = (a b . s) becomes ((a . b) . s).
-inline void Evaluator::exec_cons() {
+template <class Policy>
+inline void Evaluator<Policy>::exec_cons() {
   Exp* const a = car(S);
   Exp* const b = car(cdr(S));
   Exp* const s = cdr(cdr(S));
@@ -59,7 +63,8 @@ inline void Evaluator::exec_cons() {
   slot(4) = slot(5) = slot(Machine::kPartial) = nil();  // 4.
 }
 
-inline Exp* Evaluator::do_arithmetic(Opcode op, Exp* x, Exp* y) {
+template <class Policy>
+inline Exp* Evaluator<Policy>::do_arithmetic(Opcode op, Exp* x, Exp* y) {
   if (!isnumber(x) || !isnumber(y)) [[unlikely]]
     fail_arithmetic(op);
   // Unsigned arithmetic wraps modulo 2^32 without undefined behaviour.
@@ -93,7 +98,8 @@ inline Exp* Evaluator::do_arithmetic(Opcode op, Exp* x, Exp* y) {
 }
 
 // "$add", "$sub", "$mul", "$div": S = (a b . s) becomes (b op a . s).
-inline void Evaluator::exec_arithmetic(Opcode op) {
+template <class Policy>
+inline void Evaluator<Policy>::exec_arithmetic(Opcode op) {
   Exp* const a = car(S);
   Exp* const b = car(cdr(S));
   Exp* const s = cdr(cdr(S));
@@ -106,7 +112,8 @@ inline void Evaluator::exec_arithmetic(Opcode op) {
 }
 
 // "$eq" and "$lt": S = (a b . s) becomes (t . s) for the test on (b, a).
-inline void Evaluator::exec_compare(Opcode op) {
+template <class Policy>
+inline void Evaluator<Policy>::exec_compare(Opcode op) {
   Exp* const a = car(S);
   Exp* const b = car(cdr(S));
   Exp* const s = cdr(cdr(S));
@@ -119,7 +126,8 @@ inline void Evaluator::exec_compare(Opcode op) {
 }
 
 // "$atom" to "$symbol": S = (a . s) becomes (t . s).
-inline void Evaluator::exec_typetest(Opcode op) {
+template <class Policy>
+inline void Evaluator<Policy>::exec_typetest(Opcode op) {
   const Exp* a = car(S);
   bool holds = false;
   switch (op) {

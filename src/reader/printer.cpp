@@ -1,19 +1,19 @@
 // The printer. Tails are walked by a loop and sub-lists nest on an explicit
 // stack, so a deep or cyclic structure ends with the report instead of
 // exhausting the process stack or printing forever.
-#include "driver/printer.h"
+#include "reader/printer.h"
 
 #include <charconv>
 
 #include "cells/exp.h"
+#include "instructions/opcode.h"
 #include "platform/halt.h"
-#include "platform/text_file.h"
+#include "platform/text_sink.h"
 #include "reader/name_table.h"
-#include "reader/signs.h"
 
 namespace secdr {
 
-void Printer::printatom(ResultFile& out, const Exp* e) {
+void Printer::printatom(TextSink& out, const Exp* e) {
   if (issymbol(e)) {
     out.write(names_.name(index(e)));
   } else if (isnumber(e)) {
@@ -26,7 +26,7 @@ void Printer::printatom(ResultFile& out, const Exp* e) {
   }
 }
 
-void Printer::printexp(ResultFile& out, Exp* e) {
+void Printer::printexp(TextSink& out, const Exp* e) {
   open_.clear();
   for (;;) {
     // printexp: open every list on the way down the cars.
@@ -44,7 +44,7 @@ void Printer::printexp(ResultFile& out, Exp* e) {
     // printlist: continue along the tail of the innermost open list.
     for (;;) {
       if (open_.empty()) return;
-      Exp* t = cdr(open_.back());
+      const Exp* t = cdr(open_.back());
       if (isnada(t)) {
         out.write(')');
         open_.pop_back();

@@ -1,5 +1,5 @@
 // writecentered and nonblank.
-#include "driver/console_routines.h"
+#include "platform/console_routines.h"
 
 #include <string>
 

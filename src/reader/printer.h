@@ -1,4 +1,4 @@
-// Writes a cell structure in the list notation to the result file.
+// Writes a cell structure in the list notation to a text sink.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 namespace secdr {
 
 class NameTable;
-class ResultFile;
+class TextSink;
 struct Exp;
 
 class Printer {
@@ -21,13 +21,13 @@ class Printer {
   }
 
   // Writes e; the caller ends the line.
-  void printexp(ResultFile& out, Exp* e);
+  void printexp(TextSink& out, const Exp* e);
 
  private:
-  void printatom(ResultFile& out, const Exp* e);
+  void printatom(TextSink& out, const Exp* e);
 
   const NameTable& names_;
-  std::vector<Exp*> open_;
+  std::vector<const Exp*> open_;
 };
 
 }  // namespace secdr
