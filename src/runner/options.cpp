@@ -1,0 +1,273 @@
+// The command line of secdr-run, parsed with getopt_long. Every fault of the
+// command line becomes one message; nothing here writes or exits.
+#include "runner/options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+#include "runner/exit_status.h"
+
+namespace secdr::runner {
+
+namespace {
+
+// Values of the long options that have no short form.
+enum : int {
+  kCells = 256,
+  kMaxCycles,
+  kAll,
+  kMaxAnswers,
+  kHistogram,
+  kGc,
+  kStats,
+  kTrace,
+  kTraceFrom,
+  kTraceCount,
+};
+
+constexpr option kLongOptions[] = {
+    {"args", required_argument, nullptr, 'a'},
+    {"output", required_argument, nullptr, 'o'},
+    {"cells", required_argument, nullptr, kCells},
+    {"max-cycles", required_argument, nullptr, kMaxCycles},
+    {"all", no_argument, nullptr, kAll},
+    {"max-answers", required_argument, nullptr, kMaxAnswers},
+    {"histogram", no_argument, nullptr, kHistogram},
+    {"gc", no_argument, nullptr, kGc},
+    {"stats", no_argument, nullptr, kStats},
+    {"trace", optional_argument, nullptr, kTrace},
+    {"trace-from", required_argument, nullptr, kTraceFrom},
+    {"trace-count", required_argument, nullptr, kTraceCount},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading ':' makes a missing value ':' instead of '?'; the '+' is not
+// there, so options may follow the operands.
+constexpr const char* kShortOptions = ":a:o:hV";
+
+// The option as the user wrote it, without a value after '='.
+std::string written_name(const char* token) {
+  std::string_view text(token);
+  if (text.starts_with("--"))
+    return std::string(text.substr(0, text.find('=')));
+  return std::string(text);
+}
+
+// A whole number written in decimal digits, within [low, high]. On a fault,
+// `error` gets the message.
+template <typename T>
+bool parse_number(std::string_view option_name, const char* text, T low, T high,
+                  T& result, std::string& error) {
+  // Appends, never `"..." + std::string`: GCC 12 misreports that at -O2.
+  const std::string_view digits(text);
+  std::string quoted(option_name);
+  quoted.append(": '").append(digits).append("'");
+  if (digits.empty()) {
+    error.assign("option '").append(option_name).append("' needs a value");
+    return false;
+  }
+  std::string_view magnitude = digits;
+  const bool negative = magnitude.front() == '-';
+  if (negative) magnitude.remove_prefix(1);
+  const bool all_digits =
+      !magnitude.empty() &&
+      magnitude.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!all_digits) {
+    error = quoted + " is not a number";
+    return false;
+  }
+  std::uint64_t n = 0;
+  const auto [end, ec] =
+      std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), n);
+  const bool zero = ec == std::errc() && n == 0;
+  if (ec != std::errc() || end != magnitude.data() + magnitude.size() ||
+      (negative && !zero) || n < static_cast<std::uint64_t>(low) ||
+      n > static_cast<std::uint64_t>(high)) {
+    error = quoted + " is out of range (" + std::to_string(low) + " to " +
+            std::to_string(high) + ")";
+    return false;
+  }
+  result = static_cast<T>(n);
+  return true;
+}
+
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
+Parsed parse_options(int argc, char* const argv[]) {
+  Parsed parsed;
+  Options& o = parsed.options;
+  auto fail = [&parsed](std::string message) {
+    parsed.action = Parsed::Action::error;
+    parsed.error = std::move(message);
+    return parsed;
+  };
+
+  bool saw_max_answers = false;
+  bool saw_trace_window = false;
+  std::string window_option;
+  opterr = 0;
+  optind = 0;  // glibc: start afresh, also after an earlier parse
+  for (;;) {
+    const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (c == -1) break;
+    std::string error;
+    switch (c) {
+      case 'a':
+        o.text = optarg;
+        break;
+      case 'o':
+        if (*optarg == '\0') return fail("option '-o' needs a file name");
+        o.output = optarg;
+        break;
+      case kCells:
+        if (!parse_number<std::int64_t>("--cells", optarg, kMinCells, kMaxCells,
+                                        o.cells, error))
+          return fail(error);
+        break;
+      case kMaxCycles:
+        if (!parse_number<std::uint64_t>("--max-cycles", optarg, 1, kMaxCount,
+                                         o.max_cycles, error))
+          return fail(error);
+        break;
+      case kAll:
+        o.all = true;
+        break;
+      case kMaxAnswers:
+        if (!parse_number<std::uint64_t>("--max-answers", optarg, 1, kMaxCount,
+                                         o.max_answers, error))
+          return fail(error);
+        saw_max_answers = true;
+        break;
+      case kHistogram:
+        o.histogram = true;
+        break;
+      case kGc:
+        o.gc = true;
+        break;
+      case kStats:
+        o.stats = true;
+        break;
+      case kTrace:
+        o.trace = true;
+        if (optarg != nullptr) {
+          if (*optarg == '\0')
+            return fail("option '--trace=' needs a file name after '='");
+          o.trace_file = optarg;
+        } else {
+          o.trace_file.reset();
+        }
+        break;
+      case kTraceFrom:
+        if (!parse_number<std::uint64_t>("--trace-from", optarg, 1, kMaxCount,
+                                         o.trace_from, error))
+          return fail(error);
+        saw_trace_window = true;
+        window_option = "--trace-from";
+        break;
+      case kTraceCount:
+        if (!parse_number<std::uint64_t>("--trace-count", optarg, 1, kMaxCount,
+                                         o.trace_count, error))
+          return fail(error);
+        saw_trace_window = true;
+        window_option = "--trace-count";
+        break;
+      case 'h':
+        parsed.action = Parsed::Action::help;
+        return parsed;
+      case 'V':
+        parsed.action = Parsed::Action::version;
+        return parsed;
+      case ':': {
+        // The option as written: "--cells", or "-a" for the short form.
+        std::string written = written_name(argv[optind - 1]);
+        if (!written.starts_with("--")) {
+          written.assign("-").push_back(static_cast<char>(optopt));
+        }
+        return fail("option '" + written + "' needs a value");
+      }
+      default: {
+        // '?': an unknown option, or a value given to one that takes none.
+        const char* token = argv[optind - 1];
+        const std::string written = written_name(token);
+        if (written.starts_with("--")) {
+          if (optopt != 0)
+            return fail("option '" + written + "' takes no value");
+          return fail("unknown option '" + written + "'");
+        }
+        std::string message("unknown option '-");
+        message.push_back(static_cast<char>(optopt));
+        return fail(message + "'");
+      }
+    }
+  }
+
+  const int operands = argc - optind;
+  if (operands == 0) return fail("no PROGRAM given");
+  if (operands > 2)
+    return fail("unexpected operand '" + std::string(argv[optind + 2]) + "'");
+  o.program = argv[optind];
+  if (operands == 2) {
+    if (o.text) return fail("both ARGS and -a given; give one of them");
+    o.args = argv[optind + 1];
+  }
+  if (saw_max_answers && !o.all) return fail("--max-answers needs --all");
+  if (saw_trace_window && !o.trace)
+    return fail(window_option + " needs --trace");
+  return parsed;
+}
+
+Parsed parse_options(const std::vector<std::string>& arguments) {
+  // getopt_long permutes its array; copies keep the caller's strings intact.
+  std::vector<std::string> copies = arguments;
+  std::vector<char*> argv;
+  argv.reserve(copies.size() + 2);
+  static char program_name[] = "secdr-run";
+  argv.push_back(program_name);
+  for (std::string& s : copies) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return parse_options(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+std::string usage_text() {
+  std::string text = R"(Usage: secdr-run [OPTION]... PROGRAM [ARGS]
+Runs the machine code in the file PROGRAM on the argument list in the file
+ARGS (or the text of -a, or the empty list) and writes the result line to
+standard output.
+
+  -a, --args=TEXT       the argument list as text, instead of ARGS
+  -o, --output=FILE     also write the result line to FILE
+      --cells=N         the pool's size in cells (default 32767, at most
+                        67108864; a cell costs 40 bytes)
+      --max-cycles=N    end the run after N machine cycles
+      --all             after the first result, resume with $non for every
+                        further one, one line each
+      --max-answers=N   with --all: stop after N answers
+      --histogram       write the instruction histogram to standard error
+      --gc              write the collector's reports to standard error
+      --stats           write cycles, collections, cells and time to
+                        standard error
+      --trace[=FILE]    write one line per cycle to FILE (standard error
+                        without FILE)
+      --trace-from=N    with --trace: begin at cycle N
+      --trace-count=N   with --trace: write N cycles
+  -h, --help            show this text and exit
+  -V, --version         show the version and exit
+
+Exit status:
+)";
+  for (const ExitStatusEntry& entry : kExitStatuses) {
+    std::string number = std::to_string(code(entry.status));
+    number.resize(5, ' ');
+    text += "  " + number + std::string(entry.meaning) + "\n";
+  }
+  return text;
+}
+
+}  // namespace secdr::runner

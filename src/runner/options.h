@@ -1,0 +1,52 @@
+// The command line of secdr-run: what a run is asked to do, parsed with
+// getopt_long into a plain record, and the usage text that --help prints.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace secdr::runner {
+
+// The pool's size in cells, from the smallest that can hold nil to the
+// largest the store accepts (a cell costs 40 bytes).
+inline constexpr std::int64_t kDefaultCells = 32'767;
+inline constexpr std::int64_t kMinCells = 1;
+inline constexpr std::int64_t kMaxCells = 67'108'864;
+
+struct Options {
+  std::string program;                // PROGRAM: the machine-code file
+  std::optional<std::string> args;    // ARGS: the argument-list file
+  std::optional<std::string> text;    // -a TEXT: the argument list itself
+  std::optional<std::string> output;  // -o FILE
+  std::int64_t cells = kDefaultCells;
+  std::uint64_t max_cycles = 0;  // 0: no limit
+  bool all = false;
+  std::uint64_t max_answers = 0;  // 0: every answer
+  bool histogram = false;
+  bool gc = false;
+  bool stats = false;
+  bool trace = false;
+  std::optional<std::string> trace_file;  // none: standard error
+  std::uint64_t trace_from = 1;
+  std::uint64_t trace_count = 0;  // 0: to the end of the run
+};
+
+// What the command line asks for: a run, the usage text, the version, or
+// nothing but a usage error (its message, without the program's name).
+struct Parsed {
+  enum class Action { run, help, version, error };
+  Action action = Action::run;
+  Options options;
+  std::string error;
+};
+
+// Parses argv[1..argc-1]. Never writes anything and never ends the process.
+Parsed parse_options(int argc, char* const argv[]);
+Parsed parse_options(const std::vector<std::string>& arguments);
+
+// The text of --help.
+std::string usage_text();
+
+}  // namespace secdr::runner

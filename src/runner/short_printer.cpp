@@ -1,0 +1,81 @@
+// The short printer. The depth is bounded by the limits, so the recursion
+// into sub-lists is too; tails are walked by a loop.
+#include "runner/short_printer.h"
+
+#include <charconv>
+
+#include "cells/exp.h"
+#include "reader/name_table.h"
+#include "reader/signs.h"
+
+namespace secdr::runner {
+
+namespace {
+
+void printatom(std::string& out, const NameTable& names, const Exp* e) {
+  switch (e->kind) {
+    case ExpType::symbol:
+      out += names.name(static_cast<std::uint8_t>(e->word));
+      return;
+    case ExpType::number: {
+      char digits[16];
+      const auto end =
+          std::to_chars(digits, digits + sizeof digits, e->word).ptr;
+      out.append(digits, end);
+      return;
+    }
+    case ExpType::sign:
+      out += signname(static_cast<std::uint8_t>(e->word));
+      return;
+    case ExpType::pair:
+      break;
+  }
+}
+
+void printlevel(std::string& out, const NameTable& names, const Exp* e,
+                int depth, ShortLimits limits) {
+  if (e->kind != ExpType::pair) {
+    printatom(out, names, e);
+    return;
+  }
+  if (depth >= limits.depth) {
+    out += "(...)";
+    return;
+  }
+  out += '(';
+  int written = 0;
+  for (;;) {
+    printlevel(out, names, e->car, depth + 1, limits);
+    ++written;
+    const Exp* t = e->cdr;
+    if (isnada(t)) break;
+    if (t->kind != ExpType::pair) {
+      out += " . ";
+      printatom(out, names, t);
+      break;
+    }
+    if (written == limits.length) {
+      out += " ...";
+      break;
+    }
+    out += ' ';
+    e = t;
+  }
+  out += ')';
+}
+
+}  // namespace
+
+void printshort(std::string& out, const NameTable& names, const Exp* e,
+                ShortLimits limits) {
+  printlevel(out, names, e, 0, limits);
+}
+
+std::string printshort(const NameTable& names, const Exp* e,
+                       ShortLimits limits) {
+  std::string out;
+  printshort(out, names, e, limits);
+  return out;
+}
+
+}  // namespace secdr::runner

@@ -1,0 +1,164 @@
+// The command line of secdr-run: what a good one sets, and the one message
+// of each bad one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/options.h"
+
+namespace secdr::runner {
+
+namespace {
+
+using Action = Parsed::Action;
+
+TEST(RunnerOptions, DefaultsWithProgramOnly) {
+  const Parsed p = parse_options({"code"});
+  ASSERT_EQ(p.action, Action::run) << p.error;
+  EXPECT_EQ(p.options.program, "code");
+  EXPECT_FALSE(p.options.args);
+  EXPECT_FALSE(p.options.text);
+  EXPECT_FALSE(p.options.output);
+  EXPECT_EQ(p.options.cells, 32767);
+  EXPECT_EQ(p.options.max_cycles, 0u);
+  EXPECT_FALSE(p.options.all);
+  EXPECT_FALSE(p.options.trace);
+  EXPECT_EQ(p.options.trace_from, 1u);
+  EXPECT_EQ(p.options.trace_count, 0u);
+}
+
+TEST(RunnerOptions, EveryOptionSetsItsField) {
+  const Parsed p = parse_options(
+      {"--cells", "16777216", "-o", "out", "--max-cycles=1000", "--all",
+       "--max-answers", "3", "--histogram", "--gc", "--stats", "--trace=t.log",
+       "--trace-from", "5", "--trace-count=7", "code", "args"});
+  ASSERT_EQ(p.action, Action::run) << p.error;
+  const Options& o = p.options;
+  EXPECT_EQ(o.program, "code");
+  EXPECT_EQ(o.args, "args");
+  EXPECT_EQ(o.output, "out");
+  EXPECT_EQ(o.cells, 16777216);
+  EXPECT_EQ(o.max_cycles, 1000u);
+  EXPECT_TRUE(o.all);
+  EXPECT_EQ(o.max_answers, 3u);
+  EXPECT_TRUE(o.histogram && o.gc && o.stats && o.trace);
+  EXPECT_EQ(o.trace_file, "t.log");
+  EXPECT_EQ(o.trace_from, 5u);
+  EXPECT_EQ(o.trace_count, 7u);
+}
+
+TEST(RunnerOptions, OperandsAndOptionsInAnyOrder) {
+  const Parsed p = parse_options({"code", "-a", "(1 2)", "--trace"});
+  ASSERT_EQ(p.action, Action::run) << p.error;
+  EXPECT_EQ(p.options.program, "code");
+  EXPECT_EQ(p.options.text, "(1 2)");
+  EXPECT_TRUE(p.options.trace);
+  EXPECT_FALSE(p.options.trace_file);
+
+  // After "--" an operand may begin with '-'.
+  const Parsed q = parse_options({"--", "-code"});
+  ASSERT_EQ(q.action, Action::run) << q.error;
+  EXPECT_EQ(q.options.program, "-code");
+
+  // The largest counts are accepted.
+  const Parsed r = parse_options(
+      {"--max-cycles", "18446744073709551615", "--cells", "67108864", "c"});
+  ASSERT_EQ(r.action, Action::run) << r.error;
+  EXPECT_EQ(r.options.max_cycles, 18446744073709551615u);
+}
+
+TEST(RunnerOptions, HelpAndVersionWinOverTheRest) {
+  EXPECT_EQ(parse_options({"--help"}).action, Action::help);
+  EXPECT_EQ(parse_options({"code", "-h", "--cells=x"}).action, Action::help);
+  EXPECT_EQ(parse_options({"--version"}).action, Action::version);
+  EXPECT_EQ(parse_options({"-V"}).action, Action::version);
+}
+
+struct BadCase {
+  std::vector<std::string> arguments;
+  const char* message;
+};
+
+TEST(RunnerOptions, BadCommandLinesGiveOneClearMessage) {
+  const BadCase cases[] = {
+      // missing values
+      {{"code", "--cells"}, "option '--cells' needs a value"},
+      {{"code", "--cells="}, "option '--cells' needs a value"},
+      {{"code", "-a"}, "option '-a' needs a value"},
+      {{"code", "--args"}, "option '--args' needs a value"},
+      {{"code", "-o"}, "option '-o' needs a value"},
+      {{"code", "-o", ""}, "option '-o' needs a file name"},
+      {{"code", "--trace="}, "option '--trace=' needs a file name after '='"},
+      {{"code", "--trace", "--trace-count"},
+       "option '--trace-count' needs a value"},
+      // numbers that are not numbers
+      {{"code", "--cells", "many"}, "--cells: 'many' is not a number"},
+      {{"code", "--cells", "12k"}, "--cells: '12k' is not a number"},
+      {{"code", "--cells", " 12"}, "--cells: ' 12' is not a number"},
+      {{"code", "--cells", "+12"}, "--cells: '+12' is not a number"},
+      {{"code", "--cells", "0x10"}, "--cells: '0x10' is not a number"},
+      {{"code", "--cells", "1.5"}, "--cells: '1.5' is not a number"},
+      {{"code", "--cells", "-"}, "--cells: '-' is not a number"},
+      // out of range: 0 cells, negative counts, overflow
+      {{"code", "--cells", "0"},
+       "--cells: '0' is out of range (1 to 67108864)"},
+      {{"code", "--cells", "-0"},
+       "--cells: '-0' is out of range (1 to 67108864)"},
+      {{"code", "--cells", "67108865"},
+       "--cells: '67108865' is out of range (1 to 67108864)"},
+      {{"code", "--cells", "99999999999999999999999"},
+       "--cells: '99999999999999999999999' is out of range (1 to 67108864)"},
+      {{"code", "--cells", "-5"},
+       "--cells: '-5' is out of range (1 to 67108864)"},
+      {{"code", "--trace", "--trace-count", "-3"},
+       "--trace-count: '-3' is out of range (1 to 18446744073709551615)"},
+      {{"code", "--max-cycles", "0"},
+       "--max-cycles: '0' is out of range (1 to 18446744073709551615)"},
+      {{"code", "--max-cycles", "18446744073709551616"},
+       "--max-cycles: '18446744073709551616' is out of range (1 to "
+       "18446744073709551615)"},
+      {{"code", "--all", "--max-answers=-1"},
+       "--max-answers: '-1' is out of range (1 to 18446744073709551615)"},
+      {{"code", "--trace", "--trace-from", "0"},
+       "--trace-from: '0' is out of range (1 to 18446744073709551615)"},
+      // unknown options and values where none is taken
+      {{"code", "--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"code", "--cells-max=3"}, "unknown option '--cells-max'"},
+      {{"code", "-x"}, "unknown option '-x'"},
+      {{"code", "--all=yes"}, "option '--all' takes no value"},
+      {{"code", "--trace-"}, "unknown option '--trace-'"},
+      // operands
+      {{}, "no PROGRAM given"},
+      {{"--all"}, "no PROGRAM given"},
+      {{"code", "args", "more"}, "unexpected operand 'more'"},
+      {{"code", "args", "-a", "(1)"},
+       "both ARGS and -a given; give one of them"},
+      // options that need another
+      {{"code", "--max-answers", "2"}, "--max-answers needs --all"},
+      {{"code", "--trace-from", "2"}, "--trace-from needs --trace"},
+      {{"code", "--trace-count", "2"}, "--trace-count needs --trace"},
+  };
+  for (const BadCase& c : cases) {
+    std::string line;
+    for (const std::string& a : c.arguments) line += " [" + a + "]";
+    const Parsed p = parse_options(c.arguments);
+    EXPECT_EQ(p.action, Action::error) << line;
+    EXPECT_EQ(p.error, c.message) << line;
+  }
+}
+
+TEST(RunnerOptions, UsageListsEveryExitStatus) {
+  const std::string text = usage_text();
+  EXPECT_TRUE(
+      text.starts_with("Usage: secdr-run [OPTION]... PROGRAM [ARGS]\n"));
+  for (const char* line :
+       {"\n  0    a result", "\n  2    the command line is wrong\n",
+        "\n  3    the pool ran out of cells\n", "\n  130  interrupted"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+
+}  // namespace secdr::runner
