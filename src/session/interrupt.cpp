@@ -9,13 +9,13 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void on_break_key(int) { interrupted = 1; }
+extern "C" void on_session_break_key(int) { interrupted = 1; }
 
 }  // namespace
 
 void install_interrupt_handler() {
   struct sigaction action {};
-  action.sa_handler = on_break_key;
+  action.sa_handler = on_session_break_key;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a read waiting at the prompt returns with EINTR.
   action.sa_flags = 0;

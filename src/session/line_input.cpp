@@ -8,10 +8,20 @@
 #include "platform/halt.h"
 #include "platform/streams.h"
 #include "session/interrupt.h"
+#include "session/line_editing.h"
 
 namespace secdr::session {
 
-LineInput::LineInput(int fd) : fd_(fd), terminal_(isatty(fd) != 0) {}
+LineInput::LineInput(int fd)
+    : fd_(fd),
+      terminal_(isatty(fd) != 0),
+      editing_(fd == STDIN_FILENO ? LineEditing::open() : nullptr) {}
+
+LineInput::~LineInput() = default;
+
+void LineInput::set_completions(std::vector<std::string> names) {
+  if (editing_) editing_->set_completions(std::move(names));
+}
 
 // Reads more input; false at its end. The break key leaves it false too,
 // with the interrupt pending.
@@ -38,6 +48,19 @@ bool LineInput::fill() {
 LineInput::Status LineInput::read(const std::string& prompt,
                                   std::string& line) {
   line.clear();
+  // A break key pressed while no line was being read is forgotten.
+  take_interrupt();
+  if (editing_) {
+    streams().flush_all();
+    switch (editing_->read(prompt, line)) {
+      case LineEditing::Status::line:
+        return Status::line;
+      case LineEditing::Status::end:
+        return Status::end;
+      case LineEditing::Status::interrupted:
+        return Status::interrupted;
+    }
+  }
   Console& console = streams().console();
   if (terminal_) console.write(prompt);
   streams().flush_all();
@@ -50,9 +73,11 @@ LineInput::Status LineInput::read(const std::string& prompt,
     }
     if (ended_ || !fill()) {
       if (take_interrupt()) {
-        // What was typed of the line is dropped with it.
+        // What was typed of the line is dropped with it, and the
+        // terminal's line is ended.
         buffer_.clear();
         pos_ = 0;
+        if (terminal_) console.write('\n');
         return Status::interrupted;
       }
       if (pos_ == buffer_.size()) return Status::end;

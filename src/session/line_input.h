@@ -1,16 +1,22 @@
 // Where the session's lines come from: standard input, with a prompt only
-// when it is a terminal.
+// when it is a terminal, and line editing there when the program was built
+// with libedit.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace secdr::session {
+
+class LineEditing;
 
 class LineInput {
  public:
   enum class Status { line, end, interrupted };
 
   explicit LineInput(int fd);
+  ~LineInput();
   LineInput(const LineInput&) = delete;
   LineInput& operator=(const LineInput&) = delete;
 
@@ -20,6 +26,10 @@ class LineInput {
   // a line end is a line; after it the input ends. A press of the break key
   // drops what was typed of the line and gives `interrupted`.
   Status read(const std::string& prompt, std::string& line);
+  // The names that Tab completes while a line is edited.
+  void set_completions(std::vector<std::string> names);
+  // Whether lines are edited (a terminal, and a build with libedit).
+  bool editing() const { return editing_ != nullptr; }
 
  private:
   bool fill();
@@ -29,6 +39,7 @@ class LineInput {
   bool ended_ = false;
   std::string buffer_;
   std::size_t pos_ = 0;
+  std::unique_ptr<LineEditing> editing_;
 };
 
 }  // namespace secdr::session

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "session/command.h"
 #include "session/datum_reader.h"
@@ -29,10 +30,12 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Loads the definitions of the file `path`. On a failure the message is
+  // Adds the definitions of the file `path`. On a failure the message is
   // written and the exit status returned: 2 when it cannot be read, 1 when
-  // it holds anything but definitions or does not compile.
+  // it holds anything but definitions.
   std::optional<int> load(const std::string& path);
+  // After the files: 1 when their definitions do not compile together.
+  std::optional<int> check_loaded();
   // Reads and handles what is typed until the end of the input or ,quit.
   void interact();
 
@@ -48,12 +51,21 @@ class Session {
   void try_again();
   bool command(const Item& item, const std::string& origin);
   void show_stats() const;
+  // Gives the line editor the names that Tab completes.
+  void offer_names();
 
+  // A compile error, at the place where the text was typed.
+  struct CompileFailure {
+    Located at;
+    std::string message;
+  };
+  using Compilation = std::variant<std::string, CompileFailure>;
   // Compiles the definitions and `expression` (none: the definitions
-  // alone) to machine code; on an error, writes it at the place where it was
-  // typed and gives nothing.
-  std::optional<std::string> compile(const std::vector<Definition>& definitions,
-                                     const Source* expression) const;
+  // alone) to machine code.
+  Compilation compile(const std::vector<Definition>& definitions,
+                      const Source* expression) const;
+  // The code, or null after the error has been written.
+  const std::string* compiled(const Compilation& compilation) const;
   void report_error(const std::string& origin, Position where,
                     const std::string& message) const;
   void note(const std::string& text) const;
