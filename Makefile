@@ -1,15 +1,22 @@
 # Quick start: `make run` builds and starts the program, `make test` builds
-# the sanitizer build and runs every test.
+# the sanitizer build and runs every test. `make` (`make build`) builds every
+# program and needs nothing beyond the compiler, CMake and make; the other
+# targets first run scripts/install-deps, which installs the Debian packages
+# they need (as root) or names them.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+DEPS = scripts/install-deps
 
 .PHONY: all build run test release-test bench fuzz fuzz-build fuzz-replay \
-        fuzz-smoke pty-test format format-check install clean
+        fuzz-smoke pty-test release-configure format format-check install \
+        uninstall clean
 
 all: build
 
+# The release build of every program, without the tests (no GoogleTest).
+# Line editing at the prompts comes with it when libedit-dev is installed.
 build:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSECDR_TESTS=ON
-	cmake --build build -j $(JOBS) --target secdr
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSECDR_TESTS=OFF
+	cmake --build build -j $(JOBS)
 
 run: build
 	./build/secdr
@@ -17,20 +24,34 @@ run: build
 # The debug build with address and undefined-behaviour sanitizers and
 # warnings as errors, with every unit and end-to-end test.
 test:
+	$(DEPS) test
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSECDR_SANITIZE=ON \
 	  -DSECDR_WERROR=ON -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-# The release build with warnings as errors and the end-to-end cases.
+# The release build with the tests and warnings as errors, in a folder of
+# its own so that build/ stays free of GoogleTest.
+release-configure:
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DSECDR_WERROR=ON
+	cmake --build build-release -j $(JOBS)
+
+# The end-to-end cases on the release build.
 release-test:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSECDR_WERROR=ON
-	cmake --build build -j $(JOBS)
-	cd build && ctest --output-on-failure -j $(JOBS) -R '^e2e/'
+	$(DEPS) release-test
+	$(MAKE) release-configure
+	cd build-release && ctest --output-on-failure -j $(JOBS) -R '^e2e/'
+
+# The terminal tests alone, on the release build.
+pty-test:
+	$(DEPS) pty-test
+	$(MAKE) release-configure
+	cd build-release && ctest --output-on-failure -R '^pty/'
 
 # The release build with the benchmarks: Google Benchmark's measurements,
 # then host instructions per machine cycle under callgrind.
 bench:
+	$(DEPS) bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSECDR_BENCH=ON \
 	  -DSECDR_TESTS=OFF -DSECDR_WERROR=ON
 	cmake --build build-bench -j $(JOBS)
@@ -38,15 +59,18 @@ bench:
 	bash bench/host_instructions.sh build-bench/secdr
 
 # The fuzz targets (clang, libFuzzer, address and undefined-behaviour
-# sanitizers). `make fuzz` runs each for FUZZ_SECONDS, growing a work corpus
-# in build-fuzz/corpus/ from the committed seeds in fuzz/corpus/; a crasher
-# is written to build-fuzz/artifacts/.
+# sanitizers). `make fuzz` runs each target of FUZZ_TARGETS for FUZZ_SECONDS,
+# growing a work corpus in build-fuzz/corpus/ from the committed seeds in
+# fuzz/corpus/; a crasher is written to build-fuzz/artifacts/. A new target
+# fuzz/NAME_fuzz.cpp with seeds in fuzz/corpus/NAME/ joins with
+# `FUZZ_TARGETS += NAME` below.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = reader run roundtrip
 FUZZ_FLAGS = -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -dict=fuzz/tokens.dict
 
 fuzz-build:
+	$(DEPS) fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSECDR_FUZZ=ON -DSECDR_SANITIZE=ON \
 	  -DSECDR_TESTS=OFF -DSECDR_WERROR=ON
@@ -72,20 +96,23 @@ FUZZ_SMOKE_SECONDS ?= 20
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS)
 
-# The terminal tests alone, on the release build.
-pty-test:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSECDR_WERROR=ON
-	cmake --build build -j $(JOBS) --target secdr
-	cd build && ctest --output-on-failure -R '^pty/'
-
+# Installs the programs, man pages, documents and examples under
+# PREFIX (default /usr/local); `make uninstall` removes what the last
+# install wrote, as listed in build/install_manifest.txt.
+PREFIX ?= /usr/local
 install: build
-	cmake --install build
+	cmake --install build --prefix $(PREFIX)
+
+uninstall:
+	cmake --build build --target uninstall
 
 format:
+	$(DEPS) format
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 format-check:
+	$(DEPS) format
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-release build-bench build-fuzz

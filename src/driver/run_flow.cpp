@@ -13,11 +13,7 @@ namespace secdr {
 
 namespace {
 
-std::string prompt(const char* text) {
-  Console& console = streams().console();
-  console.write(text);
-  return console.read_line();
-}
+std::string prompt(const char* text) { return streams().console().ask(text); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // process-level signal dispositions.
 #include "platform/halt.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -48,10 +49,28 @@ void runtime_error(RuntimeError error) {
 }
 
 namespace {
-extern "C" void on_break_key(int) { _exit(255); }
+
+// The terminal's settings as the program found them, put back by the break
+// key in case the line editor had changed them.
+struct termios saved_terminal;
+bool terminal_saved = false;
+bool console_is_terminal = false;
+
+extern "C" void on_break_key(int) {
+  if (terminal_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+  // The cursor stands after "^C" on the console's line: end it, so that
+  // the shell's prompt starts a line of its own.
+  if (console_is_terminal) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
+  }
+  _exit(255);
+}
+
 }  // namespace
 
 void install_signal_handlers() {
+  terminal_saved = tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
+  console_is_terminal = isatty(STDERR_FILENO) != 0;
   struct sigaction action {};
   action.sa_handler = on_break_key;
   sigemptyset(&action.sa_mask);

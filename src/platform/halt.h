@@ -32,7 +32,8 @@ enum class RuntimeError : int {
 
 std::string_view runtime_error_text(RuntimeError error);
 
-// SIGINT ends the process at once with 255; SIGPIPE is ignored so that a
+// SIGINT ends the process at once with 255 (the terminal set back as it was
+// found, the console's line ended); SIGPIPE is ignored so that a
 // broken pipe shows up as a failed write.
 void install_signal_handlers();
 

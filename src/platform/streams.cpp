@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/fd_io.h"
 #include "platform/halt.h"
@@ -51,6 +52,19 @@ void Channel::attach_string(std::string* sink) {
 
 bool Console::fill_input() {
   if (input_done_ || input_fd_ < 0) return false;
+  if (editor_ != nullptr) {
+    // The edited line goes through read_line's rules like a typed one.
+    const std::optional<std::string> line = editor_->read();
+    if (!line) {
+      input_done_ = true;
+      return false;
+    }
+    input_.erase(0, input_pos_);
+    input_pos_ = 0;
+    input_.append(*line);
+    input_.push_back('\n');
+    return true;
+  }
   char chunk[4096];
   for (;;) {
     const ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
@@ -93,8 +107,23 @@ std::string Console::read_line() {
   if (echo_input_) {
     write(line);
     write('\n');
+  } else if (!line_end) {
+    // At a terminal the end of input (Ctrl-D) leaves the cursor after the
+    // prompt or the typed part: end that line before anything follows.
+    write('\n');
   }
   return line;
+}
+
+std::string Console::ask(std::string_view prompt) {
+  if (editor_ != nullptr) {
+    write(std::string_view{});  // what is pending for standard output first
+    flush();
+    editor_->set_prompt(prompt);
+  } else {
+    write(prompt);
+  }
+  return read_line();
 }
 
 void Console::clear_screen() {
@@ -112,6 +141,7 @@ void Streams::attach_process() {
   console_.input_done_ = false;
   console_.echo_input_ = isatty(STDIN_FILENO) == 0;
   console_.is_terminal_ = isatty(STDERR_FILENO) != 0;
+  console_.editor_ = LineEditor::usable() ? &editor_ : nullptr;
 }
 
 void Streams::capture(std::string* console, std::string* out, std::string input,
@@ -128,6 +158,7 @@ void Streams::capture(std::string* console, std::string* out, std::string input,
   console_.input_done_ = true;
   console_.echo_input_ = true;
   console_.is_terminal_ = false;
+  console_.editor_ = nullptr;
 }
 
 void Streams::write_runtime_report(std::string_view report) {
@@ -138,7 +169,15 @@ void Streams::write_runtime_report(std::string_view report) {
   text.append(report);
   out_.buffer_.append(text);
   out_.at_line_start_ = true;
-  out_.try_flush();
+  if (!out_.try_flush()) write_report_on_console(report);
+}
+
+void Streams::write_report_on_console(std::string_view report) {
+  // The console was written out before the report: write straight to it.
+  if (console_.fd_ < 0) return;
+  if (!console_.at_line_start()) write_all(console_.fd_, "\n");
+  write_all(console_.fd_, report);
+  console_.at_line_start_ = true;
 }
 
 void Streams::flush_all() {

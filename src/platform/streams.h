@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_editor.h"
+
 namespace secdr {
 
 // A buffered sink on a file descriptor, or on a string when captured.
@@ -55,6 +57,9 @@ class Channel {
 // The console: output on standard error, prompts answered from standard input.
 class Console : public Channel {
  public:
+  // Writes `prompt` and reads the answer with read_line. With line editing
+  // the editor writes the prompt, so that it can redraw the line.
+  std::string ask(std::string_view prompt);
   // Reads one line typed at a prompt (at most 255 characters are kept).
   // Echoes it with a line end when standard input is not a terminal.
   std::string read_line();
@@ -71,6 +76,8 @@ class Console : public Channel {
   bool input_done_ = false;
   bool echo_input_ = true;
   bool is_terminal_ = false;
+  // Set when lines come from the line editor instead of plain reads.
+  LineEditor* editor_ = nullptr;
 
   friend class Streams;
 };
@@ -90,14 +97,19 @@ class Streams {
                std::string* transcript = nullptr);
 
   // Flushes the console, then writes the run-time error report on a line of
-  // its own on standard output. Never throws: a failure here is final.
+  // its own on standard output, and on the console as well when standard
+  // output fails. Never throws: a failure here is final.
   void write_runtime_report(std::string_view report);
   // Flushes both streams; the first failure ends the run with 101.
   void flush_all();
 
  private:
+  // The report when standard output failed to take it.
+  void write_report_on_console(std::string_view report);
+
   Console console_;
   Channel out_;
+  LineEditor editor_;
 };
 
 Streams& streams();

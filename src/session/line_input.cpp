@@ -8,19 +8,18 @@
 #include "platform/halt.h"
 #include "platform/streams.h"
 #include "session/interrupt.h"
-#include "session/line_editing.h"
 
 namespace secdr::session {
 
 LineInput::LineInput(int fd)
     : fd_(fd),
       terminal_(isatty(fd) != 0),
-      editing_(fd == STDIN_FILENO ? LineEditing::open() : nullptr) {}
-
-LineInput::~LineInput() = default;
+      editing_(fd == STDIN_FILENO && LineEditor::usable()) {
+  editor_.set_interrupt_check(&interrupt_pending);
+}
 
 void LineInput::set_completions(std::vector<std::string> names) {
-  if (editing_) editing_->set_completions(std::move(names));
+  editor_.set_words(std::move(names));
 }
 
 // Reads more input; false at its end. The break key leaves it false too,
@@ -52,14 +51,15 @@ LineInput::Status LineInput::read(const std::string& prompt,
   take_interrupt();
   if (editing_) {
     streams().flush_all();
-    switch (editing_->read(prompt, line)) {
-      case LineEditing::Status::line:
-        return Status::line;
-      case LineEditing::Status::end:
-        return Status::end;
-      case LineEditing::Status::interrupted:
-        return Status::interrupted;
+    editor_.set_prompt(prompt);
+    if (std::optional<std::string> edited = editor_.read()) {
+      line = std::move(*edited);
+      return Status::line;
     }
+    if (!take_interrupt()) return Status::end;
+    // The editor stopped where the key was pressed: end its line.
+    streams().console().write('\n');
+    return Status::interrupted;
   }
   Console& console = streams().console();
   if (terminal_) console.write(prompt);

@@ -3,20 +3,18 @@
 // with libedit.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-namespace secdr::session {
+#include "platform/line_editor.h"
 
-class LineEditing;
+namespace secdr::session {
 
 class LineInput {
  public:
   enum class Status { line, end, interrupted };
 
   explicit LineInput(int fd);
-  ~LineInput();
   LineInput(const LineInput&) = delete;
   LineInput& operator=(const LineInput&) = delete;
 
@@ -29,7 +27,7 @@ class LineInput {
   // The names that Tab completes while a line is edited.
   void set_completions(std::vector<std::string> names);
   // Whether lines are edited (a terminal, and a build with libedit).
-  bool editing() const { return editing_ != nullptr; }
+  bool editing() const { return editing_; }
 
  private:
   bool fill();
@@ -39,7 +37,8 @@ class LineInput {
   bool ended_ = false;
   std::string buffer_;
   std::size_t pos_ = 0;
-  std::unique_ptr<LineEditing> editing_;
+  bool editing_;
+  LineEditor editor_;
 };
 
 }  // namespace secdr::session

@@ -328,8 +328,8 @@ void Session::go(bool resume) {
   std::optional<ConsoleCapture> capture;
   // With the trace on, everything the machine writes is shown as it comes.
   if (!trace_) capture.emplace();
+  // A break key pressed since the line was read ends the run at once.
   run.set_trace(trace_, capture ? &*capture : nullptr);
-  take_interrupt();
   try {
     // A machine failure ends the run, never the session: this is the
     // session's one catch of Halt besides the program's own. A failure's

@@ -28,9 +28,8 @@ def start(program, editing=False):
     """The session at a prompt. Without `editing` the terminal is "dumb",
     so that lines are read plainly and the terminal's own echo shows them;
     with it, a terminal that libedit can draw on."""
-    os.environ["TERM"] = "xterm" if editing else "dumb"
     folder = tempfile.mkdtemp(prefix="secdr-lisp-pty-")
-    term = Terminal(program, folder)
+    term = Terminal(program, folder, "xterm" if editing else "dumb")
     term.read_until(PROMPT)
     return term, folder
 
@@ -56,6 +55,7 @@ def end(term, folder):
     term.type(b"\x04")
     status = term.finish()
     shutil.rmtree(folder, ignore_errors=True)
+    check(term.settings_kept, "the terminal's settings were not restored")
     return status
 
 
@@ -97,13 +97,18 @@ def line_editing(program):
     answer(term, b"(define (long-procedure-name x) (* x 7))\r")
     shown = answer(term, b"(long-pro\t 6)\r")
     check(shown.endswith(b"\r\n42\r\n" + PROMPT), "completion: %r" % shown)
+    # Ctrl-C drops the line being edited, and the next line is read afresh.
+    shown = answer(term, b"(list 3\x03")
+    check(shown.endswith(b"\r\n" + PROMPT), "after Ctrl-C: %r" % shown)
+    shown = answer(term, b"5\r")
+    check(shown.endswith(b"\r\n5\r\n" + PROMPT), "after the break: %r" % shown)
     status = end(term, folder)
     check(status == 0, "exit code %d, not 0" % status)
 
 
 def break_key(program):
     term, folder = start(program)
-    answer(term, b",cells 16777216\r")
+    answer(term, b",cells 1000000\r")
     answer(term, b"(define (from n) (amb n (from (+ n 1))))\r")
     # A search that never finds: only the break key ends it.
     before = len(term.received)

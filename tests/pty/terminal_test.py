@@ -2,10 +2,16 @@
 """The program on a real terminal: a pseudo-terminal is its standard input,
 output and error, as when a user runs it from a shell.
 
-    terminal_test.py SECDR whole-run   every byte the terminal receives
-    terminal_test.py SECDR break-key   Ctrl-C at a prompt ends with 255
-    terminal_test.py SECDR end-of-input Ctrl-D at a prompt is a blank name
-    terminal_test.py SECDR screen      what a person sees, through tmux
+    terminal_test.py SECDR whole-run    every byte the terminal receives
+    terminal_test.py SECDR break-key    Ctrl-C at a prompt ends with 255
+    terminal_test.py SECDR end-of-input Ctrl-D at a prompt ends the line
+    terminal_test.py SECDR line-editing arrows, history and Tab at prompts
+    terminal_test.py SECDR screen       what a person sees, through tmux
+
+The program edits lines only on a terminal that can move its cursor, so
+the scenarios of plain line input run with TERM=dumb and those of line
+editing with TERM=xterm; SECDR_LINE_EDITING=1 in the environment says that
+the build has line editing.
 
 Exits 0 on success, 1 on a failure, 77 when the scenario cannot run here.
 """
@@ -16,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 SKIP = 77
@@ -71,12 +78,14 @@ class Terminal:
     """The program running with a pseudo-terminal as its controlling
     terminal and as all three standard streams."""
 
-    def __init__(self, secdr, folder):
+    def __init__(self, secdr, folder, term="dumb"):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(folder)
+            os.environ["TERM"] = term
             os.execv(secdr, [secdr])
         self.received = b""
+        self.settings = termios.tcgetattr(self.fd)
 
     def read_until(self, ending):
         deadline = time.monotonic() + PATIENCE
@@ -89,11 +98,14 @@ class Terminal:
         os.write(self.fd, keys)
 
     def finish(self):
-        """Reads to the end and returns the exit code."""
+        """Reads to the end and returns the exit code. Afterwards
+        `settings_kept` tells whether the program left the terminal's
+        settings as it found them."""
         deadline = time.monotonic() + PATIENCE
         while self._read(deadline):
             pass
         _, status = os.waitpid(self.pid, 0)
+        self.settings_kept = termios.tcgetattr(self.fd) == self.settings
         os.close(self.fd)
         return os.waitstatus_to_exitcode(status)
 
@@ -161,33 +173,117 @@ def whole_run(secdr):
 
 
 def break_key(secdr):
-    folder = make_folder()
-    term = Terminal(secdr, folder)
-    term.read_until(b"Machine Code? ")
-    before = len(term.received)
-    term.type(b"co\x03")  # Ctrl-C in the middle of a name
-    status = term.finish()
-    shutil.rmtree(folder, ignore_errors=True)
-    check(status == 255, "exit code %d, not 255" % status)
-    # Only the terminal's own echo follows the prompt: no report.
-    after = term.received[before:]
-    check(b"Runtime error" not in after and b"[" not in after,
-          "the program wrote after the break key: %r" % after)
+    """Ctrl-C at a prompt: exit 255 and no report; the console's line is
+    ended, and the terminal is left as it was, with and without the line
+    editor."""
+    terms = ["dumb"] + (["xterm"] if line_editing() else [])
+    for term in terms:
+        folder = make_folder()
+        term_ = Terminal(secdr, folder, term)
+        term_.read_until(b"Machine Code? ")
+        before = len(term_.received)
+        term_.type(b"co\x03")  # Ctrl-C in the middle of a name
+        status = term_.finish()
+        shutil.rmtree(folder, ignore_errors=True)
+        after = term_.received[before:]
+        check(status == 255, "TERM=%s: exit code %d, not 255" % (term, status))
+        # Only the terminal's echo and the line end follow the prompt.
+        check(b"Runtime error" not in after and b"[" not in after,
+              "TERM=%s: the program wrote after the break key: %r"
+              % (term, after))
+        check(after.endswith(b"\r\n"),
+              "TERM=%s: the line is not ended: %r" % (term, after))
+        check(term_.settings_kept,
+              "TERM=%s: the terminal's settings were not restored" % term)
 
 
 def end_of_input(secdr):
+    """Ctrl-D at a prompt (plain line input): the end of input reads as the
+    line typed so far, and the console's line is ended before anything
+    follows it."""
+    histogram_label = on_terminal(centered("[histogram]"))
+    cases = [
+        # (prompt to wait for, keys) in turn, the prompt after which to
+        # look, what the terminal shows after it, the exit code
+        ([("Machine Code? ", b"\x04")],
+         b"Machine Code? ", b"\r\n", 0),
+        ([("Machine Code? ", b"code\r"), ("Argument List? ", b"args\r"),
+          ("Output File? ", b"\x04")],
+         b"Output File? ", b"\r\n" + histogram_label, 0),
+        # "ab", then Ctrl-D twice: the first ends the read with "ab", the
+        # second is the end of input; the name "ab" does not exist.
+        ([("Machine Code? ", b"ab\x04"), (None, b"\x04")],
+         b"Machine Code? ", b"ab\r\nRuntime error 2: file not found\r\n", 2),
+    ]
+    for steps, prompt, shown, code in cases:
+        folder = make_folder()
+        term = Terminal(secdr, folder, "dumb")
+        for wait_for, keys in steps:
+            if wait_for is None:
+                time.sleep(0.2)  # each Ctrl-D must reach the program alone
+            else:
+                term.read_until(wait_for.encode())
+            term.type(keys)
+        status = term.finish()
+        shutil.rmtree(folder, ignore_errors=True)
+        after = term.received[term.received.rindex(prompt) + len(prompt):]
+        check(status == code, "%r: exit code %d, not %d" % (steps, status, code))
+        check(after.startswith(shown),
+              "%r: after %r the terminal shows %r" % (steps, prompt, after))
+
+
+def line_editing(secdr=None):
+    """Without an argument: whether the build has line editing. With the
+    program: arrows, history and Tab completion at the three prompts, on a
+    terminal that can move its cursor."""
+    enabled = os.environ.get("SECDR_LINE_EDITING") == "1"
+    if secdr is None:
+        return enabled
+    if not enabled:
+        print("this build has no line editing: the scenario is skipped")
+        return SKIP
     folder = make_folder()
-    term = Terminal(secdr, folder)
+    term = Terminal(secdr, folder, "xterm")
+    term.read_until(b"Machine Code? ")
+    # "cde", two steps left, "o": the name is "code".
+    term.type(b"cde\x1b[D\x1b[Do\r")
+    term.read_until(b"Argument List? ")
+    # Tab completes "ar" to the one file name that begins so: "args".
+    term.type(b"ar\t")
+    time.sleep(0.2)
+    term.type(b"\r")
+    term.read_until(b"Output File? ")
+    # Up twice steps back to the first answer, "code": the result is
+    # saved into that file.
+    term.type(b"\x1b[A\x1b[A\r")
+    status = term.finish()
+    with open(os.path.join(folder, "code")) as f:
+        saved = f.read()
+    shutil.rmtree(folder, ignore_errors=True)
+    shown = term.received.decode(errors="replace").replace("\r\n", "\n")
+    check(status == 0, "exit code %d, not 0:\n%s" % (status, shown))
+    check(centered("[function]") + CODE in shown,
+          "the machine code was not read:\n%s" % shown)
+    check(centered("[point]") + ARGS in shown,
+          "the argument list was not read:\n%s" % shown)
+    check(saved == "(1 2)\n", "the file code holds %r" % saved)
+    check(term.settings_kept, "the terminal's settings were not restored")
+
+    # Ctrl-D on an empty line ends the input with the editor too: the run
+    # ends quietly, on a line of its own, with the terminal as it was.
+    folder = make_folder()
+    term = Terminal(secdr, folder, "xterm")
     term.read_until(b"Machine Code? ")
     before = len(term.received)
-    term.type(b"\x04")  # Ctrl-D on an empty line: the end of input
+    term.type(b"\x04")
     status = term.finish()
     shutil.rmtree(folder, ignore_errors=True)
-    check(status == 0, "exit code %d, not 0" % status)
-    # An empty line ends the run quietly, and neither the program nor the
-    # terminal writes anything for it.
-    check(term.received[before:] == b"",
-          "after the prompt: %r" % term.received[before:])
+    after = term.received[before:]
+    check(status == 0, "Ctrl-D: exit code %d, not 0" % status)
+    check(after.endswith(b"\r\n") and after.count(b"\r\n") == 1
+          and b"[" not in after,
+          "Ctrl-D: after the prompt the terminal shows %r" % after)
+    check(term.settings_kept, "Ctrl-D: the terminal's settings were changed")
 
 
 def screen(secdr):
@@ -214,11 +310,18 @@ def screen(secdr):
                                          % (text, pane()))
                 time.sleep(0.05)
 
-        for prompt, name in (("Machine Code? ", "code"),
-                             ("Argument List? ", "args"),
-                             ("Output File? ", "")):
+        # With line editing the first name is typed as "cde" and mended
+        # with two steps left; the screen must show the mended name once.
+        first = (["cde", "Left", "Left", "o"] if line_editing()
+                 else ["code"])
+        for prompt, keys in (("Machine Code? ", first),
+                             ("Argument List? ", ["args"]),
+                             ("Output File? ", [""])):
             wait_for(prompt.strip())  # a screen row loses its trailing blank
-            subprocess.run(server + ["send-keys", "-l", name], check=True)
+            for key in keys:
+                literal = [] if key in ("Left", "Right") else ["-l"]
+                subprocess.run(server + ["send-keys"] + literal + [key],
+                               check=True)
             subprocess.run(server + ["send-keys", "Enter"], check=True)
         wait_for(centered("[the end]").strip())
         deadline = time.monotonic() + PATIENCE
@@ -260,7 +363,8 @@ def main():
         return 1
     secdr, scenario = os.path.realpath(sys.argv[1]), sys.argv[2]
     scenarios = {"whole-run": whole_run, "break-key": break_key,
-                 "end-of-input": end_of_input, "screen": screen}
+                 "end-of-input": end_of_input, "line-editing": line_editing,
+                 "screen": screen}
     try:
         result = scenarios[scenario](secdr)
     except AssertionError as failure:
