@@ -92,6 +92,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
       case ':':
         return usage_error("option '" + option_name(argv) + "' needs a value");
       default:
+        // For a long option getopt_long leaves optopt 0 when the option is
+        // unknown, and sets it when a value was given to one that takes
+        // none.
+        if (optopt != 0 &&
+            std::string_view(argv[optind - 1]).substr(0, 2) == "--") {
+          return usage_error("option '" + option_name(argv) +
+                             "' takes no value");
+        }
         return usage_error("unknown option '" + option_name(argv) + "'");
     }
   }
