@@ -17,6 +17,15 @@ struct HeapCapacity {
   std::int64_t bytes;
 };
 
+// Takes the top cell off a free chain whose top is `top`, which the caller
+// has found above basecell: the one free-chain pop, used by makeexp on the
+// store's freeptr and by the machine's allocation on its own copy of it.
+[[gnu::always_inline]] inline Exp* pop_free(Exp*& top) {
+  Exp* const x = top;
+  top = x->downlink;
+  return x;
+}
+
 class CellStore {
  public:
   // Size of one cell request, and the block that the heap gives for it.
@@ -50,9 +59,7 @@ class CellStore {
   Exp* makeexp() {
     if (freeptr == basecell) [[unlikely]]
       fail_makeexp();
-    Exp* x = freeptr;
-    freeptr = x->downlink;
-    return x;
+    return pop_free(freeptr);
   }
   Exp* newpair() {
     Exp* x = makeexp();
@@ -89,7 +96,8 @@ class CellStore {
   void markexp(Exp* x);
   // Takes a cell that is being marked off the cell chain and the free chain.
   void leave_chains(Exp* p);
-  void sweep();
+  // The cells left on the cell chain after marking become the free chain.
+  void rebuild_free_chain();
 
   class Marker;
 

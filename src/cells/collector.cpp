@@ -46,7 +46,7 @@ void CellStore::leave_chains(Exp* p) {
   --on_chain_;
 }
 
-void CellStore::sweep() {
+void CellStore::rebuild_free_chain() {
   if (basecell == nullptr) fatal("MEMORY CORRUPTED!");
   // The marked cells have left the chains, so what is left on the cell
   // chain is the new free chain, from its top down to basecell.
@@ -80,7 +80,7 @@ void CellStore::collectgarbage(const RootHolder& roots) {
   remembered_.clear();
   console.write("marked    = " + std::to_string(marked_) + "\n");
 
-  sweep();
+  rebuild_free_chain();
   console.write("collected = " + std::to_string(collected_) + "\n");
   console.write("total     = " + std::to_string(marked_ + collected_) + "\n");
   writecentered("");

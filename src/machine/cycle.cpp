@@ -1,9 +1,8 @@
 // The start of a run, the fetch-count-execute cycle under each policy, and
 // the dispatch.
-#include "machine/control.h"
+#include "machine/control_instructions.h"
 #include "machine/evaluator.h"
-#include "machine/list_ops.h"
-#include "reader/name_table.h"
+#include "machine/list_instructions.h"
 
 namespace secdr {
 
@@ -19,51 +18,51 @@ inline void Evaluator<Policy>::execute() {
     case Opcode::CDR:
       return exec_cdr();
     case Opcode::CAAR:
-      return exec_cxr(Opcode::CAAR);
+      return exec_cxr<Opcode::CAAR>();
     case Opcode::CADR:
-      return exec_cxr(Opcode::CADR);
+      return exec_cxr<Opcode::CADR>();
     case Opcode::CDAR:
-      return exec_cxr(Opcode::CDAR);
+      return exec_cxr<Opcode::CDAR>();
     case Opcode::CDDR:
-      return exec_cxr(Opcode::CDDR);
+      return exec_cxr<Opcode::CDDR>();
     case Opcode::CADAR:
-      return exec_cxr(Opcode::CADAR);
+      return exec_cxr<Opcode::CADAR>();
     case Opcode::CADDR:
-      return exec_cxr(Opcode::CADDR);
+      return exec_cxr<Opcode::CADDR>();
     case Opcode::CDDAR:
-      return exec_cxr(Opcode::CDDAR);
+      return exec_cxr<Opcode::CDDAR>();
     case Opcode::CDDDR:
-      return exec_cxr(Opcode::CDDDR);
+      return exec_cxr<Opcode::CDDDR>();
     case Opcode::CADDDR:
-      return exec_cxr(Opcode::CADDDR);
+      return exec_cxr<Opcode::CADDDR>();
     case Opcode::CDDDDR:
-      return exec_cxr(Opcode::CDDDDR);
+      return exec_cxr<Opcode::CDDDDR>();
     case Opcode::CONS:
       return exec_cons();
     case Opcode::ADD:
-      return exec_arithmetic(Opcode::ADD);
+      return exec_arithmetic<Opcode::ADD>();
     case Opcode::SUB:
-      return exec_arithmetic(Opcode::SUB);
+      return exec_arithmetic<Opcode::SUB>();
     case Opcode::MUL:
-      return exec_arithmetic(Opcode::MUL);
+      return exec_arithmetic<Opcode::MUL>();
     case Opcode::DIV:
-      return exec_arithmetic(Opcode::DIV);
+      return exec_arithmetic<Opcode::DIV>();
     case Opcode::EQ:
-      return exec_compare(Opcode::EQ);
+      return exec_compare<Opcode::EQ>();
     case Opcode::LT:
-      return exec_compare(Opcode::LT);
+      return exec_compare<Opcode::LT>();
     case Opcode::ATOM:
-      return exec_typetest(Opcode::ATOM);
+      return exec_typetest<Opcode::ATOM>();
     case Opcode::NADA:
-      return exec_typetest(Opcode::NADA);
+      return exec_typetest<Opcode::NADA>();
     case Opcode::NUMBER:
-      return exec_typetest(Opcode::NUMBER);
+      return exec_typetest<Opcode::NUMBER>();
     case Opcode::PAIR:
-      return exec_typetest(Opcode::PAIR);
+      return exec_typetest<Opcode::PAIR>();
     case Opcode::SIGN:
-      return exec_typetest(Opcode::SIGN);
+      return exec_typetest<Opcode::SIGN>();
     case Opcode::SYMBOL:
-      return exec_typetest(Opcode::SYMBOL);
+      return exec_typetest<Opcode::SYMBOL>();
     case Opcode::LD:
       return exec_ld();
     case Opcode::LDC:
@@ -171,12 +170,6 @@ Outcome Machine::run(Policy& policy) {
   return {stop};
 }
 
-void Machine::start() {
-  omega = makesymbol(store_, names_, "_omega");
-  nonnil = makesymbol(store_, names_, "_non_nil");
-  for (int k = 1; k <= kSlots; ++k) slot(k) = store_.nil;
-}
-
 Outcome Machine::eval() {
   start();
   PlainCycle policy;
@@ -190,6 +183,19 @@ Outcome Machine::eval(BudgetedCycle& policy) {
 
 Outcome Machine::eval(TracedCycle& policy) {
   start();
+  return run<TracedCycle, false>(policy);
+}
+
+Outcome Machine::proceed() {
+  PlainCycle policy;
+  return run<PlainCycle, false>(policy);
+}
+
+Outcome Machine::proceed(BudgetedCycle& policy) {
+  return run<BudgetedCycle, false>(policy);
+}
+
+Outcome Machine::proceed(TracedCycle& policy) {
   return run<TracedCycle, false>(policy);
 }
 

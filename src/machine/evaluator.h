@@ -26,7 +26,11 @@ namespace secdr {
 // hold. An allocation changes no reachable cell and a slot is no cell, but
 // the compiler cannot tell, and would load and check the kind again. The
 // checks stay those of the steps, in their order: a second read of a field
-// of the same pair would meet the same check, which has already passed.
+// of the same pair would meet the same check, which has already passed. A
+// field whose check the steps make only after an allocation or a store is
+// read at its step, so that its failure comes where the steps put it (after
+// a collection's report, or after "[setcar] target not _pair!" would have
+// been written); those places say so.
 #define SECDR_ALWAYS_INLINE [[gnu::always_inline]] inline
 
 template <class Policy>
@@ -75,37 +79,43 @@ class Evaluator {
     freeptr_ = machine_.refill(out_of_memory);
     policy_.collected();
   }
-  SECDR_ALWAYS_INLINE Exp* conspair(Exp* first, Exp* second) {
+  // A cell from the free chain, collecting first when it is empty.
+  SECDR_ALWAYS_INLINE Exp* take_cell(const char* out_of_memory) {
     if (freeptr_ == basecell_) [[unlikely]]
-      refill("[conspair] OUT OF MEMORY!");
-    Exp* x = freeptr_;
-    freeptr_ = x->downlink;
+      refill(out_of_memory);
+    return pop_free(freeptr_);
+  }
+  SECDR_ALWAYS_INLINE Exp* conspair(Exp* first, Exp* second) {
+    Exp* const x = take_cell("[conspair] OUT OF MEMORY!");
     x->kind = ExpType::pair;
     x->car = first;
     x->cdr = second;
     return x;
   }
   SECDR_ALWAYS_INLINE Exp* consnumber(std::int32_t v) {
-    if (freeptr_ == basecell_) [[unlikely]]
-      refill("[consnumber] OUT OF MEMORY!");
-    Exp* x = freeptr_;
-    freeptr_ = x->downlink;
+    Exp* const x = take_cell("[consnumber] OUT OF MEMORY!");
     x->kind = ExpType::number;
     x->word = v;
     return x;
   }
 
-  // The list, arithmetic and test instructions (list_ops.h).
+  // The list, arithmetic and test instructions (list_instructions.h). The
+  // instructions that share a rule are one template on their opcode.
   SECDR_ALWAYS_INLINE void exec_car();
   SECDR_ALWAYS_INLINE void exec_cdr();
-  SECDR_ALWAYS_INLINE void exec_cxr(Opcode op);
+  template <Opcode op>
+  SECDR_ALWAYS_INLINE void exec_cxr();
   SECDR_ALWAYS_INLINE void exec_cons();
-  SECDR_ALWAYS_INLINE void exec_arithmetic(Opcode op);
-  SECDR_ALWAYS_INLINE void exec_compare(Opcode op);
-  SECDR_ALWAYS_INLINE void exec_typetest(Opcode op);
-  SECDR_ALWAYS_INLINE Exp* do_arithmetic(Opcode op, Exp* x, Exp* y);
+  template <Opcode op>
+  SECDR_ALWAYS_INLINE void exec_arithmetic();
+  template <Opcode op>
+  SECDR_ALWAYS_INLINE void exec_compare();
+  template <Opcode op>
+  SECDR_ALWAYS_INLINE void exec_typetest();
+  template <Opcode op>
+  SECDR_ALWAYS_INLINE Exp* do_arithmetic(Exp* x, Exp* y);
 
-  // The control instructions (control.h).
+  // The control instructions (control_instructions.h).
   SECDR_ALWAYS_INLINE void exec_ld();
   SECDR_ALWAYS_INLINE void exec_ldc();
   SECDR_ALWAYS_INLINE void exec_ldf();

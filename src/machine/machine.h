@@ -100,6 +100,14 @@ class Machine : public MachineState {
   Outcome resume(BudgetedCycle& policy);
   Outcome resume(TracedCycle& policy);
 
+  // After Stop::budget: goes on from the state where the policy ended the
+  // run, with the next fetch (no "$non", and the start of a run is not
+  // repeated). So a run can be taken in slices, a fresh BudgetedCycle for
+  // each, with the counts going on.
+  Outcome proceed();
+  Outcome proceed(BudgetedCycle& policy);
+  Outcome proceed(TracedCycle& policy);
+
   // The value on top of S: the result of a run that stopped.
   Exp* result() const { return car(S); }
 

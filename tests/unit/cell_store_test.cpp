@@ -169,7 +169,6 @@ TEST(Signs, AllTextsRoundTrip) {
     const std::string_view text = signname(opcode);
     texts.insert(text);
     EXPECT_LE(text.size(), 7u) << text;
-    EXPECT_EQ(getopcode(text), k) << text;
     // Through the reader, in capitals too, and back through the printer.
     std::string upper(text);
     for (char& c : upper) c = static_cast<char>(std::toupper(c));

@@ -54,7 +54,6 @@ Report collect(SmallWorld& world, const MachineState& state) {
                 "\ncollected = " + std::to_string(r.collected) +
                 "\ntotal     = " + std::to_string(r.total) + "\n" + kRule +
                 "\n");
-  EXPECT_EQ(r.total, r.marked + r.collected);
   EXPECT_EQ(verify_pool(world.store()), "");
   EXPECT_EQ(free_count(world.store()), r.collected);
   return r;

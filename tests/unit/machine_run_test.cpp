@@ -160,6 +160,46 @@ TEST(MachineRun, BudgetCountsOverResumes) {
   EXPECT_EQ(run.print(run.world().machine().result()), "2");
 }
 
+// A run taken in slices of a few cycles: the same result, the same counts
+// and the same console as one plain run.
+TEST(MachineRun, ProceedTakesARunInSlices) {
+  // The factorial of 7, with a collection now and then in 180 cells.
+  const char* const code =
+      "($ldf ($dum $ldc nil $ldf ($ld (0 . 0) $ldc 0 $eq $sel ($ldc 1 $join) "
+      "($ld (0 . 0) $ldc nil $ld (0 . 0) $ldc 1 $sub $cons $ld (1 . 0) $ap "
+      "$mul $join) $rtn) $cons $ldf ($ldc nil $ld (1 . 0) $cons $ld (0 . 0) "
+      "$ap $rtn) $rap $rtn) $ap $stop)";
+  LoadedRun whole(code, "(7)", 180);
+  EXPECT_EQ(whole.step([](Machine& m) { return m.eval(); }).stop, Stop::stop);
+  ASSERT_EQ(whole.print(whole.world().machine().result()), "5040");
+  ASSERT_NE(whole.last().console.find("marked    = "), std::string::npos);
+  for (const std::uint64_t slice : {1U, 7U, 1000U}) {
+    LoadedRun sliced(code, "(7)", 180);
+    BudgetedCycle first(slice);
+    secdr::Outcome outcome =
+        sliced.step([&](Machine& m) { return m.eval(first); });
+    std::string console = sliced.last().console;
+    int slices = 1;
+    while (outcome.stop == Stop::budget) {
+      BudgetedCycle next(slice);
+      outcome = sliced.step([&](Machine& m) { return m.proceed(next); });
+      console += sliced.last().console;
+      ++slices;
+    }
+    EXPECT_EQ(outcome.stop, Stop::stop) << slice;
+    EXPECT_EQ(sliced.print(sliced.world().machine().result()),
+              whole.print(whole.world().machine().result()))
+        << slice;
+    EXPECT_EQ(sliced.world().program().counters.cycles,
+              whole.world().program().counters.cycles)
+        << slice;
+    EXPECT_EQ(console, whole.last().console) << slice;
+    const std::uint64_t total = whole.world().program().counters.total();
+    EXPECT_EQ(static_cast<std::uint64_t>(slices), (total + slice - 1) / slice)
+        << slice;
+  }
+}
+
 // Writes one line for each call of the hook.
 class Recorder final : public CycleHook {
  public:

@@ -112,15 +112,22 @@ inline void Evaluator<Policy>::exec_dum() {
 // environment, which makes the closures in v mutually recursive.
 template <class Policy>
 inline void Evaluator<Policy>::exec_rap() {
-  slot(8) = car(car(S));  // 1.
-  slot(10) = cdr(car(S));
-  slot(11) = car(cdr(S));
-  machine_.store_.setcar(slot(10), slot(11));  // 2.
-  D = conspair(C, D);                          // 3.
+  Exp* const closure = car(S);
+  Exp* const f = car(closure);
+  Exp* const e = cdr(closure);
+  Exp* const v = car(cdr(S));
+  Exp* const s = cdr(cdr(S));
+  slot(8) = f;  // 1.
+  slot(10) = e;
+  slot(11) = v;
+  machine_.store_.setcar(e, v);  // 2.
+  D = conspair(C, D);            // 3.
+  // E is checked here, after the store and the first cell, as the steps
+  // order it.
   D = conspair(cdr(E), D);
-  D = conspair(cdr(cdr(S)), D);
+  D = conspair(s, D);
   S = nil();                              // 4.
-  C = slot(8);                            // 5.
+  C = f;                                  // 5.
   slot(8) = slot(10) = slot(11) = nil();  // 6.
 }
 
@@ -149,15 +156,21 @@ inline void Evaluator<Policy>::exec_join() {
 // recipe has been evaluated.
 template <class Policy>
 inline void Evaluator<Policy>::exec_ap0() {
-  slot(13) = car(S);  // 1.
-  slot(14) = car(slot(13));
-  if (isnada(slot(14))) {  // 2.
+  Exp* const r = car(S);
+  Exp* const head = car(r);
+  Exp* const rest = cdr(r);
+  Exp* const s = cdr(S);
+  slot(13) = r;  // 1.
+  slot(14) = head;
+  if (isnada(head)) {  // 2.
     push_call_entry(S, E);
     S = nil();
-    E = cdr(cdr(slot(13)));
-    C = car(cdr(slot(13)));
+    // The recipe's shape is checked here, after the call entry is made, as
+    // the steps order it.
+    E = cdr(rest);
+    C = car(rest);
   } else {  // 3.
-    S = conspair(cdr(slot(13)), cdr(S));
+    S = conspair(rest, s);
   }
   // Slots 13 and 14 are left set; they stay roots until next written.
 }
@@ -166,12 +179,15 @@ inline void Evaluator<Policy>::exec_ap0() {
 // of the recipe on the saved stack w and returns x.
 template <class Policy>
 inline void Evaluator<Policy>::exec_upd() {
-  slot(1) = car(S);                     // 1.
-  slot(6) = car(D);                     // 2.
-  Exp* n = conspair(nonnil_, slot(1));  // 3.
-  machine_.store_.setcar(slot(6), n);   // 4.
-  S = conspair(slot(1), cdr(slot(6)));  // 5.
-  E = car(cdr(D));                      // 6.
+  Exp* const x = car(S);
+  Exp* const w = car(D);
+  slot(1) = x;                          // 1.
+  slot(6) = w;                          // 2.
+  Exp* const n = conspair(nonnil_, x);  // 3.
+  machine_.store_.setcar(w, n);         // 4.
+  S = conspair(x, cdr(w));              // 5.
+  // The rest of D is checked here, after both cells, as the steps order it.
+  E = car(cdr(D));  // 6.
   C = car(cdr(cdr(D)));
   D = cdr(cdr(cdr(D)));
   // Slots 1 and 6 are left set; they stay roots until next written.
@@ -180,25 +196,31 @@ inline void Evaluator<Policy>::exec_upd() {
 // "$rplaca": S = (a b . s); the car of a becomes b, S keeps its depth.
 template <class Policy>
 inline void Evaluator<Policy>::exec_rplaca() {
-  slot(4) = car(S);  // 1.
-  slot(5) = car(cdr(S));
-  machine_.store_.setcar(slot(4), slot(5));  // 2.
-  S = conspair(slot(4), cdr(S));             // 3.
-  slot(4) = slot(5) = nil();                 // 4.
+  Exp* const a = car(S);
+  Exp* const rest = cdr(S);
+  Exp* const b = car(rest);
+  slot(4) = a;  // 1.
+  slot(5) = b;
+  machine_.store_.setcar(a, b);  // 2.
+  S = conspair(a, rest);         // 3.
+  slot(4) = slot(5) = nil();     // 4.
 }
 
 // "$sor": C = (c1 c2 . c) runs c1 and leaves a choice point for c2.
 template <class Policy>
 inline void Evaluator<Policy>::exec_sor() {
-  slot(8) = car(C);  // 1.
-  slot(9) = car(cdr(C));
-  C = cdr(cdr(C));     // 2.
+  Exp* const c1 = car(C);
+  Exp* const c2 = car(cdr(C));
+  Exp* const c = cdr(cdr(C));
+  slot(8) = c1;  // 1.
+  slot(9) = c2;
+  C = c;               // 2.
   D = conspair(C, D);  // 3.
   R = conspair(D, R);  // 4.
-  R = conspair(slot(9), R);
+  R = conspair(c2, R);
   R = conspair(E, R);
   R = conspair(S, R);
-  C = slot(8);                // 5.
+  C = c1;                     // 5.
   slot(8) = slot(9) = nil();  // 6.
 }
 
