@@ -6,8 +6,9 @@
 #
 #   bash bench/host_instructions.sh [PROGRAM] [NAMES...]
 #
-# PROGRAM defaults to build-bench/secdr (`make bench` builds it); NAMES to
-# every folder of bench/programs but stop.
+# PROGRAM defaults to build-bench/secdr (`make bench` builds it); it may be
+# secdr-run too, run untraced. NAMES defaults to every folder of
+# bench/programs but stop.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 secdr=$(realpath "${1:-build-bench/secdr}")
@@ -25,10 +26,16 @@ trap 'rm -rf "$work"' EXIT
 # Prints "instructions cycles" for one program folder.
 measure() {
   cp "$here/programs/$1/code" "$here/programs/$1/args" "$work/"
+  # secdr-run takes the two files on its command line, and writes the
+  # histogram (with the cycles) only when asked.
+  local run=("$secdr")
+  if [[ $(basename "$secdr") == secdr-run ]]; then
+    run=("$secdr" --histogram code args)
+  fi
   (cd "$work" &&
     printf 'code\nargs\n\n' |
     valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" \
-      --log-file="$work/cg.log" "$secdr" >"$work/stdout" 2>"$work/console")
+      --log-file="$work/cg.log" "${run[@]}" >"$work/stdout" 2>"$work/console")
   local ir cycles
   ir=$(grep -m1 '^summary:' "$work/cg.out" | awk '{print $2}')
   cycles=$(sed -n 's/^total machine cycles = *//p' "$work/console")

@@ -21,7 +21,9 @@ CellStore::CellStore(HeapCapacity capacity) : heap_(capacity.bytes) {
   cells_ = std::make_unique<Exp[]>(static_cast<std::size_t>(block_limit_));
 }
 
-void CellStore::fail_makeexp() { fatal("[makeexp] OUT OF MEMORY!"); }
+void CellStore::fail_makeexp() {
+  fatal_out_of_memory("[makeexp] OUT OF MEMORY!");
+}
 
 void CellStore::memreport() const {
   Console& console = streams().console();
@@ -53,7 +55,7 @@ void CellStore::initmem() {
   memreport();
 
   basecell = obtain_block();
-  if (basecell == nullptr) fatal("CAN'T INITIALIZE MEMORY!");
+  if (basecell == nullptr) fatal_out_of_memory("CAN'T INITIALIZE MEMORY!");
   basecell->downlink = nullptr;
   int uplinks = 0;
   Exp* top = basecell;

@@ -79,6 +79,16 @@ class CellStore {
   // The counts of the last collection's report.
   int last_marked() const { return marked_; }
   int last_collected() const { return collected_; }
+  // The counts of every collection since the pool was built.
+  struct Totals {
+    std::uint64_t collections = 0;
+    std::uint64_t marked = 0;  // cells retained for good
+    int largest_marked = 0;    // the most cells one collection marked
+  };
+  const Totals& totals() const { return totals_; }
+  // Whether a collection writes its report to the console (it does unless
+  // a front end turns it off).
+  void set_reporting(bool on) { reporting_ = on; }
   // Stores `value` into the car of `target`; a retained target is remembered
   // so that the next collection marks from its new car.
   void setcar(Exp* target, Exp* value);
@@ -113,6 +123,8 @@ class CellStore {
 
   int marked_ = 0;
   int collected_ = 0;
+  Totals totals_;
+  bool reporting_ = true;
   std::vector<Exp*> mark_stack_;
   std::vector<Exp*> remembered_;
   std::vector<const RootHolder*> holders_;

@@ -78,9 +78,14 @@ void CellStore::collectgarbage(const RootHolder& roots) {
     markexp(pair->car);
   }
   remembered_.clear();
-  console.write("marked    = " + std::to_string(marked_) + "\n");
+  if (reporting_)
+    console.write("marked    = " + std::to_string(marked_) + "\n");
 
   rebuild_free_chain();
+  ++totals_.collections;
+  totals_.marked += static_cast<std::uint64_t>(marked_);
+  if (marked_ > totals_.largest_marked) totals_.largest_marked = marked_;
+  if (!reporting_) return;
   console.write("collected = " + std::to_string(collected_) + "\n");
   console.write("total     = " + std::to_string(marked_ + collected_) + "\n");
   writecentered("");

@@ -37,7 +37,7 @@ void Machine::start() {
 
 Exp* Machine::refill(const char* out_of_memory) {
   store_.collectgarbage(*this);
-  if (!store_.has_free_cell()) fatal(out_of_memory);
+  if (!store_.has_free_cell()) fatal_out_of_memory(out_of_memory);
   return store_.freeptr;
 }
 

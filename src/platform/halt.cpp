@@ -19,6 +19,13 @@ void fatal(std::string_view line) {
   throw Halt{0};
 }
 
+void fatal_out_of_memory(std::string_view line) {
+  Console& console = streams().console();
+  console.write(line);
+  console.write('\n');
+  throw Halt{0, false, true};
+}
+
 std::string_view runtime_error_text(RuntimeError error) {
   switch (error) {
     case RuntimeError::file_not_found:

@@ -10,10 +10,14 @@ namespace secdr {
 struct Halt {
   int exit_code;
   bool runtime_error = false;
+  // The pool had no cell left: a front end can tell it from other failures.
+  bool out_of_memory = false;
 };
 
 // Writes `line` and a line end to the console, then ends the run with code 0.
 [[noreturn]] void fatal(std::string_view line);
+// The same, for the lines that say the pool has no cell left.
+[[noreturn]] void fatal_out_of_memory(std::string_view line);
 
 // Run-time error numbers of the platform's error report.
 enum class RuntimeError : int {

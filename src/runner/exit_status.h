@@ -37,7 +37,7 @@ inline constexpr std::array<ExitStatusEntry, 11> kExitStatuses = {{
     {ExitStatus::breakpoint, "the machine stopped at $bkpt"},
     {ExitStatus::no_answer, "with --all: no answer, every choice failed"},
     {ExitStatus::invalid_input,
-     "PROGRAM or the argument list is not valid machine notation"},
+     "PROGRAM or the argument list is not valid (a reader or compile error)"},
     {ExitStatus::unreadable, "a file cannot be read"},
     {ExitStatus::unwritable, "a file cannot be written"},
     {ExitStatus::interrupted, "interrupted (Ctrl-C)"},

@@ -26,6 +26,7 @@ enum : int {
   kTrace,
   kTraceFrom,
   kTraceCount,
+  kLisp,
 };
 
 constexpr option kLongOptions[] = {
@@ -41,6 +42,7 @@ constexpr option kLongOptions[] = {
     {"trace", optional_argument, nullptr, kTrace},
     {"trace-from", required_argument, nullptr, kTraceFrom},
     {"trace-count", required_argument, nullptr, kTraceCount},
+    {"lisp", no_argument, nullptr, kLisp},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -178,6 +180,9 @@ Parsed parse_options(int argc, char* const argv[]) {
         saw_trace_window = true;
         window_option = "--trace-count";
         break;
+      case kLisp:
+        o.lisp = true;
+        break;
       case 'h':
         parsed.action = Parsed::Action::help;
         return parsed;
@@ -213,6 +218,8 @@ Parsed parse_options(int argc, char* const argv[]) {
   if (operands > 2)
     return fail("unexpected operand '" + std::string(argv[optind + 2]) + "'");
   o.program = argv[optind];
+  const std::string_view name(o.program);
+  if (name.ends_with(".lisp") || name.ends_with(".scm")) o.lisp = true;
   if (operands == 2) {
     if (o.text) return fail("both ARGS and -a given; give one of them");
     o.args = argv[optind + 1];
@@ -239,7 +246,8 @@ std::string usage_text() {
   std::string text = R"(Usage: secdr-run [OPTION]... PROGRAM [ARGS]
 Runs the machine code in the file PROGRAM on the argument list in the file
 ARGS (or the text of -a, or the empty list) and writes the result line to
-standard output.
+standard output. A PROGRAM named *.lisp or *.scm is a source of the Lisp,
+compiled first.
 
   -a, --args=TEXT       the argument list as text, instead of ARGS
   -o, --output=FILE     also write the result line to FILE
@@ -257,6 +265,7 @@ standard output.
                         without FILE)
       --trace-from=N    with --trace: begin at cycle N
       --trace-count=N   with --trace: write N cycles
+      --lisp            PROGRAM is a source of the Lisp, whatever its name
   -h, --help            show this text and exit
   -V, --version         show the version and exit
 

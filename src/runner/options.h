@@ -16,7 +16,10 @@ inline constexpr std::int64_t kMinCells = 1;
 inline constexpr std::int64_t kMaxCells = 67'108'864;
 
 struct Options {
-  std::string program;                // PROGRAM: the machine-code file
+  std::string program;  // PROGRAM: the machine-code file
+  // PROGRAM is a source of the Lisp, compiled in-process: given with
+  // --lisp, or named *.lisp or *.scm.
+  bool lisp = false;
   std::optional<std::string> args;    // ARGS: the argument-list file
   std::optional<std::string> text;    // -a TEXT: the argument list itself
   std::optional<std::string> output;  // -o FILE

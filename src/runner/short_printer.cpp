@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "cells/exp.h"
+#include "instructions/opcode.h"
 #include "reader/name_table.h"
-#include "reader/signs.h"
 
 namespace secdr::runner {
 

@@ -68,6 +68,14 @@ TEST(RunnerOptions, OperandsAndOptionsInAnyOrder) {
   EXPECT_EQ(r.options.max_cycles, 18446744073709551615u);
 }
 
+TEST(RunnerOptions, LispSourcesByNameOrOption) {
+  EXPECT_TRUE(parse_options({"queens.lisp"}).options.lisp);
+  EXPECT_TRUE(parse_options({"queens.scm"}).options.lisp);
+  EXPECT_TRUE(parse_options({"--lisp", "queens"}).options.lisp);
+  EXPECT_FALSE(parse_options({"queens"}).options.lisp);
+  EXPECT_FALSE(parse_options({"queens.lisp.code"}).options.lisp);
+}
+
 TEST(RunnerOptions, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(parse_options({"--help"}).action, Action::help);
   EXPECT_EQ(parse_options({"code", "-h", "--cells=x"}).action, Action::help);

@@ -1,0 +1,69 @@
+// The files of a run: inputs read whole with the system's reason on a
+// failure, buffered writers on descriptors, and the output file, which is
+// written under a temporary name and renamed into place, so that it is
+// either the whole result or untouched.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace secdr::runner {
+
+// "NAME: reason", the system's text for errno.
+std::string file_error(std::string_view name, int error_number);
+
+// The whole content of the file `name`, or nullopt with `error` set. A
+// folder is refused.
+std::optional<std::string> read_file(const std::string& name,
+                                     std::string& error);
+
+// Buffered text on a file descriptor. A failed write is kept, not thrown:
+// the run ends where its caller looks.
+class Writer {
+ public:
+  Writer() = default;
+  explicit Writer(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Creates or empties the file `name`; false with `error` set on a failure.
+  bool create(const std::string& name, std::string& error);
+
+  void write(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= kFlushThreshold) flush();
+  }
+  void write(char c) {
+    buffer_.push_back(c);
+    if (buffer_.size() >= kFlushThreshold) flush();
+  }
+  // Writes out the buffer; false once any write has failed.
+  bool flush();
+  bool failed() const { return error_ != 0; }
+  // "NAME: reason" of the first failed write.
+  std::string error() const { return file_error(name_, error_); }
+
+ private:
+  static constexpr std::size_t kFlushThreshold = 1 << 16;
+
+  int fd_ = -1;
+  bool owned_ = false;
+  std::string name_;
+  std::string buffer_;
+  int error_ = 0;
+};
+
+// Writes `text` to `name` through a temporary file in the same folder,
+// then renames it into place. False with `error` set on a failure; the
+// temporary file is removed then.
+bool write_file_whole(const std::string& name, std::string_view text,
+                      std::string& error);
+
+// The temporary file being written, removed by the interrupt handler.
+// Async-signal-safe to read: a fixed buffer, empty when none.
+const char* pending_temporary();
+
+}  // namespace secdr::runner

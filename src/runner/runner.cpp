@@ -1,0 +1,626 @@
+// The run of secdr-run: the library's objects built as the interactive
+// program builds them, the inputs read without echo, the machine run under
+// the policy the options need, each answer printed as soon as it is found,
+// and every other report on standard error.
+//
+// The console of the library (the machine's and the collector's lines) is
+// captured into a string for the whole run: the runner passes on what was
+// asked for (a failure's line always, the collector's reports with --gc,
+// the histogram with --histogram) and drops the rest, such as
+// "[eval] _STOP reached.".
+#include "runner/runner.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "cells/cell_store.h"
+#include "driver/histogram.h"
+#include "driver/program.h"
+#include "lisp/compiler.h"
+#include "machine/counters.h"
+#include "machine/cycle_policy.h"
+#include "machine/machine.h"
+#include "platform/halt.h"
+#include "platform/streams.h"
+#include "platform/text_sink.h"
+#include "reader/name_table.h"
+#include "reader/parser.h"
+#include "reader/printer.h"
+#include "runner/files.h"
+#include "runner/trace.h"
+
+namespace secdr::runner {
+
+namespace {
+
+// --- Interrupts -------------------------------------------------------------
+
+// Set while a traced run can stop at its next cycle; the handler then only
+// raises the request. Otherwise the handler ends the process itself.
+volatile std::sig_atomic_t interrupt_at_next_cycle = 0;
+volatile std::sig_atomic_t interrupt_requested = 0;
+
+constexpr char kInterruptLine[] = "secdr-run: interrupted\n";
+
+extern "C" void on_interrupt(int) {
+  if (interrupt_at_next_cycle != 0) {
+    interrupt_requested = 1;
+    return;
+  }
+  // Only async-signal-safe calls: the line, the temporary output file
+  // removed, and the exit.
+  (void)!::write(STDERR_FILENO, kInterruptLine, sizeof kInterruptLine - 1);
+  const char* temporary = pending_temporary();
+  if (temporary[0] != '\0') ::unlink(temporary);
+  _exit(code(ExitStatus::interrupted));
+}
+
+void install_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  // A broken pipe is a failed write, reported as such.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Thrown from the trace hook when Ctrl-C was pressed during a traced run.
+struct Interrupted {
+  std::uint64_t cycle;
+  std::string line;
+};
+
+// Thrown when an answer cannot be written: a search for more would be lost.
+struct OutputFailed {};
+
+// --- The library's objects
+// ----------------------------------------------------
+
+// One run's objects: the interactive program's, built and started in its
+// order; its start-up lines go to the captured streams.
+using World = Program;
+
+// The captured console: what the library wrote since the last take.
+std::string console_text;
+std::string out_text;
+
+std::string take_console() {
+  streams().console().flush();
+  std::string text;
+  text.swap(console_text);
+  return text;
+}
+
+std::string take_out() {
+  streams().out().flush();
+  std::string text;
+  text.swap(out_text);
+  return text;
+}
+
+// The line a failure wrote: the last line of the captured text that is not
+// empty (a reader's message begins with a line end of its own).
+std::string failure_line(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '\n') --end;
+  const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(
+      start == std::string::npos || end == 0 ? 0 : start + 1,
+      end - (start == std::string::npos || end == 0 ? 0 : start + 1));
+}
+
+// --- The policy of a run
+// --------------------------------------------------------
+
+// Hears every cycle of a traced run: writes the trace, passes the
+// collector's reports on, notices Ctrl-C, and can stop to record the state
+// before one given cycle (for the report of a failure).
+class RunHook final : public CycleHook {
+ public:
+  RunHook(World& world, TraceWriter* trace, Writer* reports)
+      : world_(world), trace_(trace), reports_(reports) {}
+
+  // Records the state line of cycle `cycle` when it comes.
+  void locate(std::uint64_t cycle) { locate_ = cycle; }
+  const std::string& located() const { return located_; }
+
+  void instruction(std::uint64_t cycle, const Exp* instruction,
+                   const Registers& registers) override {
+    if (trace_ != nullptr) trace_->instruction(cycle, instruction, registers);
+    if (cycle == locate_)
+      located_ = state_line(world_.names, cycle, instruction, registers);
+    if (interrupt_requested != 0) {
+      throw Interrupted{
+          cycle, state_line(world_.names, cycle, instruction, registers)};
+    }
+  }
+  void collection() override {
+    if (reports_ != nullptr) {
+      reports_->write(take_console());
+      reports_->flush();
+    }
+    if (trace_ != nullptr) trace_->collection();
+  }
+  void backtrack(const Registers& registers) override {
+    if (trace_ != nullptr) trace_->backtrack(registers);
+  }
+
+ private:
+  World& world_;
+  TraceWriter* trace_;
+  Writer* reports_;
+  std::uint64_t locate_ = 0;
+  std::string located_;
+};
+
+// Runs the machine under one of its policies: plain, budgeted or traced.
+struct Cycle {
+  BudgetedCycle* budgeted = nullptr;
+  TracedCycle* traced = nullptr;
+
+  Outcome eval(Machine& m) const {
+    if (traced != nullptr) return m.eval(*traced);
+    if (budgeted != nullptr) return m.eval(*budgeted);
+    return m.eval();
+  }
+  Outcome resume(Machine& m) const {
+    if (traced != nullptr) return m.resume(*traced);
+    if (budgeted != nullptr) return m.resume(*budgeted);
+    return m.resume();
+  }
+};
+
+// How the machine's part of a run ended, when it did not fail.
+enum class End { answers, no_answer, breakpoint, budget };
+
+struct Driven {
+  End end;
+  std::uint64_t answers = 0;
+  Outcome last{};
+};
+
+// Loads the machine and runs it: one answer, or with --all every answer,
+// each handed to `answer` (with the stopped machine) as it is found.
+template <class OnAnswer>
+Driven drive(World& world, Exp* code, Exp* arglist, const Options& options,
+             const Cycle& cycle, OnAnswer answer) {
+  Machine& m = world.machine;
+  m.load(code, arglist);
+  Driven driven{End::answers};
+  Outcome outcome = cycle.eval(m);
+  for (;;) {
+    driven.last = outcome;
+    switch (outcome.stop) {
+      case Stop::no_choice:
+        // A terminal "$non" is the result of a single run; to --all it
+        // means that no choice is left.
+        if (options.all) {
+          driven.end = driven.answers == 0 ? End::no_answer : End::answers;
+          return driven;
+        }
+        [[fallthrough]];
+      case Stop::stop:
+        ++driven.answers;
+        answer(m);
+        if (!options.all || driven.answers == options.max_answers)
+          return driven;
+        outcome = cycle.resume(m);
+        break;
+      case Stop::breakpoint:
+        driven.end = End::breakpoint;
+        return driven;
+      case Stop::budget:
+        driven.end = End::budget;
+        return driven;
+    }
+  }
+}
+
+// --- Reports
+// ----------------------------------------------------------------------
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// The cells on the free chain now.
+std::uint64_t free_cells(const CellStore& store) {
+  std::uint64_t n = 0;
+  for (const Exp* p = store.freeptr; p != store.basecell; p = p->downlink) ++n;
+  return n;
+}
+
+std::string stats_text(const World& world, double startup, double running) {
+  std::string text;
+  const CellStore::Totals& totals = world.store.totals();
+  const std::uint64_t cycles = world.counters.total();
+  auto line = [&text](const char* name, const std::string& value) {
+    text.append(name).append(value).push_back('\n');
+  };
+  line("cycles            = ", std::to_string(cycles));
+  line("collections       = ", std::to_string(totals.collections));
+  line("cells marked      = ", std::to_string(totals.marked));
+  line("largest live set  = ", std::to_string(totals.largest_marked));
+  const std::uint64_t free = free_cells(world.store);
+  line("cells in use      = ",
+       std::to_string(static_cast<std::uint64_t>(world.store.pool_size()) - 1 -
+                      free));
+  line("free cells        = ", std::to_string(free));
+  line("pool              = ",
+       std::to_string(world.store.pool_size()) + " cells");
+  line("start-up time     = ", fixed(startup, 6) + " s");
+  line("run time          = ", fixed(running, 6) + " s");
+  line("cycles per second = ",
+       running > 0 ? fixed(static_cast<double>(cycles) / running, 0) : "-");
+  return text;
+}
+
+// "in cycle N: ..." for the state before cycle N, from a state line.
+std::string in_cycle(const std::string& state) {
+  const std::size_t space = state.find(' ');
+  return "secdr-run: in cycle " + state.substr(0, space) + ":" +
+         state.substr(space);
+}
+
+// The state where the machine stopped between two cycles: the next
+// instruction with its operands, or the registers alone when C holds no
+// instruction to fetch.
+std::string between_cycles(const World& world, std::uint64_t next) {
+  const Machine& m = world.machine;
+  const Registers registers{m.S, m.E, m.C, m.D, m.R};
+  if (ispair(m.C) && issign(m.C->car)) {
+    const Registers past{m.S, m.E, m.C->cdr, m.D, m.R};
+    return in_cycle(state_line(world.names, next, m.C->car, past));
+  }
+  return "secdr-run: in cycle " + std::to_string(next) +
+         ", at the fetch:  " + registers_text(world.names, registers);
+}
+
+// --- The run
+// ----------------------------------------------------------------------
+
+class Run {
+ public:
+  explicit Run(const Options& options)
+      : options_(options),
+        out_(STDOUT_FILENO, "standard output"),
+        err_(STDERR_FILENO, "standard error") {}
+
+  ExitStatus go();
+
+ private:
+  // The stages of a run; each returns the status that ends it, or
+  // ExitStatus::result to go on.
+  ExitStatus read_inputs();
+  ExitStatus open_trace();
+  ExitStatus run_machine();
+  ExitStatus failed(const Halt& halt);
+
+  // Builds a world and reads the two inputs into it.
+  std::unique_ptr<World> build(bool reports, Exp*& code, Exp*& arglist);
+  // Runs the machine again, exactly as far as the failing run went, to
+  // find the state in which it failed.
+  std::string failure_state(std::uint64_t cycles);
+  // The histogram and the statistics that were asked for, as text.
+  std::string reports() const;
+  Writer& trace_out() { return trace_file_ ? *trace_file_ : err_; }
+  ExitStatus finish(ExitStatus status);
+
+  enum class Phase { reading, running, result };
+
+  const Options& options_;
+  Writer out_;
+  Writer err_;
+  std::unique_ptr<Writer> trace_file_;
+  std::string program_text_;
+  std::string arguments_text_;
+  std::unique_ptr<World> world_;
+  Phase phase_ = Phase::reading;
+  std::string results_;  // every result line, for -o
+  std::string result_state_;
+  double startup_seconds_ = 0;
+  double run_seconds_ = 0;
+};
+
+ExitStatus Run::read_inputs() {
+  std::string error;
+  std::optional<std::string> text = read_file(options_.program, error);
+  if (!text) {
+    err_.write("secdr-run: " + error + "\n");
+    return ExitStatus::unreadable;
+  }
+  program_text_ = std::move(*text);
+  if (options_.lisp) {
+    // A source of the Lisp becomes the text of its machine code here, and
+    // is read like a machine-code file from then on.
+    const lisp::Compiled compiled =
+        lisp::compile(program_text_, options_.program);
+    if (!compiled.ok()) {
+      err_.write(compiled.error->text() + "\n");
+      return ExitStatus::invalid_input;
+    }
+    program_text_ = compiled.code;
+  }
+  if (options_.args) {
+    text = read_file(*options_.args, error);
+    if (!text) {
+      err_.write("secdr-run: " + error + "\n");
+      return ExitStatus::unreadable;
+    }
+    arguments_text_ = std::move(*text);
+  } else {
+    arguments_text_ = options_.text.value_or("()");
+  }
+  return ExitStatus::result;
+}
+
+ExitStatus Run::open_trace() {
+  if (!options_.trace || !options_.trace_file) return ExitStatus::result;
+  trace_file_ = std::make_unique<Writer>();
+  std::string error;
+  if (!trace_file_->create(*options_.trace_file, error)) {
+    err_.write("secdr-run: " + error + "\n");
+    return ExitStatus::unwritable;
+  }
+  return ExitStatus::result;
+}
+
+std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist) {
+  auto world =
+      std::make_unique<World>(static_cast<std::int32_t>(options_.cells));
+  world->startup();
+  world->store.set_reporting(reports);
+  take_console();
+  take_out();
+  Reader reader(world->store, world->names);
+  code = reader.readtext(program_text_, Echo::off);
+  arglist = reader.readtext(arguments_text_, Echo::off);
+  return world;
+}
+
+ExitStatus Run::go() {
+  install_handlers();
+  streams().capture(&console_text, &out_text, "");
+  if (const ExitStatus s = read_inputs(); s != ExitStatus::result)
+    return finish(s);
+  if (const ExitStatus s = open_trace(); s != ExitStatus::result)
+    return finish(s);
+  try {
+    return finish(run_machine());
+  } catch (const Halt& halt) {
+    interrupt_at_next_cycle = 0;
+    return finish(failed(halt));
+  } catch (const std::bad_alloc&) {
+    err_.write("secdr-run: no memory for a pool of " +
+               std::to_string(options_.cells) + " cells\n");
+    return finish(ExitStatus::out_of_cells);
+  }
+}
+
+ExitStatus Run::run_machine() {
+  const auto startup = std::chrono::steady_clock::now();
+  Exp* code = nullptr;
+  Exp* arglist = nullptr;
+  world_ = build(options_.gc, code, arglist);
+  startup_seconds_ = seconds_since(startup);
+  World& world = *world_;
+
+  // The diagnostics that need every cycle run the traced cycle; a plain
+  // run keeps the program's own.
+  const bool traced = options_.trace || options_.gc;
+  std::optional<TraceWriter> trace;
+  if (options_.trace)
+    trace.emplace(world.names, world.store, trace_out(), options_.trace_from,
+                  options_.trace_count);
+  RunHook hook(world, trace ? &*trace : nullptr, options_.gc ? &err_ : nullptr);
+  std::optional<TracedCycle> traced_cycle;
+  std::optional<BudgetedCycle> budgeted_cycle;
+  Cycle cycle;
+  if (traced) {
+    traced_cycle.emplace(hook, options_.max_cycles);
+    cycle.traced = &*traced_cycle;
+  } else if (options_.max_cycles != 0) {
+    budgeted_cycle.emplace(options_.max_cycles);
+    cycle.budgeted = &*budgeted_cycle;
+  }
+
+  phase_ = Phase::running;
+  interrupt_at_next_cycle = traced ? 1 : 0;
+  StringSink line;
+  auto print_answer = [&](const Machine& stopped) {
+    // Taking the result can fail too (S is not a pair), and printing it
+    // (nesting too deep); neither is a failure of a cycle.
+    phase_ = Phase::result;
+    Exp* result = stopped.result();
+    line.clear();
+    world.printer.printexp(line, result);
+    phase_ = Phase::running;
+    trace_out().flush();
+    err_.flush();
+    out_.write(line.text());
+    out_.write('\n');
+    if (!out_.flush()) throw OutputFailed{};
+    results_ += line.text();
+    results_ += '\n';
+  };
+  const auto start = std::chrono::steady_clock::now();
+  Driven driven;
+  try {
+    driven = drive(world, code, arglist, options_, cycle, print_answer);
+  } catch (const Interrupted& interrupted) {
+    run_seconds_ = seconds_since(start);
+    interrupt_at_next_cycle = 0;
+    take_console();
+    trace_out().flush();
+    err_.write(kInterruptLine);
+    err_.write(in_cycle(interrupted.line) + "\n");
+    err_.write(reports());
+    return ExitStatus::interrupted;
+  } catch (const OutputFailed&) {
+    interrupt_at_next_cycle = 0;
+    take_console();
+    trace_out().flush();
+    return ExitStatus::unwritable;  // finish() writes the reason
+  }
+  run_seconds_ = seconds_since(start);
+  interrupt_at_next_cycle = 0;
+  trace_out().flush();
+  // Left on the console: the machine's line for the way it stopped.
+  take_console();
+
+  ExitStatus status = ExitStatus::result;
+  const Machine& m = world.machine;
+  const std::uint64_t cycles = world.counters.total();
+  switch (driven.end) {
+    case End::answers:
+      break;
+    case End::no_answer:
+      err_.write("secdr-run: no answer: every choice failed\n");
+      status = ExitStatus::no_answer;
+      break;
+    case End::breakpoint:
+      // The machine's own line, then the two values it shows.
+      line.clear();
+      world.printer.printexp(line, driven.last.first);
+      line.write(' ');
+      world.printer.printexp(line, driven.last.second);
+      err_.write("[eval] _BKPT reached.\n" + line.text() + "\n");
+      err_.write(
+          in_cycle(std::to_string(cycles) + " $bkpt  " +
+                   registers_text(world.names, {m.S, m.E, m.C, m.D, m.R})) +
+          "\n");
+      status = ExitStatus::breakpoint;
+      break;
+    case End::budget:
+      err_.write("secdr-run: cycle limit reached after " +
+                 std::to_string(cycles) + " cycles\n");
+      err_.write(between_cycles(world, cycles + 1) + "\n");
+      status = ExitStatus::cycle_limit;
+      break;
+  }
+  err_.write(reports());
+  if (status == ExitStatus::result && options_.output) {
+    std::string error;
+    if (!write_file_whole(*options_.output, results_, error)) {
+      err_.write("secdr-run: " + error + "\n");
+      status = ExitStatus::unwritable;
+    }
+  }
+  return status;
+}
+
+ExitStatus Run::failed(const Halt& halt) {
+  trace_out().flush();
+  // The failure's one line: the console's, or the run-time error report
+  // that the library writes to standard output.
+  // With --gc, the reports before it are passed on too: the collection that
+  // found no free cell wrote one.
+  const std::string console = take_console();
+  if (halt.runtime_error) {
+    err_.write(failure_line(take_out()) + "\n");
+  } else if (options_.gc && phase_ != Phase::reading) {
+    err_.write(console);
+  } else {
+    err_.write(failure_line(console) + "\n");
+  }
+  if (phase_ == Phase::reading) {
+    return halt.out_of_memory ? ExitStatus::out_of_cells
+                              : ExitStatus::invalid_input;
+  }
+  const std::string text = reports();
+  const std::uint64_t cycles = world_->counters.total();
+  if (phase_ == Phase::result) {
+    const Machine& m = world_->machine;
+    result_state_ = "secdr-run: after cycle " + std::to_string(cycles) +
+                    ", S holds no result:  " +
+                    registers_text(world_->names, {m.S, m.E, m.C, m.D, m.R}) +
+                    "\n";
+  }
+  // The replay needs a pool of its own; the failed one goes first.
+  world_.reset();
+  if (phase_ == Phase::running) {
+    const std::string state = failure_state(cycles);
+    if (!state.empty()) err_.write(state + "\n");
+  } else {
+    err_.write(result_state_);
+  }
+  err_.write(text);
+  return halt.out_of_memory ? ExitStatus::out_of_cells
+                            : ExitStatus::machine_failure;
+}
+
+std::string Run::failure_state(std::uint64_t cycles) {
+  if (cycles == 0) return "";
+  Exp* code = nullptr;
+  Exp* arglist = nullptr;
+  std::unique_ptr<World> replay = build(false, code, arglist);
+  RunHook locator(*replay, nullptr, nullptr);
+  locator.locate(cycles);
+  TracedCycle policy(locator, cycles);
+  Cycle cycle;
+  cycle.traced = &policy;
+  std::string state;
+  try {
+    const Driven driven =
+        drive(*replay, code, arglist, options_, cycle, [](const Machine&) {});
+    // It went all the cycles without failing: the fetch of the next one
+    // failed.
+    if (driven.end == End::budget) state = between_cycles(*replay, cycles + 1);
+  } catch (const Halt&) {
+    if (!locator.located().empty()) state = in_cycle(locator.located());
+  }
+  take_console();
+  take_out();
+  return state;
+}
+
+std::string Run::reports() const {
+  if (!world_) return "";
+  std::string text;
+  if (options_.histogram) {
+    take_console();
+    histogram(world_->counters);
+    text += take_console();
+  }
+  if (options_.stats)
+    text += stats_text(*world_, startup_seconds_, run_seconds_);
+  return text;
+}
+
+ExitStatus Run::finish(ExitStatus status) {
+  if (trace_file_ && !trace_file_->flush()) {
+    // A trace that could not be written ends the run as a failed write,
+    // unless the run had already failed otherwise.
+    err_.write("secdr-run: " + trace_file_->error() + "\n");
+    if (status == ExitStatus::result) status = ExitStatus::unwritable;
+  }
+  if (!out_.flush()) {
+    err_.write("secdr-run: " + out_.error() + "\n");
+    status = ExitStatus::unwritable;
+  }
+  err_.flush();
+  return status;
+}
+
+}  // namespace
+
+ExitStatus run(const Options& options) {
+  Run run(options);
+  return run.go();
+}
+
+}  // namespace secdr::runner

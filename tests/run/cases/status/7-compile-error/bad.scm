@@ -1,0 +1,2 @@
+(define (main x)
+  (+ x 1.5))
