@@ -4,8 +4,10 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "lisp/expand.h"
 #include "lisp/generate.h"
 
 namespace secdr::lisp {
@@ -19,6 +21,7 @@ class Analysis {
   explicit Analysis(Program& program) : program_(program) {}
 
   void run() {
+    for (Expr* init : program_.inits) check_depth(init);
     for (Expr* init : program_.inits) walk(init);
     while (!pending_.empty()) {
       Var* v = pending_.back();
@@ -29,6 +32,19 @@ class Analysis {
   }
 
  private:
+  // The later passes recurse along the nesting of the core; calls of many
+  // arguments (list, +, append) nest as deep as they have arguments.
+  static void check_depth(const Expr* root) {
+    std::vector<std::pair<const Expr*, int>> work{{root, 1}};
+    while (!work.empty()) {
+      auto [e, depth] = work.back();
+      work.pop_back();
+      if (depth > kMaxCoreDepth)
+        error_at(e->pos, "expression nested too deeply");
+      for (const Expr* k : e->kids) work.emplace_back(k, depth + 1);
+    }
+  }
+
   void reach(Var* v) {
     if (v == nullptr || !v->library || v->reached || v->init == nullptr) return;
     v->reached = true;

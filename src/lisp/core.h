@@ -27,6 +27,10 @@ struct Var {
   Expr* lambda = nullptr;    // defined as this lambda (a known procedure
                              // unless assigned)
   Expr* init = nullptr;      // library: its definition's value
+  // The generator's: the frame that holds the variable while its scope is
+  // compiled, and its element there.
+  const void* frame = nullptr;
+  int slot = 0;
 };
 
 // The instructions a built-in becomes; the generator knows each one's

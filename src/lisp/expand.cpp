@@ -196,16 +196,24 @@ class Expander {
   void collect_definitions(const std::vector<Datum>& forms, Scope& scope,
                            std::vector<std::pair<Var*, const Datum*>>& out,
                            bool top) {
-    for (const Datum& d : forms) {
+    collect_definitions(forms.data(), forms.data() + forms.size(), scope, out,
+                        top);
+  }
+  void collect_definitions(const Datum* first, const Datum* last, Scope& scope,
+                           std::vector<std::pair<Var*, const Datum*>>& out,
+                           bool top) {
+    for (const Datum* p = first; p != last; ++p) {
+      const Datum& d = *p;
       if (d.is_proper_list() && !d.items.empty() &&
-          d.items[0].is_symbol("begin") && top) {
-        collect_definitions(
-            std::vector<Datum>(d.items.begin() + 1, d.items.end()), scope, out,
-            top);
+          d.items[0].is_symbol("begin")) {
+        collect_definitions(d.items.data() + 1, d.items.data() + d.items.size(),
+                            scope, out, top);
         continue;
       }
       if (!is_definition(d))
-        error_at(d.pos, "only definitions may stand at top level");
+        error_at(d.pos, top ? "only definitions may stand at top level"
+                            : "a begin among definitions may hold only "
+                              "definitions");
       const Datum& name = definition_name(d);
       Var* var = arena_.var(name.name, name.pos);
       bind(scope, name, var);
@@ -512,9 +520,8 @@ class Expander {
     for (; i < forms.size(); ++i) {
       if (is_definition(forms[i]))
         defs.push_back(forms[i]);
-      else if (forms[i].is_proper_list() && !forms[i].items.empty() &&
+      else if (forms[i].is_proper_list() && forms[i].items.size() > 1 &&
                forms[i].items[0].is_symbol("begin") &&
-               !forms[i].items.empty() && forms[i].items.size() > 1 &&
                is_definition(forms[i].items[1]))
         defs.push_back(forms[i]);
       else
@@ -529,7 +536,7 @@ class Expander {
     if (!defs.empty()) {
       def_scope = std::make_unique<Scope>();
       def_scope->outer = scope;
-      collect_definitions(defs, *def_scope, bindings, true);
+      collect_definitions(defs, *def_scope, bindings, false);
       inner = def_scope.get();
     }
     Expr* seq = make(Kind::seq, forms[i].pos);
@@ -593,6 +600,8 @@ class Expander {
       params.items.push_back(*name);
     }
     Expr* fn = lambda(params, d.items, 2, scope, pos);
+    for (std::size_t i = 0; i < args.size(); ++i)
+      if (args[i]->kind == Kind::lambda) fn->params[i]->lambda = args[i];
     return call(fn, std::move(args), pos);
   }
 
@@ -740,7 +749,6 @@ class Expander {
   }
 
   static bool is_test(const Expr* e) {
-    if (e->kind == Kind::constant) return true;
     if (e->kind != Kind::prim) return false;
     switch (e->prim) {
       case Prim::eq:
@@ -761,6 +769,12 @@ class Expander {
   // the machine's truth and a variable can be read twice; anything else is
   // held in a temporary.
   Expr* or_pair(Pos pos, Expr* a, Expr* b) {
+    if (a->kind == Kind::constant) {
+      const Datum& d = a->datum;
+      const bool false_value = (d.kind == Datum::Kind::boolean && !d.truth) ||
+                               d.is_nil() || d.is_symbol("nil");
+      return false_value ? b : a;
+    }
     if (is_test(a)) return if_(pos, a, prim(Prim::truth, pos, {}), b);
     if (a->kind == Kind::ref) return if_(pos, a, ref(a->var, a->pos), b);
     Expr* call_node = with_temporaries(pos, {a}, [&](std::vector<Var*>& t) {
@@ -947,8 +961,8 @@ void Expander::install_builtins() {
                      acc = library_call("%append2")(pos, *it, acc);
                    return acc;
                  }};
-  auto extreme = [this, library_call](const char* name) {
-    return Builtin{1, -1, [this, library_call, name](Pos, Args& a) {
+  auto extreme = [library_call](const char* name) {
+    return Builtin{1, -1, [library_call, name](Pos, Args& a) {
                      Expr* acc = a[0];
                      for (std::size_t i = 1; i < a.size(); ++i)
                        acc = library_call(name)(a[i]->pos, acc, a[i]);

@@ -9,6 +9,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace secdr::lisp {
@@ -74,8 +75,20 @@ bool reorderable(const Expr* a, const Expr* b) {
   return trivial(a) || trivial(b) || (pure(a) && pure(b));
 }
 
+// A frame of the compile-time environment; a null entry is an element no
+// name refers to.
 struct Frame {
   std::vector<Var*> vars;
+
+  explicit Frame(std::vector<Var*> v = {}) : vars(std::move(v)) {
+    for (std::size_t j = 0; j < vars.size(); ++j) {
+      if (vars[j] == nullptr) continue;
+      vars[j]->frame = this;
+      vars[j]->slot = static_cast<int>(j);
+    }
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
 };
 
 struct Env {
@@ -111,17 +124,18 @@ class Generator {
 
   Code program() {
     const Program& p = program_;
-    Frame top;
+    std::vector<Var*> vars;
     std::vector<Expr*> inits;
     for (Var* v : p.library_defs) {
       if (!v->reached) continue;
-      top.vars.push_back(v);
+      vars.push_back(v);
       inits.push_back(v->init);
     }
     for (std::size_t i = 0; i < p.defs.size(); ++i) {
-      top.vars.push_back(p.defs[i]);
+      vars.push_back(p.defs[i]);
       inits.push_back(p.inits[i]);
     }
+    Frame top(vars);
     Frame arguments;
     Env outer{&arguments, nullptr};
     Env inner{&top, &outer};
@@ -232,18 +246,16 @@ class Generator {
 
   Place place(const Var* v, const Env* env, Pos pos) const {
     int i = 0;
-    for (const Env* e = env; e != nullptr; e = e->outer, ++i) {
-      const auto& vars = e->frame->vars;
-      for (std::size_t j = 0; j < vars.size(); ++j)
-        if (vars[j] == v) return {i, static_cast<int>(j), v->whole_frame};
-    }
+    for (const Env* e = env; e != nullptr; e = e->outer, ++i)
+      if (e->frame == v->frame) return {i, v->slot, v->whole_frame};
     error_at(pos, "internal error: " + v->name + " has no place");
   }
 
   Code var_code(const Var* v, const Env* env, Code next, Pos pos = {}) {
     const Place p = place(v, env, pos);
     if (p.whole)
-      return ldf_nil(access(std::string(1 + p.frame, 'd') + "a", next));
+      return ldf_nil(access(
+          std::string(static_cast<std::size_t>(1 + p.frame), 'd') + "a", next));
     return ld(p.frame, p.element, next);
   }
 
@@ -251,9 +263,10 @@ class Generator {
   // cell "$rplaca" changes to assign it. A closure made here holds E.
   Code pair_code(const Var* v, const Env* env, Code next, Pos pos) {
     const Place p = place(v, env, pos);
-    return ldf_nil(access(
-        std::string(1 + p.frame, 'd') + "a" + std::string(p.element, 'd'),
-        next));
+    return ldf_nil(
+        access(std::string(static_cast<std::size_t>(1 + p.frame), 'd') + "a" +
+                   std::string(static_cast<std::size_t>(p.element), 'd'),
+               next));
   }
 
   // ---- constants
@@ -367,7 +380,7 @@ class Generator {
       case Kind::if_:
         return if_code(e, env, next, tail);
       case Kind::lambda: {
-        Frame f{e->params};
+        Frame f(e->params);
         Env inner{&f, env};
         Code body = compile(e->kids[0], &inner, op("$rtn", kEnd), true);
         return push_list("$ldf", body, next);
@@ -395,7 +408,7 @@ class Generator {
       case Kind::letrec: {
         std::vector<Var*> vars = e->vars;
         std::vector<Expr*> inits(e->kids.begin(), e->kids.end() - 1);
-        Frame f{vars};
+        Frame f(vars);
         Env inner{&f, env};
         Code body = compile(e->kids.back(), &inner, op("$rtn", kEnd), true);
         return frame_of_definitions(vars, inits, &inner, body, next);
@@ -497,8 +510,7 @@ class Generator {
   // is added to the box's list, read after the value is found, and then
   // fails; when no choice is left the list is turned around in order.
   Code all_of_code(const Expr* e, const Env* env, Code next) {
-    Frame box;
-    box.vars.push_back(nullptr);
+    Frame box({nullptr});
     Env inner{&box, env};
     Code add =
         ld(0, 0,
@@ -601,8 +613,7 @@ class Generator {
   Code ordered(const Expr* e, const Env* env, const char* sign, Code next) {
     if (e->first == 0 || reorderable(e->kids[0], e->kids[1]))
       return binary(e, env, sign, next);
-    Frame hold;
-    hold.vars.push_back(nullptr);
+    Frame hold({nullptr});
     Env inner{&hold, env};
     Code body = compile(e->kids[0], &inner,
                         ld(0, 0, op(sign, op("$rtn", kEnd))), false);

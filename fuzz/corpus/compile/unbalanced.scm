@@ -1,0 +1,1 @@
+(define (main) (car 1 2

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# secdrc's command line: options, exit statuses, messages, and that a
+# failed compile leaves an earlier code file as it was.
+set -u
+secdrc=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failed=0
+check() {  # description, expected status, actual status
+  if [[ "$2" != "$3" ]]; then
+    echo "FAIL: $1: status $3, expected $2"
+    failed=1
+  fi
+}
+same() {  # description, expected text, actual text
+  if [[ "$2" != "$3" ]]; then
+    printf 'FAIL: %s\n--- expected\n%s\n--- got\n%s\n' "$1" "$2" "$3"
+    failed=1
+  fi
+}
+
+echo '(define (main x) (* x x))' >good.scm
+printf '(define (main x)\n  (* x y))\n' >bad.scm
+
+"$secdrc" --help >out 2>err; check "--help" 0 $?
+grep -q '^Usage: secdrc \[-o CODE\] SOURCE' out || { echo "FAIL: --help text"; failed=1; }
+"$secdrc" --version >out 2>err; check "--version" 0 $?
+grep -qE '^secdrc [0-9]+\.[0-9]+\.[0-9]+$' out || { echo "FAIL: --version text"; failed=1; }
+
+"$secdrc" --frobnicate good.scm >out 2>err; check "unknown option" 2 $?
+same "unknown option message" "secdrc: unknown option '--frobnicate'
+Try 'secdrc --help'." "$(cat err)"
+"$secdrc" -o >out 2>err; check "-o without a value" 2 $?
+same "-o without a value" "secdrc: option '-o' needs a value
+Try 'secdrc --help'." "$(cat err)"
+"$secdrc" >out 2>err; check "no source" 2 $?
+"$secdrc" good.scm bad.scm >out 2>err; check "two sources" 2 $?
+"$secdrc" missing.scm >out 2>err; check "missing source" 2 $?
+same "missing source" "secdrc: missing.scm: No such file or directory" "$(cat err)"
+"$secdrc" . >out 2>err; check "a folder as source" 2 $?
+
+"$secdrc" good.scm >out 2>err; check "to standard output" 0 $?
+head -c 5 out | grep -q '^(\$ldf' || { echo "FAIL: code on stdout"; failed=1; }
+[[ -s err ]] && { echo "FAIL: stderr not empty"; failed=1; }
+
+"$secdrc" -o prog.code good.scm >out 2>err; check "-o" 0 $?
+[[ -s out ]] && { echo "FAIL: -o also wrote stdout"; failed=1; }
+cmp -s prog.code <("$secdrc" good.scm) || { echo "FAIL: -o content"; failed=1; }
+cp prog.code before
+"$secdrc" -o prog.code bad.scm >out 2>err; check "compile error" 1 $?
+same "compile error line" "bad.scm:2:8: error: unbound variable: y" "$(cat err)"
+cmp -s prog.code before || { echo "FAIL: a failed compile changed the file"; failed=1; }
+"$secdrc" --output=new.code bad.scm >out 2>err; check "compile error, new file" 1 $?
+[[ -e new.code ]] && { echo "FAIL: a failed compile made a file"; failed=1; }
+ls -A | grep -q '^\.prog' && { echo "FAIL: a temporary file was left"; failed=1; }
+"$secdrc" -o no/such/folder/x.code good.scm >out 2>err; check "unwritable" 2 $?
+"$secdrc" good.scm >/dev/full 2>err; check "full standard output" 2 $?
+exit $failed
