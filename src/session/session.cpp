@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "cells/cell_store.h"
-#include "instructions/opcode.h"
 #include "lisp/compiler.h"
 #include "machine/counters.h"
 #include "machine/cycle_policy.h"
@@ -21,7 +21,7 @@
 #include "reader/name_table.h"
 #include "reader/parser.h"
 #include "reader/printer.h"
-#include "runner/short_printer.h"
+#include "runner/trace.h"
 #include "session/interrupt.h"
 
 namespace secdr::session {
@@ -59,12 +59,6 @@ class ConsoleCapture {
     return std::string(
         start == std::string_view::npos ? text : text.substr(start + 1));
   }
-  // Forgets what was written so far, so that a long run's reports do not
-  // pile up.
-  void drop() {
-    streams().console().flush();
-    text_.clear();
-  }
 
  private:
   std::string text_;
@@ -90,19 +84,24 @@ std::string one_line(std::string_view text) {
 }  // namespace
 
 // One run on the machine: its own pool, name table and counters, kept after
-// it stops so that try-again can go on from the state it stopped in.
+// it stops so that try-again can go on from the state it stopped in. The
+// collector writes no report; ,stats gives the count.
 class Run final : public CycleHook {
  public:
+  // Cycles run between two looks at the break key: a few milliseconds.
+  static constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
+
   Run(std::int64_t cells, std::string_view expression)
       : store(static_cast<std::int32_t>(cells)),
         machine(store, names, counters),
         printer(names),
         expression_(one_line(expression)),
-        policy_(*this) {
+        traced_(*this) {
     store.heap().set_failure_hook(
         [this](std::uint16_t size) { return store.HeapFunc(size); });
     store.initmem();
     store.nil = makesymbol(store, names, "nil");
+    store.set_reporting(false);
   }
 
   // Reads the compiled code and loads the machine with it and the empty
@@ -113,30 +112,39 @@ class Run final : public CycleHook {
     machine.load(program, store.nil);
   }
 
-  // Runs from the start, or on with "$non" from where it stopped.
-  Outcome go(bool resume) {
-    return resume ? machine.resume(policy_) : machine.eval(policy_);
+  // Runs from the start, or on with "$non" from where it stopped. Without
+  // the trace the program's own cycle runs in slices, and the break key is
+  // seen between two; with it every cycle passes the hook, which sees it.
+  Outcome go(bool resume, bool trace) {
+    if (trace) return resume ? machine.resume(traced_) : machine.eval(traced_);
+    BudgetedCycle first(kSlice);
+    Outcome outcome = resume ? machine.resume(first) : machine.eval(first);
+    while (outcome.stop == Stop::budget) {
+      if (interrupt_pending()) throw Interrupted{};
+      BudgetedCycle slice(kSlice);
+      outcome = machine.proceed(slice);
+    }
+    return outcome;
   }
 
   const std::string& expression() const { return expression_; }
-  std::uint64_t collections() const { return collections_; }
   bool finished = false;  // no more values, or the run failed
 
-  void instruction(std::uint64_t cycle, const Exp* instruction,
+  // The trace, in secdr-run's form. Cycles are numbered over the whole run,
+  // whether the trace was on for all of it or not.
+  void instruction(std::uint64_t, const Exp* instruction,
                    const Registers& registers) override {
     if (interrupt_pending()) throw Interrupted{};
-    if (trace_) write_trace(cycle, instruction, registers);
+    write_line(runner::state_line(names, counters.total() + 1, instruction,
+                                  registers));
   }
   void collection() override {
-    ++collections_;
-    if (capture_ != nullptr) capture_->drop();
+    write_line("-- collection " + std::to_string(store.totals().collections) +
+               ": marked " + std::to_string(store.last_marked()) +
+               ", collected " + std::to_string(store.last_collected()));
   }
-
-  // Whether the next go() writes a trace; the capture whose text each
-  // collection drops, if any.
-  void set_trace(bool trace, ConsoleCapture* capture) {
-    trace_ = trace;
-    capture_ = capture;
+  void backtrack(const Registers& registers) override {
+    write_line("-- backtrack: " + runner::registers_text(names, registers));
   }
 
   NameTable names;
@@ -146,31 +154,13 @@ class Run final : public CycleHook {
   Printer printer;
 
  private:
-  // "CYCLE SIGN  S=...  E=...  C=...  D=...  R=...", the registers written
-  // short, C past the instruction.
-  void write_trace(std::uint64_t cycle, const Exp* instruction,
-                   const Registers& registers) {
-    std::string line = std::to_string(cycle);
-    line.resize(std::max<std::size_t>(line.size(), 8), ' ');
-    line += signname(key(instruction));
-    const std::pair<const char*, const Exp*> shown[] = {{"  S=", registers.S},
-                                                        {"  E=", registers.E},
-                                                        {"  C=", registers.C},
-                                                        {"  D=", registers.D},
-                                                        {"  R=", registers.R}};
-    for (const auto& [label, value] : shown) {
-      line += label;
-      runner::printshort(line, names, value);
-    }
+  static void write_line(std::string line) {
     line += '\n';
     streams().console().write(line);
   }
 
   std::string expression_;
-  bool trace_ = false;
-  TracedCycle policy_;
-  std::uint64_t collections_ = 0;
-  ConsoleCapture* capture_ = nullptr;
+  TracedCycle traced_;
 };
 
 Session::Session(const Options& options, LineInput& input)
@@ -329,12 +319,11 @@ void Session::go(bool resume) {
   // With the trace on, everything the machine writes is shown as it comes.
   if (!trace_) capture.emplace();
   // A break key pressed since the line was read ends the run at once.
-  run.set_trace(trace_, capture ? &*capture : nullptr);
   try {
     // A machine failure ends the run, never the session: this is the
     // session's one catch of Halt besides the program's own. A failure's
     // line is the last one the console was given.
-    const Outcome outcome = run.go(resume);
+    const Outcome outcome = run.go(resume, trace_);
     switch (outcome.stop) {
       case Stop::stop:
         print_value(run, run.machine.result());
@@ -410,7 +399,7 @@ void Session::show_stats() const {
     return;
   }
   note(std::to_string(run_->counters.total()) + " cycles, " +
-       std::to_string(run_->collections()) + " collections");
+       std::to_string(run_->store.totals().collections) + " collections");
 }
 
 bool Session::command(const Item& item, const std::string& origin) {
