@@ -318,7 +318,8 @@ void Session::go(bool resume) {
   std::optional<ConsoleCapture> capture;
   // With the trace on, everything the machine writes is shown as it comes.
   if (!trace_) capture.emplace();
-  // A break key pressed since the line was read ends the run at once.
+  // The break key's flag is not cleared here: a press since the line was
+  // read ends the run at its first look.
   try {
     // A machine failure ends the run, never the session: this is the
     // session's one catch of Halt besides the program's own. A failure's
@@ -346,8 +347,8 @@ void Session::go(bool resume) {
         return;
       }
       case Stop::budget:
-        // The session's cycle has no budget; the case is here for the
-        // switch to name every way a run stops.
+        // Run::go goes on after every slice, so no run stops here; the case
+        // is named so that the switch covers every way a run stops.
         run.finished = true;
         return;
     }
