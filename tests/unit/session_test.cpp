@@ -2,6 +2,7 @@
 // expressions, its commands and the program assembled for the compiler.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,99 @@ TEST(DatumReader, PendingUntilTheDatumIsCompleteAndResetForgetsIt) {
   EXPECT_FALSE(reader.pending());
   reader.feed(",code (f", items);
   EXPECT_TRUE(reader.pending());
+}
+
+// Random data: atoms, quotes, nested lists and both kinds of comments, with
+// line ends anywhere a blank may stand.
+class DataMaker {
+ public:
+  explicit DataMaker(unsigned seed) : random_(seed) {}
+
+  std::string datum(int depth) {
+    switch (pick(depth > 3 ? 2 : 4)) {
+      case 0:
+        return atom();
+      case 1:
+        return "'" + datum(depth + 1);
+      default: {
+        std::string list = "(";
+        const int n = pick(4);
+        for (int k = 0; k < n; ++k) {
+          if (k > 0) list += blank();
+          list += datum(depth + 1);
+        }
+        return list + blank().substr(0, pick(2)) + ")";
+      }
+    }
+  }
+  // One or more characters that separate two data.
+  std::string blank() {
+    static const char* const kBlanks[] = {
+        " ", "  ", "\n", " ; note ) (\n", "\t", " #| ( |# ", "\n\n  "};
+    return kBlanks[pick(7)];
+  }
+
+ private:
+  int pick(int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(random_);
+  }
+  std::string atom() {
+    static const char* const kAtoms[] = {
+        "x", "try-again", "42", "-7", "list->vector", "#t", "a,b"};
+    return kAtoms[pick(7)];
+  }
+
+  std::mt19937 random_;
+};
+
+// The place of offset `at` in `text`.
+Position position_of(const std::string& text, std::size_t at) {
+  Position p;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++p.line;
+      p.column = 1;
+    } else {
+      ++p.column;
+    }
+  }
+  return p;
+}
+
+TEST(DatumReader, RandomDataComeBackWhole) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    DataMaker maker(seed);
+    std::string input;
+    std::vector<std::string> data;
+    std::vector<std::size_t> starts;
+    for (int k = 0; k < 5; ++k) {
+      input += maker.blank();
+      starts.push_back(input.size());
+      data.push_back(maker.datum(0));
+      input += data.back();
+    }
+    input += maker.blank();
+
+    DatumReader reader;
+    std::vector<Item> items;
+    std::size_t line_start = 0;
+    while (line_start <= input.size()) {
+      std::size_t end = input.find('\n', line_start);
+      if (end == std::string::npos) end = input.size();
+      reader.feed(std::string_view(input).substr(line_start, end - line_start),
+                  items);
+      line_start = end + 1;
+    }
+    EXPECT_FALSE(reader.pending()) << input;
+    ASSERT_EQ(items.size(), data.size()) << input;
+    for (std::size_t k = 0; k < data.size(); ++k) {
+      EXPECT_EQ(items[k].kind, Item::Kind::datum) << input;
+      EXPECT_EQ(items[k].text, data[k]) << input;
+      const Position at = position_of(input, starts[k]);
+      EXPECT_EQ(items[k].where.line, at.line) << input;
+      EXPECT_EQ(items[k].where.column, at.column) << input;
+    }
+  }
 }
 
 TEST(Classify, TellsDefinitionsFromExpressions) {
