@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lisp/builtins.h"
+
 namespace secdr::lisp {
 
 bool machine_symbol(std::string_view name) {
@@ -28,16 +30,6 @@ bool machine_symbol(std::string_view name) {
 namespace {
 
 using Kind = Expr::Kind;
-using Args = std::vector<Expr*>;
-
-// How a direct call of a built-in is expanded: the accepted numbers of
-// arguments (max -1: any) and the rewrite of the expanded arguments.
-struct Builtin {
-  int min_args;
-  int max_args;
-  std::function<Expr*(Pos, Args&)> rewrite;
-};
-
 // A lexical scope: the names bound by one binding form.
 struct Scope {
   std::map<std::string, Var*> names;
@@ -77,7 +69,11 @@ const std::set<std::string, std::less<>> kSchemeForms = {
 
 class Expander {
  public:
-  explicit Expander(Arena& arena) : arena_(arena) { install_builtins(); }
+  explicit Expander(Arena& arena)
+      : arena_(arena),
+        maker_(arena,
+               [this](const std::string& name) { return library_var(name); }),
+        builtins_(builtin_table(maker_)) {}
 
   Program run(const std::vector<Datum>& library,
               const std::vector<Datum>& source) {
@@ -250,57 +246,22 @@ class Expander {
 
   // ---- expressions
 
-  Expr* make(Kind kind, Pos pos) { return arena_.make(kind, pos); }
-
-  Expr* constant(const Datum& d) {
-    Expr* e = make(Kind::constant, d.pos);
-    e->datum = d;
-    return e;
+  Expr* make(Kind kind, Pos pos) { return maker_.make(kind, pos); }
+  Expr* constant(const Datum& d) { return maker_.constant(d); }
+  Expr* nil_at(Pos pos) { return maker_.nil_at(pos); }
+  Expr* prim(Prim p, Pos pos, Args kids) {
+    return maker_.prim(p, pos, std::move(kids));
   }
-  Expr* nil_at(Pos pos) {
-    Datum d;
-    d.pos = pos;
-    return constant(d);
-  }
-  Expr* int_at(Pos pos, int v) {
-    Datum d;
-    d.kind = Datum::Kind::integer;
-    d.value = v;
-    d.pos = pos;
-    return constant(d);
-  }
-  Expr* prim(Prim p, Pos pos, Args kids, int first = 0) {
-    Expr* e = make(Kind::prim, pos);
-    e->prim = p;
-    e->kids = std::move(kids);
-    e->first = first;
-    return e;
-  }
-  Expr* ref(Var* v, Pos pos) {
-    Expr* e = make(Kind::ref, pos);
-    e->var = v;
-    return e;
-  }
+  Expr* ref(Var* v, Pos pos) { return maker_.ref(v, pos); }
   Expr* call(Expr* fn, Args args, Pos pos) {
-    Expr* e = make(Kind::call, pos);
-    e->kids.push_back(fn);
-    e->kids.insert(e->kids.end(), args.begin(), args.end());
-    return e;
+    return maker_.call(fn, std::move(args), pos);
   }
   Expr* if_(Pos pos, Expr* c, Expr* a, Expr* b) {
-    Expr* e = make(Kind::if_, pos);
-    e->kids = {c, a, b};
-    return e;
+    return maker_.if_(pos, c, a, b);
   }
-  // ((lambda (t ...) body) args ...) over fresh variables; `body` is given
-  // the references to them.
   Expr* with_temporaries(Pos pos, Args args,
                          const std::function<Expr*(std::vector<Var*>&)>& body) {
-    Expr* lambda = make(Kind::lambda, pos);
-    for (std::size_t i = 0; i < args.size(); ++i)
-      lambda->params.push_back(arena_.var("%t", pos));
-    lambda->kids.push_back(body(lambda->params));
-    return call(lambda, std::move(args), pos);
+    return maker_.with_temporaries(pos, std::move(args), body);
   }
 
   Expr* expand(const Datum& d, const Scope* scope) {
@@ -809,11 +770,8 @@ class Expander {
     }
   }
 
-  // ---- the built-in procedures called directly
-
-  void install_builtins();
-
   Arena& arena_;
+  CoreMaker maker_;
   bool in_library_ = false;
   std::map<std::string, Var*> exports_;
   std::map<std::string, Var*> internal_;
@@ -823,161 +781,6 @@ class Expander {
   std::vector<std::pair<std::string, Pos>> quoted_names_;
   int depth_ = 0;
 };
-
-void Expander::install_builtins() {
-  auto& b = builtins_;
-  auto unary = [&](Prim p) {
-    return Builtin{
-        1, 1, [this, p](Pos pos, Args& a) { return prim(p, pos, {a[0]}); }};
-  };
-  // c[ad]r of one to four letters.
-  for (int len = 1; len <= 4; ++len) {
-    for (int bits = 0; bits < (1 << len); ++bits) {
-      std::string letters;
-      for (int i = 0; i < len; ++i) letters += (bits >> i) & 1 ? 'd' : 'a';
-      const std::string path(letters.rbegin(), letters.rend());
-      b["c" + letters + "r"] = Builtin{1, 1, [this, path](Pos pos, Args& a) {
-                                         Expr* e = prim(Prim::cxr, pos, {a[0]});
-                                         e->path = path;
-                                         return e;
-                                       }};
-    }
-  }
-  b["cons"] = {2, 2, [this](Pos pos, Args& a) {
-                 return prim(Prim::cons, pos, {a[1], a[0]});
-               }};
-  b["list"] = {0, -1, [this](Pos pos, Args& a) {
-                 Expr* acc = nil_at(pos);
-                 for (auto it = a.rbegin(); it != a.rend(); ++it)
-                   acc = prim(Prim::cons, pos, {acc, *it});
-                 return acc;
-               }};
-  auto fold = [this](Prim p, int unit) {
-    return Builtin{0, -1, [this, p, unit](Pos pos, Args& a) {
-                     if (a.empty()) return int_at(pos, unit);
-                     Expr* acc = a.back();
-                     for (auto it = a.rbegin() + 1; it != a.rend(); ++it)
-                       acc = prim(p, pos, {acc, *it});
-                     return acc;
-                   }};
-  };
-  b["+"] = fold(Prim::add, 0);
-  b["*"] = fold(Prim::mul, 1);
-  b["-"] = {1, -1, [this](Pos pos, Args& a) {
-              if (a.size() == 1)
-                return prim(Prim::sub, pos, {int_at(pos, 0), a[0]});
-              Expr* rest = a.back();
-              for (auto it = a.rbegin() + 1; it + 1 != a.rend(); ++it)
-                rest = prim(Prim::add, pos, {rest, *it});
-              return prim(Prim::sub, pos, {a[0], rest}, 1);
-            }};
-  b["quotient"] = {2, 2, [this](Pos pos, Args& a) {
-                     return prim(Prim::div, pos, {a[0], a[1]}, 1);
-                   }};
-  b["remainder"] = {2, 2, [this](Pos pos, Args& a) {
-                      Expr* e = prim(Prim::remainder, pos, {a[0], a[1]}, 1);
-                      e->var = library_var("remainder");
-                      return e;
-                    }};
-  // Comparisons of two operands are one instruction; of more, the operands
-  // are held in temporaries and compared pairwise.
-  auto compare = [this](std::function<Expr*(Pos, Expr*, Expr*)> two) {
-    return Builtin{
-        2, -1, [this, two](Pos pos, Args& a) {
-          if (a.size() == 2) return two(pos, a[0], a[1]);
-          return with_temporaries(pos, a, [&](std::vector<Var*>& t) {
-            Expr* acc = two(pos, ref(t[t.size() - 2], pos), ref(t.back(), pos));
-            for (std::size_t i = t.size() - 2; i-- > 0;)
-              acc = if_(pos, two(pos, ref(t[i], pos), ref(t[i + 1], pos)), acc,
-                        nil_at(pos));
-            return acc;
-          });
-        }};
-  };
-  b["="] = compare([this](Pos pos, Expr* x, Expr* y) {
-    return prim(Prim::eq, pos, {x, y}, 1);
-  });
-  b["<"] = compare([this](Pos pos, Expr* x, Expr* y) {
-    return prim(Prim::lt, pos, {x, y}, 1);
-  });
-  b[">"] = compare([this](Pos pos, Expr* x, Expr* y) {
-    return prim(Prim::lt, pos, {y, x}, 0);
-  });
-  b["<="] = compare([this](Pos pos, Expr* x, Expr* y) {
-    return prim(Prim::nada, pos, {prim(Prim::lt, pos, {y, x}, 0)});
-  });
-  b[">="] = compare([this](Pos pos, Expr* x, Expr* y) {
-    return prim(Prim::nada, pos, {prim(Prim::lt, pos, {x, y}, 1)});
-  });
-  b["eq?"] = {2, 2, [this](Pos pos, Args& a) {
-                return prim(Prim::eq, pos, {a[0], a[1]}, 1);
-              }};
-  b["equal?"] = b["eq?"];
-  b["zero?"] = {1, 1, [this](Pos pos, Args& a) {
-                  return prim(Prim::eq, pos, {a[0], int_at(pos, 0)});
-                }};
-  b["positive?"] = {1, 1, [this](Pos pos, Args& a) {
-                      return prim(Prim::lt, pos, {int_at(pos, 0), a[0]});
-                    }};
-  b["negative?"] = {1, 1, [this](Pos pos, Args& a) {
-                      return prim(Prim::lt, pos, {a[0], int_at(pos, 0)});
-                    }};
-  b["not"] = unary(Prim::nada);
-  b["null?"] = unary(Prim::nada);
-  b["stream-null?"] = unary(Prim::nada);
-  b["pair?"] = unary(Prim::pair);
-  b["atom?"] = unary(Prim::atom);
-  b["number?"] = unary(Prim::number);
-  b["symbol?"] = unary(Prim::symbol);
-  b["force"] = unary(Prim::force);
-  b["stream-car"] = {1, 1, [this](Pos pos, Args& a) {
-                       Expr* e = prim(Prim::cxr, pos, {a[0]});
-                       e->path = "a";
-                       return e;
-                     }};
-  b["stream-cdr"] = {1, 1, [this](Pos pos, Args& a) {
-                       Expr* e = prim(Prim::cxr, pos, {a[0]});
-                       e->path = "d";
-                       return prim(Prim::force, pos, {e});
-                     }};
-  b["set-car!"] = {2, 2, [this](Pos pos, Args& a) {
-                     return prim(Prim::set_car, pos, {a[1], a[0]});
-                   }};
-  b["break"] = {2, 2, [this](Pos pos, Args& a) {
-                  return prim(Prim::brk, pos, {a[1], a[0]});
-                }};
-  b["fail"] = {0, 0,
-               [this](Pos pos, Args&) { return prim(Prim::fail, pos, {}); }};
-  b["require"] = unary(Prim::require);
-  auto library_call = [this](const char* name) {
-    return [this, name](Pos pos, Expr* x, Expr* y) {
-      return call(ref(library_var(name), pos), {x, y}, pos);
-    };
-  };
-  b["append"] = {0, -1, [this, library_call](Pos pos, Args& a) {
-                   if (a.empty()) return nil_at(pos);
-                   Expr* acc = a.back();
-                   for (auto it = a.rbegin() + 1; it != a.rend(); ++it)
-                     acc = library_call("%append2")(pos, *it, acc);
-                   return acc;
-                 }};
-  auto extreme = [library_call](const char* name) {
-    return Builtin{1, -1, [library_call, name](Pos, Args& a) {
-                     Expr* acc = a[0];
-                     for (std::size_t i = 1; i < a.size(); ++i)
-                       acc = library_call(name)(a[i]->pos, acc, a[i]);
-                     return acc;
-                   }};
-  };
-  b["min"] = extreme("%min2");
-  b["max"] = extreme("%max2");
-  b["iota"] = {1, 3, [this](Pos pos, Args& a) {
-                 Args args = a;
-                 if (args.size() < 2) args.push_back(int_at(pos, 0));
-                 if (args.size() < 3) args.push_back(int_at(pos, 1));
-                 return call(ref(library_var("%iota"), pos), args, pos);
-               }};
-}
 
 }  // namespace
 

@@ -291,6 +291,38 @@ TEST(LispPrograms, MachineFailuresStayTheMachines) {
   EXPECT_NE(few.console.find("[car] arg not _pair!"), std::string::npos);
 }
 
+// The compiled code stores into cells that collections have retained
+// (frames changed by set! and definitions, the box of all-of): in any pool
+// a program gives its result or the machine's out-of-memory line.
+TEST(LispPrograms, AnyPoolSizeGivesTheResultOrRunsOut) {
+  const ProgramCase cases[] = {
+      {"(define total 0) (define (main n) (let loop ((i 0)) (when (< i n) "
+       "(set! total (+ total i)) (loop (+ i 1)))) total)",
+       "(60)", "1770"},
+      {"(define (queens n) (let place ((row 1) (placed '())) (if (> row n) "
+       "placed (let ((col (pick 1 n))) (require (safe? col placed 1)) (place "
+       "(+ row 1) (cons col placed)))))) (define (pick lo hi) (require (<= lo "
+       "hi)) (amb lo (pick (+ lo 1) hi))) (define (safe? c p d) (or (null? "
+       "p) (and (not (= c (car p))) (not (= (abs (- c (car p))) d)) (safe? c "
+       "(cdr p) (+ d 1))))) (define (main n) (all-of (queens n)))",
+       "(5)",
+       "((4 2 5 3 1) (3 5 2 4 1) (5 3 1 4 2) (4 1 3 5 2) (5 2 4 1 3) (1 4 2 "
+       "5 3) (2 5 3 1 4) (1 3 5 2 4) (3 1 4 2 5) (2 4 1 3 5))"},
+  };
+  for (const ProgramCase& c : cases) {
+    expect_runs(c);
+    for (int cells = 700; cells <= 4200; cells += 113) {
+      const LispRun run = compile_and_run(c.source, c.args, cells);
+      if (run.result == c.result) continue;
+      EXPECT_TRUE(run.result.empty() &&
+                  run.console.find("] OUT OF MEMORY!") != std::string::npos)
+          << cells << " cells: " << run.result << "\n"
+          << run.console.substr(
+                 run.console.size() > 300 ? run.console.size() - 300 : 0);
+    }
+  }
+}
+
 TEST(LispPrograms, SameSourceSameCode) {
   const char* source =
       "(define (main n) (all-of (let ((x (amb 1 2 n))) (require (odd? x)) "

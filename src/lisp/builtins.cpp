@@ -1,0 +1,231 @@
+// The built-in procedures that direct calls turn into the machine's own
+// operations, and the maker of core nodes that expansion shares.
+#include "lisp/builtins.h"
+
+#include <utility>
+
+namespace secdr::lisp {
+
+using Kind = Expr::Kind;
+
+Expr* CoreMaker::constant(const Datum& d) {
+  Expr* e = make(Kind::constant, d.pos);
+  e->datum = d;
+  return e;
+}
+
+Expr* CoreMaker::nil_at(Pos pos) {
+  Datum d;
+  d.pos = pos;
+  return constant(d);
+}
+
+Expr* CoreMaker::int_at(Pos pos, int v) {
+  Datum d;
+  d.kind = Datum::Kind::integer;
+  d.value = v;
+  d.pos = pos;
+  return constant(d);
+}
+
+Expr* CoreMaker::prim(Prim p, Pos pos, Args kids, int first) {
+  Expr* e = make(Kind::prim, pos);
+  e->prim = p;
+  e->kids = std::move(kids);
+  e->first = first;
+  return e;
+}
+
+Expr* CoreMaker::cxr(Pos pos, Expr* x, std::string path) {
+  Expr* e = prim(Prim::cxr, pos, {x});
+  e->path = std::move(path);
+  return e;
+}
+
+Expr* CoreMaker::ref(Var* v, Pos pos) {
+  Expr* e = make(Kind::ref, pos);
+  e->var = v;
+  return e;
+}
+
+Expr* CoreMaker::call(Expr* fn, Args args, Pos pos) {
+  Expr* e = make(Kind::call, pos);
+  e->kids.push_back(fn);
+  e->kids.insert(e->kids.end(), args.begin(), args.end());
+  return e;
+}
+
+Expr* CoreMaker::if_(Pos pos, Expr* c, Expr* a, Expr* b) {
+  Expr* e = make(Kind::if_, pos);
+  e->kids = {c, a, b};
+  return e;
+}
+
+Expr* CoreMaker::with_temporaries(
+    Pos pos, Args args, const std::function<Expr*(std::vector<Var*>&)>& body) {
+  Expr* lambda = make(Kind::lambda, pos);
+  for (std::size_t i = 0; i < args.size(); ++i)
+    lambda->params.push_back(arena_.var("%t", pos));
+  lambda->kids.push_back(body(lambda->params));
+  return call(lambda, std::move(args), pos);
+}
+
+// The rewrites keep the order of evaluation: the arguments from the last to
+// the first. A prim's kids are in the order the machine pushes them, and
+// `first` names the kid that runs first when that is not kids[0].
+std::map<std::string, Builtin> builtin_table(CoreMaker& m) {
+  std::map<std::string, Builtin> b;
+  auto unary = [&](Prim p) {
+    return Builtin{
+        1, 1, [&m, p](Pos pos, Args& a) { return m.prim(p, pos, {a[0]}); }};
+  };
+  // c[ad]r of one to four letters.
+  for (int len = 1; len <= 4; ++len) {
+    for (int bits = 0; bits < (1 << len); ++bits) {
+      std::string letters;
+      for (int i = 0; i < len; ++i) letters += (bits >> i) & 1 ? 'd' : 'a';
+      const std::string path(letters.rbegin(), letters.rend());
+      std::string name = "c";
+      name += letters;
+      name += 'r';
+      b[name] = Builtin{1, 1, [&m, path](Pos pos, Args& a) {
+                          return m.cxr(pos, a[0], path);
+                        }};
+    }
+  }
+  b["cons"] = {2, 2, [&m](Pos pos, Args& a) {
+                 return m.prim(Prim::cons, pos, {a[1], a[0]});
+               }};
+  b["list"] = {0, -1, [&m](Pos pos, Args& a) {
+                 Expr* acc = m.nil_at(pos);
+                 for (auto it = a.rbegin(); it != a.rend(); ++it)
+                   acc = m.prim(Prim::cons, pos, {acc, *it});
+                 return acc;
+               }};
+  auto fold = [&m](Prim p, int unit) {
+    return Builtin{0, -1, [&m, p, unit](Pos pos, Args& a) {
+                     if (a.empty()) return m.int_at(pos, unit);
+                     Expr* acc = a.back();
+                     for (auto it = a.rbegin() + 1; it != a.rend(); ++it)
+                       acc = m.prim(p, pos, {acc, *it});
+                     return acc;
+                   }};
+  };
+  b["+"] = fold(Prim::add, 0);
+  b["*"] = fold(Prim::mul, 1);
+  b["-"] = {1, -1, [&m](Pos pos, Args& a) {
+              if (a.size() == 1)
+                return m.prim(Prim::sub, pos, {m.int_at(pos, 0), a[0]});
+              Expr* rest = a.back();
+              for (auto it = a.rbegin() + 1; it + 1 != a.rend(); ++it)
+                rest = m.prim(Prim::add, pos, {rest, *it});
+              return m.prim(Prim::sub, pos, {a[0], rest}, 1);
+            }};
+  b["quotient"] = {2, 2, [&m](Pos pos, Args& a) {
+                     return m.prim(Prim::div, pos, {a[0], a[1]}, 1);
+                   }};
+  b["remainder"] = {2, 2, [&m](Pos pos, Args& a) {
+                      Expr* e = m.prim(Prim::remainder, pos, {a[0], a[1]}, 1);
+                      e->var = m.library_var("remainder");
+                      return e;
+                    }};
+  // Comparisons of two operands are one instruction; of more, the operands
+  // are held in temporaries and compared pairwise.
+  auto compare = [&m](std::function<Expr*(Pos, Expr*, Expr*)> two) {
+    return Builtin{
+        2, -1, [&m, two](Pos pos, Args& a) {
+          if (a.size() == 2) return two(pos, a[0], a[1]);
+          return m.with_temporaries(pos, a, [&](std::vector<Var*>& t) {
+            Expr* acc =
+                two(pos, m.ref(t[t.size() - 2], pos), m.ref(t.back(), pos));
+            for (std::size_t i = t.size() - 2; i-- > 0;)
+              acc = m.if_(pos, two(pos, m.ref(t[i], pos), m.ref(t[i + 1], pos)),
+                          acc, m.nil_at(pos));
+            return acc;
+          });
+        }};
+  };
+  b["="] = compare([&m](Pos pos, Expr* x, Expr* y) {
+    return m.prim(Prim::eq, pos, {x, y}, 1);
+  });
+  b["<"] = compare([&m](Pos pos, Expr* x, Expr* y) {
+    return m.prim(Prim::lt, pos, {x, y}, 1);
+  });
+  b[">"] = compare([&m](Pos pos, Expr* x, Expr* y) {
+    return m.prim(Prim::lt, pos, {y, x}, 0);
+  });
+  b["<="] = compare([&m](Pos pos, Expr* x, Expr* y) {
+    return m.prim(Prim::nada, pos, {m.prim(Prim::lt, pos, {y, x}, 0)});
+  });
+  b[">="] = compare([&m](Pos pos, Expr* x, Expr* y) {
+    return m.prim(Prim::nada, pos, {m.prim(Prim::lt, pos, {x, y}, 1)});
+  });
+  b["eq?"] = {2, 2, [&m](Pos pos, Args& a) {
+                return m.prim(Prim::eq, pos, {a[0], a[1]}, 1);
+              }};
+  b["equal?"] = b["eq?"];
+  b["zero?"] = {1, 1, [&m](Pos pos, Args& a) {
+                  return m.prim(Prim::eq, pos, {a[0], m.int_at(pos, 0)});
+                }};
+  b["positive?"] = {1, 1, [&m](Pos pos, Args& a) {
+                      return m.prim(Prim::lt, pos, {m.int_at(pos, 0), a[0]});
+                    }};
+  b["negative?"] = {1, 1, [&m](Pos pos, Args& a) {
+                      return m.prim(Prim::lt, pos, {a[0], m.int_at(pos, 0)});
+                    }};
+  b["not"] = unary(Prim::nada);
+  b["null?"] = unary(Prim::nada);
+  b["stream-null?"] = unary(Prim::nada);
+  b["pair?"] = unary(Prim::pair);
+  b["atom?"] = unary(Prim::atom);
+  b["number?"] = unary(Prim::number);
+  b["symbol?"] = unary(Prim::symbol);
+  b["force"] = unary(Prim::force);
+  b["stream-car"] = {1, 1, [&m](Pos pos, Args& a) {
+                       return m.cxr(pos, a[0], std::string(1, 'a'));
+                     }};
+  b["stream-cdr"] = {1, 1, [&m](Pos pos, Args& a) {
+                       return m.prim(Prim::force, pos,
+                                     {m.cxr(pos, a[0], std::string(1, 'd'))});
+                     }};
+  b["set-car!"] = {2, 2, [&m](Pos pos, Args& a) {
+                     return m.prim(Prim::set_car, pos, {a[1], a[0]});
+                   }};
+  b["break"] = {2, 2, [&m](Pos pos, Args& a) {
+                  return m.prim(Prim::brk, pos, {a[1], a[0]});
+                }};
+  b["fail"] = {0, 0,
+               [&m](Pos pos, Args&) { return m.prim(Prim::fail, pos, {}); }};
+  b["require"] = unary(Prim::require);
+  auto library_call = [&m](const char* name) {
+    return [&m, name](Pos pos, Expr* x, Expr* y) {
+      return m.call(m.ref(m.library_var(name), pos), {x, y}, pos);
+    };
+  };
+  b["append"] = {0, -1, [&m, library_call](Pos pos, Args& a) {
+                   if (a.empty()) return m.nil_at(pos);
+                   Expr* acc = a.back();
+                   for (auto it = a.rbegin() + 1; it != a.rend(); ++it)
+                     acc = library_call("%append2")(pos, *it, acc);
+                   return acc;
+                 }};
+  auto extreme = [library_call](const char* name) {
+    return Builtin{1, -1, [library_call, name](Pos, Args& a) {
+                     Expr* acc = a[0];
+                     for (std::size_t i = 1; i < a.size(); ++i)
+                       acc = library_call(name)(a[i]->pos, acc, a[i]);
+                     return acc;
+                   }};
+  };
+  b["min"] = extreme("%min2");
+  b["max"] = extreme("%max2");
+  b["iota"] = {1, 3, [&m](Pos pos, Args& a) {
+                 Args args = a;
+                 if (args.size() < 2) args.push_back(m.int_at(pos, 0));
+                 if (args.size() < 3) args.push_back(m.int_at(pos, 1));
+                 return m.call(m.ref(m.library_var("%iota"), pos), args, pos);
+               }};
+  return b;
+}
+
+}  // namespace secdr::lisp
