@@ -40,8 +40,6 @@ namespace secdr::runner {
 
 namespace {
 
-// --- Interrupts -------------------------------------------------------------
-
 // Set while a traced run can stop at its next cycle; the handler then only
 // raises the request. Otherwise the handler ends the process itself.
 volatile std::sig_atomic_t interrupt_at_next_cycle = 0;
@@ -73,15 +71,11 @@ void install_handlers() {
 
 // Thrown from the trace hook when Ctrl-C was pressed during a traced run.
 struct Interrupted {
-  std::uint64_t cycle;
-  std::string line;
+  std::string line;  // the state at the cycle it stopped before
 };
 
 // Thrown when an answer cannot be written: a search for more would be lost.
 struct OutputFailed {};
-
-// --- The library's objects
-// ----------------------------------------------------
 
 // One run's objects: the interactive program's, built and started in its
 // order; its start-up lines go to the captured streams.
@@ -108,24 +102,24 @@ std::string take_out() {
 // The line a failure wrote: the last line of the captured text that is not
 // empty (a reader's message begins with a line end of its own).
 std::string failure_line(const std::string& text) {
-  std::size_t end = text.size();
-  while (end > 0 && text[end - 1] == '\n') --end;
-  const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
-  return text.substr(
-      start == std::string::npos || end == 0 ? 0 : start + 1,
-      end - (start == std::string::npos || end == 0 ? 0 : start + 1));
+  const std::size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  const std::size_t newline = text.rfind('\n', end);
+  const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+  return text.substr(start, end + 1 - start);
 }
 
-// --- The policy of a run
-// --------------------------------------------------------
-
 // Hears every cycle of a traced run: writes the trace, passes the
-// collector's reports on, notices Ctrl-C, and can stop to record the state
-// before one given cycle (for the report of a failure).
+// collector's reports on, notices Ctrl-C (when it watches for it), and
+// records the state before one given cycle (for the report of a failure).
 class RunHook final : public CycleHook {
  public:
-  RunHook(World& world, TraceWriter* trace, Writer* reports)
-      : world_(world), trace_(trace), reports_(reports) {}
+  RunHook(World& world, TraceWriter* trace, Writer* reports,
+          bool watches_interrupt)
+      : world_(world),
+        trace_(trace),
+        reports_(reports),
+        watches_interrupt_(watches_interrupt) {}
 
   // Records the state line of cycle `cycle` when it comes.
   void locate(std::uint64_t cycle) { locate_ = cycle; }
@@ -136,10 +130,9 @@ class RunHook final : public CycleHook {
     if (trace_ != nullptr) trace_->instruction(cycle, instruction, registers);
     if (cycle == locate_)
       located_ = state_line(world_.names, cycle, instruction, registers);
-    if (interrupt_requested != 0) {
+    if (watches_interrupt_ && interrupt_requested != 0)
       throw Interrupted{
-          cycle, state_line(world_.names, cycle, instruction, registers)};
-    }
+          state_line(world_.names, cycle, instruction, registers)};
   }
   void collection() override {
     if (reports_ != nullptr) {
@@ -156,6 +149,7 @@ class RunHook final : public CycleHook {
   World& world_;
   TraceWriter* trace_;
   Writer* reports_;
+  bool watches_interrupt_;
   std::uint64_t locate_ = 0;
   std::string located_;
 };
@@ -223,9 +217,6 @@ Driven drive(World& world, Exp* code, Exp* arglist, const Options& options,
   }
 }
 
-// --- Reports
-// ----------------------------------------------------------------------
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
@@ -290,9 +281,6 @@ std::string between_cycles(const World& world, std::uint64_t next) {
          ", at the fetch:  " + registers_text(world.names, registers);
 }
 
-// --- The run
-// ----------------------------------------------------------------------
-
 class Run {
  public:
   explicit Run(const Options& options)
@@ -320,7 +308,7 @@ class Run {
   Writer& trace_out() { return trace_file_ ? *trace_file_ : err_; }
   ExitStatus finish(ExitStatus status);
 
-  enum class Phase { reading, running, result };
+  enum class Phase { reading, running, result, printing };
 
   const Options& options_;
   Writer out_;
@@ -331,7 +319,6 @@ class Run {
   std::unique_ptr<World> world_;
   Phase phase_ = Phase::reading;
   std::string results_;  // every result line, for -o
-  std::string result_state_;
   double startup_seconds_ = 0;
   double run_seconds_ = 0;
 };
@@ -426,7 +413,8 @@ ExitStatus Run::run_machine() {
   if (options_.trace)
     trace.emplace(world.names, world.store, trace_out(), options_.trace_from,
                   options_.trace_count);
-  RunHook hook(world, trace ? &*trace : nullptr, options_.gc ? &err_ : nullptr);
+  RunHook hook(world, trace ? &*trace : nullptr, options_.gc ? &err_ : nullptr,
+               true);
   std::optional<TracedCycle> traced_cycle;
   std::optional<BudgetedCycle> budgeted_cycle;
   Cycle cycle;
@@ -446,6 +434,7 @@ ExitStatus Run::run_machine() {
     // (nesting too deep); neither is a failure of a cycle.
     phase_ = Phase::result;
     Exp* result = stopped.result();
+    phase_ = Phase::printing;
     line.clear();
     world.printer.printexp(line, result);
     phase_ = Phase::running;
@@ -526,9 +515,9 @@ ExitStatus Run::run_machine() {
 ExitStatus Run::failed(const Halt& halt) {
   trace_out().flush();
   // The failure's one line: the console's, or the run-time error report
-  // that the library writes to standard output.
-  // With --gc, the reports before it are passed on too: the collection that
-  // found no free cell wrote one.
+  // that the library writes to standard output. With --gc, the reports
+  // before it are passed on too: the collection that found no free cell
+  // wrote one.
   const std::string console = take_console();
   if (halt.runtime_error) {
     err_.write(failure_line(take_out()) + "\n");
@@ -543,20 +532,19 @@ ExitStatus Run::failed(const Halt& halt) {
   }
   const std::string text = reports();
   const std::uint64_t cycles = world_->counters.total();
-  if (phase_ == Phase::result) {
-    const Machine& m = world_->machine;
-    result_state_ = "secdr-run: after cycle " + std::to_string(cycles) +
-                    ", S holds no result:  " +
-                    registers_text(world_->names, {m.S, m.E, m.C, m.D, m.R}) +
-                    "\n";
-  }
-  // The replay needs a pool of its own; the failed one goes first.
-  world_.reset();
   if (phase_ == Phase::running) {
+    // The replay needs a pool of its own; the failed one goes first.
+    world_.reset();
     const std::string state = failure_state(cycles);
     if (!state.empty()) err_.write(state + "\n");
   } else {
-    err_.write(result_state_);
+    // The machine stopped; its registers are where it left them.
+    const Machine& m = world_->machine;
+    err_.write("secdr-run: after cycle " + std::to_string(cycles) +
+               (phase_ == Phase::result
+                    ? ", S holds no result:  "
+                    : ", the result nests too deep to print:  ") +
+               registers_text(world_->names, {m.S, m.E, m.C, m.D, m.R}) + "\n");
   }
   err_.write(text);
   return halt.out_of_memory ? ExitStatus::out_of_cells
@@ -568,7 +556,7 @@ std::string Run::failure_state(std::uint64_t cycles) {
   Exp* code = nullptr;
   Exp* arglist = nullptr;
   std::unique_ptr<World> replay = build(false, code, arglist);
-  RunHook locator(*replay, nullptr, nullptr);
+  RunHook locator(*replay, nullptr, nullptr, false);
   locator.locate(cycles);
   TracedCycle policy(locator, cycles);
   Cycle cycle;
