@@ -599,12 +599,14 @@ class Generator {
                    compile(e->kids[1], env, op(sign, next), false), false);
   }
 
-  // An operation that does not care which operand is on top: push the one
-  // that runs first first.
+  // An operation that does not care which operand is on top: the one
+  // that runs first is pushed first, in the written order when that
+  // cannot be seen.
   Code commutative(const Expr* e, const Env* env, const char* sign, Code next) {
-    const Expr* a = e->kids[static_cast<std::size_t>(e->first)];
-    const Expr* b = e->kids[static_cast<std::size_t>(1 - e->first)];
-    return compile(a, env, compile(b, env, op(sign, next), false), false);
+    if (e->first == 0 || reorderable(e->kids[0], e->kids[1]))
+      return binary(e, env, sign, next);
+    return compile(e->kids[1], env,
+                   compile(e->kids[0], env, op(sign, next), false), false);
   }
 
   // An operation whose right operand must run first while the machine
