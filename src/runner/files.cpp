@@ -58,6 +58,11 @@ std::optional<std::string> read_file(const std::string& name,
       return std::nullopt;
     }
     if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxInputBytes) {
+      error = name + ": larger than 256 MiB";
+      ::close(fd);
+      return std::nullopt;
+    }
     text.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);

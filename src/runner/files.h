@@ -14,8 +14,13 @@ namespace secdr::runner {
 // "NAME: reason", the system's text for errno.
 std::string file_error(std::string_view name, int error_number);
 
+// The most an input file may hold: more than the largest pool can read (a
+// list of 67,108,864 one-digit numbers is 128 MiB), and a bound for a file
+// that never ends, such as /dev/zero.
+inline constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
+
 // The whole content of the file `name`, or nullopt with `error` set. A
-// folder is refused.
+// folder is refused, and so is a file larger than kMaxInputBytes.
 std::optional<std::string> read_file(const std::string& name,
                                      std::string& error);
 

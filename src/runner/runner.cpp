@@ -438,13 +438,18 @@ ExitStatus Run::run_machine() {
     line.clear();
     world.printer.printexp(line, result);
     phase_ = Phase::running;
+    // What the console holds now is the machine's line for the stop; a
+    // search of many answers would pile them up.
+    take_console();
     trace_out().flush();
     err_.flush();
     out_.write(line.text());
     out_.write('\n');
     if (!out_.flush()) throw OutputFailed{};
-    results_ += line.text();
-    results_ += '\n';
+    if (options_.output) {
+      results_ += line.text();
+      results_ += '\n';
+    }
   };
   const auto start = std::chrono::steady_clock::now();
   Driven driven;
