@@ -25,7 +25,7 @@ void LineInput::set_completions(std::vector<std::string> names) {
 // Reads more input; false at its end. The break key leaves it false too,
 // with the interrupt pending.
 bool LineInput::fill() {
-  char chunk[4096];
+  char chunk[65536];
   for (;;) {
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) {
@@ -65,20 +65,43 @@ LineInput::Status LineInput::read(const std::string& prompt,
   if (terminal_) console.write(prompt);
   streams().flush_all();
   for (;;) {
-    const std::size_t end = buffer_.find('\n', pos_);
+    // Only the bytes that came since the last look are searched, so a long
+    // line costs its length once.
+    const std::size_t end = buffer_.find('\n', pos_ + searched_);
     if (end != std::string::npos) {
+      searched_ = 0;
+      if (skipping_) {
+        skipping_ = false;
+        pos_ = end + 1;
+        return Status::too_long;
+      }
       line.assign(buffer_, pos_, end - pos_);
       pos_ = end + 1;
       break;
     }
+    if (buffer_.size() - pos_ > kMaxLine) {
+      // The rest of the line is read and dropped, a chunk at a time.
+      skipping_ = true;
+      buffer_.clear();
+      pos_ = 0;
+    }
+    searched_ = buffer_.size() - pos_;
     if (ended_ || !fill()) {
+      searched_ = 0;
       if (take_interrupt()) {
         // What was typed of the line is dropped with it, and the
         // terminal's line is ended.
         buffer_.clear();
         pos_ = 0;
+        skipping_ = false;
         if (terminal_) console.write('\n');
         return Status::interrupted;
+      }
+      if (skipping_) {
+        skipping_ = false;
+        buffer_.clear();
+        pos_ = 0;
+        return Status::too_long;
       }
       if (pos_ == buffer_.size()) return Status::end;
       line.assign(buffer_, pos_);

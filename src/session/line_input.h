@@ -12,7 +12,10 @@ namespace secdr::session {
 
 class LineInput {
  public:
-  enum class Status { line, end, interrupted };
+  enum class Status { line, end, interrupted, too_long };
+  // The longest line read; the rest of a longer one is dropped unread and
+  // the line gives `too_long`.
+  static constexpr std::size_t kMaxLine = std::size_t{16} << 20;
 
   explicit LineInput(int fd);
   LineInput(const LineInput&) = delete;
@@ -37,6 +40,8 @@ class LineInput {
   bool ended_ = false;
   std::string buffer_;
   std::size_t pos_ = 0;
+  std::size_t searched_ = 0;  // bytes after pos_ known to hold no line end
+  bool skipping_ = false;     // dropping the rest of a line too long
   bool editing_;
   LineEditor editor_;
 };

@@ -2,11 +2,8 @@
 // machine and the commands.
 #include "session/session.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -21,6 +18,7 @@
 #include "reader/name_table.h"
 #include "reader/parser.h"
 #include "reader/printer.h"
+#include "runner/files.h"
 #include "runner/trace.h"
 #include "session/interrupt.h"
 
@@ -204,28 +202,16 @@ const std::string* Session::compiled(const Compilation& compilation) const {
 }
 
 std::optional<int> Session::load(const std::string& path) {
-  std::string text;
-  int error = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) error = errno;
-  while (fd >= 0) {
-    char chunk[65536];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;  // a folder gives EISDIR here
-    if (n <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  if (fd >= 0) ::close(fd);
-  if (error != 0) {
-    streams().console().write("secdr-lisp: " + path + ": " +
-                              std::strerror(error) + "\n");
+  std::string error;
+  const std::optional<std::string> text = runner::read_file(path, error);
+  if (!text) {
+    streams().console().write("secdr-lisp: " + error + "\n");
     return kExitUsage;
   }
 
   DatumReader reader;
   std::vector<Item> items;
-  std::string_view rest = text;
+  std::string_view rest = *text;
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     reader.feed(rest.substr(0, end), items);
@@ -476,6 +462,17 @@ void Session::interact() {
     if (status == LineInput::Status::interrupted) {
       // The break key at the prompt drops what was typed.
       reader.reset();
+      continue;
+    }
+    if (status == LineInput::Status::too_long) {
+      // The line is gone, and with it any datum it was part of; it still
+      // counts, so that later places name their own lines.
+      reader.reset();
+      reader.feed("", items);
+      report_error(kTyped, Position{reader.lines(), 1},
+                   "a line of more than " +
+                       std::to_string(LineInput::kMaxLine) +
+                       " bytes is not read");
       continue;
     }
     if (status == LineInput::Status::end) {
