@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "cells/cell_store.h"
+
 namespace secdr::session {
 
 struct Options {
   std::vector<std::string> files;  // loaded in order before the first prompt
-  std::int64_t cells = 32'767;     // the pool of each run
+  std::int64_t cells = CellStore::kDefaultCells;  // the pool of each run
   bool trace = false;
 };
 
