@@ -146,8 +146,11 @@ class DataMaker {
     switch (pick(depth > 3 ? 2 : 4)) {
       case 0:
         return atom();
-      case 1:
-        return "'" + datum(depth + 1);
+      case 1: {
+        std::string quoted = "'";
+        quoted += datum(depth + 1);
+        return quoted;
+      }
       default: {
         std::string list = "(";
         const int n = pick(4);
