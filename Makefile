@@ -36,11 +36,12 @@ release-configure:
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DSECDR_WERROR=ON
 	cmake --build build-release -j $(JOBS)
 
-# The end-to-end cases on the release build.
+# The end-to-end cases (those of secdr-run and the sessions of secdr-lisp
+# too) on the release build.
 release-test:
 	$(DEPS) release-test
 	$(MAKE) release-configure
-	cd build-release && ctest --output-on-failure -j $(JOBS) -R '^(e2e|run)/'
+	cd build-release && ctest --output-on-failure -j $(JOBS) -R '^(e2e|run|session)/'
 
 # The terminal tests alone, on the release build.
 pty-test:

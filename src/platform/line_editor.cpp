@@ -11,7 +11,10 @@
 #ifdef SECDR_HAVE_LIBEDIT
 #include <dlfcn.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 // The header uses FILE without including <stdio.h> itself.
 #include <editline/readline.h>
 #endif
@@ -31,6 +34,8 @@ struct Libedit {
   FILE** outstream = nullptr;
   int* catch_signals = nullptr;
   int* completion_append_character = nullptr;
+  rl_compentry_func_t** completion_entry_function = nullptr;
+  int (**getc_function)(FILE*) = nullptr;
 };
 
 template <typename T>
@@ -53,10 +58,50 @@ const Libedit* libedit() {
         find(library, "rl_outstream", parts.outstream) &&
         find(library, "rl_catch_signals", parts.catch_signals) &&
         find(library, "rl_completion_append_character",
-             parts.completion_append_character);
+             parts.completion_append_character) &&
+        find(library, "rl_completion_entry_function",
+             parts.completion_entry_function) &&
+        find(library, "rl_getc_function", parts.getc_function);
     return complete ? &parts : nullptr;
   }();
   return loaded;
+}
+
+// What the two hooks below read: libedit calls them without a context.
+const std::vector<std::string>* completion_words = nullptr;
+bool (*interrupt_check)() = nullptr;
+
+// The words that begin with `text`, one per call from state 0 on, each in
+// a string that libedit frees.
+char* complete_word(const char* text, int state) {
+  static std::size_t next = 0;
+  if (state == 0) next = 0;
+  std::string prefix(text);
+  for (char& c : prefix) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  while (completion_words != nullptr && next < completion_words->size()) {
+    const std::string& word = (*completion_words)[next++];
+    if (word.compare(0, prefix.size(), prefix) == 0) {
+      return strdup(word.c_str());
+    }
+  }
+  return nullptr;
+}
+
+// One key; a read that the break key interrupts ends the line (libedit's
+// own reader would read again).
+int read_key(FILE*) {
+  for (;;) {
+    unsigned char key = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &key, 1);
+    if (n == 1) return key;
+    if (n < 0 && errno == EINTR) {
+      if (interrupt_check != nullptr && interrupt_check()) return EOF;
+      continue;
+    }
+    return EOF;
+  }
 }
 
 }  // namespace
@@ -84,8 +129,14 @@ std::optional<std::string> LineEditor::read() {
     *lib->catch_signals = 0;
     *lib->completion_append_character = '\0';
     lib->using_history();
+    if (interrupted_ != nullptr) {
+      interrupt_check = interrupted_;
+      *lib->getc_function = read_key;
+    }
     started_ = true;
   }
+  completion_words = &words_;
+  *lib->completion_entry_function = words_.empty() ? nullptr : complete_word;
   char* line = lib->readline(prompt_.c_str());
   if (line == nullptr) return std::nullopt;
   std::string text(line);

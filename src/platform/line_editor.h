@@ -1,12 +1,13 @@
 // Line editing at the prompts, when standard input and the console are a
 // terminal and the program was built with libedit: the arrow keys move in
 // the line, Up and Down step through the earlier answers, Tab completes
-// file names.
+// file names, or the words a front end gives it.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace secdr {
 
@@ -23,9 +24,22 @@ class LineEditor {
   // input. A non-empty line joins the history.
   std::optional<std::string> read();
 
+  // The words that Tab completes instead of file names (none: file names).
+  void set_words(std::vector<std::string> words) { words_ = std::move(words); }
+  // For a front end whose break key does not end the program: the editor
+  // then reads the keys itself, and a read that a signal interrupts while
+  // `interrupted` says so ends the line. read() gives nothing then, as at
+  // the end of input; the caller tells the two apart by its check. Set it
+  // before the first read.
+  void set_interrupt_check(bool (*interrupted)()) {
+    interrupted_ = interrupted;
+  }
+
  private:
   std::string prompt_;
   bool started_ = false;
+  std::vector<std::string> words_;
+  bool (*interrupted_)() = nullptr;
 };
 
 }  // namespace secdr

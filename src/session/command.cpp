@@ -1,0 +1,102 @@
+// Parsing the session's commands, from one table.
+#include "session/command.h"
+
+#include <array>
+#include <charconv>
+
+namespace secdr::session {
+
+namespace {
+
+struct CommandInfo {
+  const char* word;
+  Command::Kind kind;
+  const char* usage;
+  const char* summary;
+};
+
+constexpr std::array<CommandInfo, 6> kCommands{{
+    {"code", Command::Kind::code, ",code EXPR",
+     "show the machine code compiled for EXPR"},
+    {"stats", Command::Kind::stats, ",stats",
+     "cycles and collections of the last run"},
+    {"trace", Command::Kind::trace, ",trace on|off",
+     "write every instruction of later runs to the console"},
+    {"cells", Command::Kind::cells, ",cells N",
+     "runs use a pool of N cells (1000 to 16777216)"},
+    {"help", Command::Kind::help, ",help", "this list"},
+    {"quit", Command::Kind::quit, ",quit", "end the session (as Ctrl-D does)"},
+}};
+
+std::string usage_of(Command::Kind kind) {
+  for (const CommandInfo& info : kCommands) {
+    if (info.kind == kind) return std::string("usage: ") + info.usage;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::variant<Command, std::string> parse_command(const Item& item) {
+  const CommandInfo* info = nullptr;
+  for (const CommandInfo& candidate : kCommands) {
+    if (item.command == candidate.word) info = &candidate;
+  }
+  if (info == nullptr) {
+    return "unknown command ," + item.command + " (,help lists the commands)";
+  }
+  Command command;
+  command.kind = info->kind;
+  command.where = item.where;
+  const std::string& argument = item.text;
+  switch (info->kind) {
+    case Command::Kind::code:
+      if (argument.empty()) return usage_of(info->kind);
+      command.expression = argument;
+      break;
+    case Command::Kind::trace:
+      command.has_argument = !argument.empty();
+      if (argument == "on") {
+        command.on = true;
+      } else if (argument != "off" && !argument.empty()) {
+        return usage_of(info->kind);
+      }
+      break;
+    case Command::Kind::cells: {
+      if (argument.empty()) break;
+      command.has_argument = true;
+      const char* end = argument.data() + argument.size();
+      const auto [rest, error] =
+          std::from_chars(argument.data(), end, command.cells);
+      if (error != std::errc{} || rest != end || command.cells < kMinCells ||
+          command.cells > kMaxCells) {
+        return "the pool holds 1000 to 16777216 cells: " + argument;
+      }
+      break;
+    }
+    case Command::Kind::stats:
+    case Command::Kind::help:
+    case Command::Kind::quit:
+      if (!argument.empty()) return usage_of(info->kind);
+      break;
+  }
+  return command;
+}
+
+std::string command_help() {
+  std::string text;
+  text +=
+      "Type a definition to keep it, or an expression to run it.\n"
+      "  try-again          the next value of the last expression\n";
+  for (const CommandInfo& info : kCommands) {
+    std::string line = "  ";
+    line += info.usage;
+    line.resize(21, ' ');
+    line += info.summary;
+    text += line + '\n';
+  }
+  text += "Ctrl-C ends a run; Ctrl-D at the prompt ends the session.\n";
+  return text;
+}
+
+}  // namespace secdr::session

@@ -1,0 +1,38 @@
+// The session's own commands: a comma and a word at the top level, such as
+// ",code (f 3)" or ",cells 100000". One table names them, parses their
+// arguments and writes the help text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "session/datum_reader.h"
+
+namespace secdr::session {
+
+struct Command {
+  enum class Kind { code, stats, trace, cells, help, quit };
+  Kind kind = Kind::help;
+  // code: the expression.
+  std::string expression;
+  Position where;
+  // trace: whether an argument was given and whether it is "on".
+  bool has_argument = false;
+  bool on = false;
+  // cells: the pool size asked for.
+  std::int64_t cells = 0;
+};
+
+// The pool sizes ",cells" accepts.
+inline constexpr std::int64_t kMinCells = 1'000;
+inline constexpr std::int64_t kMaxCells = 16'777'216;
+
+// A command item read into its Command, or the message that says what is
+// wrong with it.
+std::variant<Command, std::string> parse_command(const Item& item);
+
+// The text of ",help": one line per command.
+std::string command_help();
+
+}  // namespace secdr::session

@@ -1,0 +1,81 @@
+// What a session keeps between prompts: the definitions typed or loaded so
+// far, in order, and the program text that the compiler gets for one
+// expression, with the map from its lines back to where each piece was typed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/datum_reader.h"
+
+namespace secdr::session {
+
+// A piece of source: its text, the file it came from ("<stdin>" for typed
+// input) and the position of its first character there.
+struct Source {
+  std::string text;
+  std::string origin;
+  Position where;
+};
+
+struct Definition {
+  std::string name;  // lower-cased, as the compiler sees it
+  Source source;
+};
+
+// What one top-level datum is.
+struct Classified {
+  enum class Kind { definition, expression, try_again };
+  Kind kind = Kind::expression;
+  std::string name;  // definition: the name defined ("" when malformed)
+};
+Classified classify(std::string_view datum);
+
+class Definitions {
+ public:
+  // Keeps `definition`; one of the same name is replaced where it stood, so
+  // value definitions keep their order. True when it replaced one.
+  bool define(Definition definition);
+  bool defines(std::string_view name) const;
+  const std::vector<Definition>& all() const { return definitions_; }
+
+ private:
+  std::vector<Definition> definitions_;
+};
+
+// A place in the text given to the compiler, taken back to where it was
+// typed.
+struct Located {
+  std::string origin;
+  Position where;
+};
+
+class ProgramText {
+ public:
+  // The program for `expression` (or, when it is null, one that only checks
+  // the definitions): every definition, then a `main` of no arguments whose
+  // value is the expression's. When the definitions hold a `main` of their
+  // own, they become internal definitions of the session's `main`, where
+  // the user's one shadows it.
+  static ProgramText assemble(const std::vector<Definition>& definitions,
+                              const Source* expression);
+
+  const std::string& text() const { return text_; }
+  Located locate(Position generated) const;
+
+ private:
+  struct Piece {
+    int first_line;  // in text_
+    int lines;
+    const Source* source;
+  };
+  void append(const Source* source, std::string_view text);
+
+  std::string text_;
+  std::vector<Piece> pieces_;
+  const Source* expression_ = nullptr;
+  int line_ = 1;  // the line of text_ that the next piece starts on
+};
+
+}  // namespace secdr::session

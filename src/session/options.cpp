@@ -1,0 +1,110 @@
+// Parsing secdr-lisp's command line with getopt_long.
+#include "session/options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/version.h"
+#include "session/command.h"
+
+namespace secdr::session {
+
+namespace {
+
+constexpr const char* kProgram = "secdr-lisp";
+
+constexpr const char* kUsage =
+    "Usage: secdr-lisp [OPTION]... [FILE]...\n"
+    "An interactive session in the Lisp of the S.E.C.D.R machine: each\n"
+    "definition typed is kept, each expression is compiled with the\n"
+    "definitions so far and run on the machine, and its value is printed.\n"
+    "The FILEs are loaded first; they hold definitions only.\n"
+    "\n"
+    "  -c, --cells N   each run has a pool of N cells (1000 to 16777216;\n"
+    "                  32767 by default)\n"
+    "  -t, --trace     start with the trace on (as ,trace on)\n"
+    "      --help      print this help and exit\n"
+    "      --version   print the version and exit\n"
+    "\n"
+    "At the prompt: try-again for the next value of the last expression,\n"
+    ",help for the commands, Ctrl-C to end a run, Ctrl-D to end the session.\n"
+    "Exit status: 0 at the end of the session, 1 when a FILE does not\n"
+    "compile, 2 for a usage error or a FILE that cannot be read.\n";
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, message.c_str(),
+               kProgram);
+  return kExitUsage;
+}
+
+// The option getopt_long has just refused: a short one by its letter, a long
+// one as it was written.
+std::string option_name(char** argv) {
+  const std::string_view last = argv[optind - 1];
+  if (last.substr(0, 2) == "--")
+    return std::string(last.substr(0, last.find('=')));
+  return std::string("-") + static_cast<char>(optopt);
+}
+
+}  // namespace
+
+std::optional<int> parse_options(int argc, char** argv, Options& options) {
+  enum { kHelpOption = 256, kVersionOption };
+  static const option kLong[] = {
+      {"cells", required_argument, nullptr, 'c'},
+      {"trace", no_argument, nullptr, 't'},
+      {"help", no_argument, nullptr, kHelpOption},
+      {"version", no_argument, nullptr, kVersionOption},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":c:t", kLong, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'c': {
+        const std::string_view text = optarg;
+        std::int64_t cells = 0;
+        const auto [rest, error] =
+            std::from_chars(text.data(), text.data() + text.size(), cells);
+        if (error != std::errc{} || rest != text.data() + text.size() ||
+            cells < kMinCells || cells > kMaxCells) {
+          return usage_error("the pool holds 1000 to 16777216 cells: '" +
+                             std::string(text) + "'");
+        }
+        options.cells = cells;
+        break;
+      }
+      case 't':
+        options.trace = true;
+        break;
+      case kHelpOption:
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitWriteError;
+      case kVersionOption:
+        std::printf("%s %.*s\n", kProgram, static_cast<int>(kVersion.size()),
+                    kVersion.data());
+        return std::fflush(stdout) == 0 ? kExitOk : kExitWriteError;
+      case ':':
+        return usage_error("option '" + option_name(argv) + "' needs a value");
+      default:
+        // For a long option getopt_long leaves optopt 0 when the option is
+        // unknown, and sets it when a value was given to one that takes
+        // none.
+        if (optopt != 0 &&
+            std::string_view(argv[optind - 1]).substr(0, 2) == "--") {
+          return usage_error("option '" + option_name(argv) +
+                             "' takes no value");
+        }
+        return usage_error("unknown option '" + option_name(argv) + "'");
+    }
+  }
+  for (int i = optind; i < argc; ++i) options.files.emplace_back(argv[i]);
+  return std::nullopt;
+}
+
+}  // namespace secdr::session

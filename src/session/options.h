@@ -1,0 +1,30 @@
+// The command line of secdr-lisp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cells/cell_store.h"
+
+namespace secdr::session {
+
+struct Options {
+  std::vector<std::string> files;  // loaded in order before the first prompt
+  std::int64_t cells = CellStore::kDefaultCells;  // the pool of each run
+  bool trace = false;
+};
+
+// Exit statuses of secdr-lisp.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitCompileError = 1;
+inline constexpr int kExitUsage = 2;
+// A write to standard output or the console failed (the machine's number).
+inline constexpr int kExitWriteError = 101;
+
+// Reads the command line into `options`. Returns an exit status when the
+// program ends here: 0 after --help or --version, 2 after a usage error.
+std::optional<int> parse_options(int argc, char** argv, Options& options);
+
+}  // namespace secdr::session

@@ -1,0 +1,85 @@
+// One session in the Lisp: definitions kept as they are typed, expressions
+// compiled with them and run on the machine, try-again for the next value
+// of the last one, and the session's commands.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "session/command.h"
+#include "session/datum_reader.h"
+#include "session/definitions.h"
+#include "session/line_input.h"
+#include "session/options.h"
+
+namespace secdr {
+struct Exp;
+}
+
+namespace secdr::session {
+
+class Run;
+
+class Session {
+ public:
+  Session(const Options& options, LineInput& input);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Adds the definitions of the file `path`. On a failure the message is
+  // written and the exit status returned: 2 when it cannot be read, 1 when
+  // it holds anything but definitions.
+  std::optional<int> load(const std::string& path);
+  // After the files: 1 when their definitions do not compile together.
+  std::optional<int> check_loaded();
+  // Reads and handles what is typed until the end of the input or ,quit.
+  void interact();
+
+ private:
+  // Handles one item; false when it ends the session.
+  bool handle(const Item& item, const std::string& origin);
+  void define(const Item& item, const std::string& origin,
+              const std::string& name);
+  void evaluate(const Source& expression);
+  // Runs the last run from its start, or on for its next value.
+  void go(bool resume);
+  void print_value(Run& run, const Exp* value, const Exp* second = nullptr);
+  void try_again();
+  bool command(const Item& item, const std::string& origin);
+  void show_stats() const;
+  // Gives the line editor the names that Tab completes.
+  void offer_names();
+
+  // A compile error, at the place where the text was typed.
+  struct CompileFailure {
+    Located at;
+    std::string message;
+  };
+  using Compilation = std::variant<std::string, CompileFailure>;
+  // Compiles the definitions and `expression` (none: the definitions
+  // alone) to machine code.
+  Compilation compile(const std::vector<Definition>& definitions,
+                      const Source* expression) const;
+  // The code, or null after the error has been written.
+  const std::string* compiled(const Compilation& compilation) const;
+  void report_error(const std::string& origin, Position where,
+                    const std::string& message) const;
+  void note(const std::string& text) const;
+
+  LineInput& input_;
+  Definitions definitions_;
+  std::int64_t cells_;
+  bool trace_;
+  // The last run, kept for try-again and ,stats; null before the first.
+  std::unique_ptr<Run> run_;
+};
+
+// The whole program after its command line: loads the files, then the
+// session. Returns the exit status.
+int run_session(const Options& options);
+
+}  // namespace secdr::session

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""secdr-lisp on a real terminal: a pseudo-terminal is its standard input,
+output and error, as when a user runs it from a shell.
+
+    session_test.py SECDR_LISP prompt        prompts, values, Ctrl-D
+    session_test.py SECDR_LISP line-editing  arrows, history, completion
+    session_test.py SECDR_LISP break-key     Ctrl-C ends a run, not the session
+    session_test.py SECDR_LISP end-of-input  Ctrl-D inside a datum
+
+Exits 0 on success, 1 on a failure, 77 when the scenario cannot run here.
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from terminal_test import PATIENCE, SKIP, Terminal, check  # noqa: E402
+
+PROMPT = b"lisp> "
+CONTINUATION = b"  ... "
+LEFT = b"\x1b[D"
+UP = b"\x1b[A"
+
+
+def start(program, editing=False):
+    """The session at a prompt. Without `editing` the terminal is "dumb",
+    so that lines are read plainly and the terminal's own echo shows them;
+    with it, a terminal that libedit can draw on."""
+    folder = tempfile.mkdtemp(prefix="secdr-lisp-pty-")
+    term = Terminal(program, folder, "xterm" if editing else "dumb")
+    term.read_until(PROMPT)
+    return term, folder
+
+
+def shown_after(term, before, ending):
+    """What the terminal shows after `before`, once it ends with `ending`."""
+    deadline = time.monotonic() + PATIENCE
+    while not term.received[before:].endswith(ending):
+        if not term._read(deadline):
+            raise AssertionError("no %r; the terminal shows %r"
+                                 % (ending, term.received[-300:]))
+    return term.received[before:]
+
+
+def answer(term, keys, ending=PROMPT):
+    """Types `keys` and returns what the terminal shows up to `ending`."""
+    before = len(term.received)
+    term.type(keys)
+    return shown_after(term, before, ending)
+
+
+def end(term, folder):
+    term.type(b"\x04")
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+    check(term.settings_kept, "the terminal's settings were not restored")
+    return status
+
+
+def prompt(program):
+    term, folder = start(program)
+    # The terminal echoes what is typed; the value follows on its own line.
+    shown = answer(term, b"(+ 1 2)\r")
+    check(shown == b"(+ 1 2)\r\n3\r\n" + PROMPT, "shown: %r" % shown)
+    # An unfinished datum gets the continuation prompt.
+    shown = answer(term, b"(list 1\r", CONTINUATION)
+    check(shown == b"(list 1\r\n" + CONTINUATION, "shown: %r" % shown)
+    shown = answer(term, b"2)\r")
+    check(shown == b"2)\r\n(1 2)\r\n" + PROMPT, "shown: %r" % shown)
+    # Ctrl-C at the prompt drops the line and gives a fresh prompt.
+    shown = answer(term, b"(list 3\x03")
+    check(shown.endswith(b"\r\n" + PROMPT), "after Ctrl-C: %r" % shown)
+    shown = answer(term, b"4\r")
+    check(b"4\r\n4\r\n" + PROMPT == shown, "after the break: %r" % shown)
+    before = len(term.received)
+    status = end(term, folder)
+    check(status == 0, "exit code %d, not 0" % status)
+    # Ctrl-D ends the prompt's line before the shell's prompt would follow.
+    check(term.received[before:] == b"\r\n",
+          "after Ctrl-D: %r" % term.received[before:])
+
+
+def line_editing(program):
+    if os.environ.get("SECDR_LINE_EDITING") != "1":
+        print("built without line editing: skipped")
+        return SKIP
+    term, folder = start(program, editing=True)
+    # Left twice and a backspace change "(+ 1 2)" into "(+ 1 9)".
+    shown = answer(term, b"(+ 1 2)" + LEFT + b"\x7f" + b"9\r")
+    check(shown.endswith(b"\r\n10\r\n" + PROMPT), "edited: %r" % shown)
+    # Up brings the line back.
+    shown = answer(term, UP + b"\r")
+    check(shown.endswith(b"\r\n10\r\n" + PROMPT), "history: %r" % shown)
+    # Tab completes a defined name.
+    answer(term, b"(define (long-procedure-name x) (* x 7))\r")
+    shown = answer(term, b"(long-pro\t 6)\r")
+    check(shown.endswith(b"\r\n42\r\n" + PROMPT), "completion: %r" % shown)
+    # Ctrl-C drops the line being edited, and the next line is read afresh.
+    shown = answer(term, b"(list 3\x03")
+    check(shown.endswith(b"\r\n" + PROMPT), "after Ctrl-C: %r" % shown)
+    shown = answer(term, b"5\r")
+    check(shown.endswith(b"\r\n5\r\n" + PROMPT), "after the break: %r" % shown)
+    status = end(term, folder)
+    check(status == 0, "exit code %d, not 0" % status)
+
+
+def break_key(program):
+    term, folder = start(program)
+    answer(term, b",cells 1000000\r")
+    answer(term, b"(define (from n) (amb n (from (+ n 1))))\r")
+    # A search that never finds: only the break key ends it.
+    before = len(term.received)
+    term.type(b"(let ((x (from 1))) (require (< x 0)) x)\r")
+    time.sleep(1.0)
+    term.type(b"\x03")
+    shown = shown_after(term, before, PROMPT)
+    check(b";; interrupted\r\n" + PROMPT in shown, "shown: %r" % shown)
+    # The session goes on, and try-again has nothing to resume.
+    shown = answer(term, b"(* 6 7)\r")
+    check(shown.endswith(b"\r\n42\r\n" + PROMPT), "after: %r" % shown)
+    status = end(term, folder)
+    check(status == 0, "exit code %d, not 0" % status)
+
+
+def end_of_input(program):
+    term, folder = start(program)
+    answer(term, b"(list 1\r", CONTINUATION)
+    before = len(term.received)
+    term.type(b"\x04")
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+    after = term.received[before:]
+    check(status == 0, "exit code %d, not 0" % status)
+    check(b"the input ends before this datum is complete" in after,
+          "after Ctrl-D: %r" % after)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 1
+    program, scenario = os.path.realpath(sys.argv[1]), sys.argv[2]
+    scenarios = {"prompt": prompt, "line-editing": line_editing,
+                 "break-key": break_key, "end-of-input": end_of_input}
+    try:
+        result = scenarios[scenario](program)
+    except AssertionError as failure:
+        print("FAIL %s: %s" % (scenario, failure))
+        return 1
+    if result == SKIP:
+        return SKIP
+    print("ok %s" % scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

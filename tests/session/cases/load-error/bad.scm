@@ -1,0 +1,4 @@
+(define (ok x) x)
+
+(define (bad x)
+  (+ x '*weird*))

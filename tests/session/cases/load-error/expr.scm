@@ -1,0 +1,2 @@
+(define (ok x) x)
+(ok 5)
