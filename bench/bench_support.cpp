@@ -5,8 +5,6 @@
 #include <stdexcept>
 
 #include "platform/streams.h"
-#include "platform/text_file.h"
-#include "reader/parser.h"
 
 namespace secdr::bench {
 
@@ -48,22 +46,6 @@ std::unique_ptr<Program> started_program() {
   auto program = std::make_unique<Program>();
   program->startup();
   return program;
-}
-
-Exp* read_text(Program& program, const std::string& text) {
-  Exp* result = nullptr;
-  InputFile file = InputFile::from_text(text);
-  Reader(program.store, program.names).readexp(file, result);
-  return result;
-}
-
-void load_machine(Program& program, Exp* code, Exp* arglist) {
-  Machine& machine = program.machine;
-  machine.C = code;
-  machine.S = program.store.newpair();
-  machine.S->car = arglist;
-  machine.S->cdr = program.store.nil;
-  machine.E = machine.D = machine.R = program.store.nil;
 }
 
 }  // namespace secdr::bench

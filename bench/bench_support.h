@@ -1,5 +1,5 @@
-// What the benchmarks share: the benchmark programs on disk, a program built
-// and started with its console captured, and reading an expression.
+// What the benchmarks share: the benchmark programs on disk, and a program
+// built and started with its console captured.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +41,5 @@ class CapturedStreams {
 
 // A program of the full pool, started up (the report goes to the capture).
 std::unique_ptr<Program> started_program();
-
-// Reads one expression from `text` with the real reader.
-Exp* read_text(Program& program, const std::string& text);
-
-// Loads the registers as the run flow does: S = (arglist), E = D = R = nil.
-void load_machine(Program& program, Exp* code, Exp* arglist);
 
 }  // namespace secdr::bench

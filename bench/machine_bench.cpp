@@ -9,21 +9,17 @@
 #include "bench_support.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
-#include "platform/text_file.h"
+#include "platform/text_sink.h"
+#include "reader/parser.h"
 
 namespace secdr::bench {
 namespace {
 
-// The result as the printer writes it to standard output (no line end).
-std::string result_line(Program& program, CapturedStreams& captured) {
-  captured.clear();
-  ResultFile file;
-  program.printer.printexp(file, car(program.machine.S));
-  file.close();
-  streams().flush_all();
-  std::string line = captured.out();
-  captured.clear();
-  return line;
+// The result as the printer writes it (no line end).
+std::string result_line(Program& program) {
+  StringSink line;
+  program.printer.printexp(line, program.machine.result());
+  return line.text();
 }
 
 void BM_Machine(benchmark::State& state, const std::string& name) {
@@ -35,9 +31,10 @@ void BM_Machine(benchmark::State& state, const std::string& name) {
     state.PauseTiming();
     captured.clear();
     auto program = started_program();
-    Exp* code = read_text(*program, bench.code);
-    Exp* arglist = read_text(*program, bench.args);
-    load_machine(*program, code, arglist);
+    Reader reader(program->store, program->names);
+    Exp* const code = reader.readtext(bench.code);
+    Exp* const arglist = reader.readtext(bench.args);
+    program->machine.load(code, arglist);
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
@@ -50,7 +47,7 @@ void BM_Machine(benchmark::State& state, const std::string& name) {
     eval_time += std::chrono::steady_clock::now() - start;
 
     state.PauseTiming();
-    const std::string line = result_line(*program, captured);
+    const std::string line = result_line(*program);
     const std::uint64_t total = program->counters.total();
     cycles += total;
     program.reset();

@@ -8,14 +8,7 @@
 
 namespace secdr::fuzz {
 
-namespace {
-
-constexpr std::int32_t kBytesPerCell = 24;
-
-}  // namespace
-
-Session::Session(int cells)
-    : program_(std::make_unique<Program>(cells * kBytesPerCell)) {
+Session::Session(int cells) : program_(std::make_unique<Program>(cells)) {
   const std::optional<Halt> halt = run([&] { program_->startup(); });
   if (halt) fail("start-up ended the run", console_);
 }

@@ -7,6 +7,8 @@
 
 #include "driver/histogram.h"
 #include "harness.h"
+#include "machine/cycle_policy.h"
+#include "platform/streams.h"
 #include "platform/text_file.h"
 #include "reader/parser.h"
 
@@ -30,31 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fuzz::Session session(2 * static_cast<int>(size) + kSpareCells);
   Program& program = session.program();
   Machine& machine = program.machine;
-  machine.set_cycle_budget(kCycleBudget);
   const std::optional<Halt> halt = session.run([&] {
     Reader reader(program.store, program.names);
-    {
-      InputFile infile = InputFile::from_text(code);
-      reader.readexp(infile, machine.C);
-    }
-    Exp* arglist = nullptr;
-    {
-      InputFile infile = InputFile::from_text(args);
-      reader.readexp(infile, arglist);
-    }
-    machine.S = program.store.newpair();
-    machine.S->car = arglist;
-    machine.S->cdr = program.store.nil;
-    machine.E = machine.D = machine.R = program.store.nil;
-    {
-      ResultFile resultfile;
-      machine.set_resultfile(&resultfile);
-      machine.eval();
-      machine.set_resultfile(nullptr);
-      resultfile.close();
-    }
+    Exp* const program_code = reader.readtext(code);
+    Exp* const arglist = reader.readtext(args);
+    machine.load(program_code, arglist);
+    BudgetedCycle budget(kCycleBudget);
+    const Outcome outcome = machine.eval(budget);
     ResultFile resultfile;
-    program.printer.printexp(resultfile, car(machine.S));
+    if (outcome.stop == Stop::breakpoint) {
+      // As the run flow ends the program at a breakpoint.
+      program.printer.printexp(resultfile, outcome.first);
+      streams().console().write(' ');
+      program.printer.printexp(resultfile, outcome.second);
+      streams().console().write('\n');
+      throw Halt{0};
+    }
+    program.printer.printexp(resultfile, machine.result());
     resultfile.write('\n');
     resultfile.close();
     histogram(program.counters);

@@ -1,18 +1,23 @@
 // Building the pool from the heap, its self-check and its console report.
 #include "cells/cell_store.h"
 
-#include "driver/console_routines.h"
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "platform/console_routines.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
 
 namespace secdr {
 
-namespace {
-constexpr int kCellBytes = 24;
-}
+static_assert(CellStore::heap_bytes(CellStore::kDefaultCells) == 786'424);
 
-CellStore::CellStore(std::int32_t heap_capacity) : heap_(heap_capacity) {
-  block_limit_ = heap_capacity > 0 ? heap_capacity / kCellBytes : 0;
+CellStore::CellStore(HeapCapacity capacity) : heap_(capacity.bytes) {
+  const std::int64_t blocks =
+      capacity.bytes > 0 ? capacity.bytes / kCellBytes : 0;
+  block_limit_ = static_cast<int>(
+      std::min<std::int64_t>(blocks, std::numeric_limits<int>::max()));
   cells_ = std::make_unique<Exp[]>(static_cast<std::size_t>(block_limit_));
 }
 

@@ -2,46 +2,48 @@
 // and verifying the pool at start-up, and the collector that refills it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "cells/exp.h"
+#include "cells/roots.h"
 #include "platform/heap.h"
 
 namespace secdr {
 
-// What the collector marks from, besides nil: the machine's registers, its
-// two symbols and its 14 scratch slots, numbered 1 to 14 as the machine
-// numbers them.
-struct MachineState {
-  static constexpr int kSlots = 14;
-
-  Exp* S = nullptr;
-  Exp* E = nullptr;
-  Exp* C = nullptr;
-  Exp* D = nullptr;
-  Exp* R = nullptr;
-  Exp* omega = nullptr;
-  Exp* nonnil = nullptr;
-
-  Exp*& slot(int number) { return scratch_[static_cast<std::size_t>(number)]; }
-  Exp* slot(int number) const {
-    return scratch_[static_cast<std::size_t>(number)];
-  }
-
- private:
-  std::array<Exp*, kSlots + 1> scratch_{};  // entry 0 is unused
+// The size of the pool, given as the heap it is taken from.
+struct HeapCapacity {
+  std::int64_t bytes;
 };
+
+// Takes the top cell off a free chain whose top is `top`, which the caller
+// has found above basecell: the one free-chain pop, used by makeexp on the
+// store's freeptr and by the machine's allocation on its own copy of it.
+[[gnu::always_inline]] inline Exp* pop_free(Exp*& top) {
+  Exp* const x = top;
+  top = x->downlink;
+  return x;
+}
 
 class CellStore {
  public:
-  // Size of one cell request; the heap rounds it up to 24 bytes.
+  // Size of one cell request, and the block that the heap gives for it.
   static constexpr std::uint16_t kCellRequest = 18;
+  static constexpr std::int64_t kCellBytes = Heap::rounded(kCellRequest);
+  // The program's pool: 32,767 cells from its heap of 786,424 bytes.
+  static constexpr std::int32_t kDefaultCells = 32'767;
+  // The heap that gives a pool of `cells` cells, with the 16 bytes over that
+  // the program's heap has too, so every pool's report reads alike.
+  static constexpr std::int64_t heap_bytes(std::int32_t cells) {
+    return std::int64_t{cells} * kCellBytes + 16;
+  }
 
-  explicit CellStore(std::int32_t heap_capacity = Heap::kProgramCapacity);
+  // A pool of `cells` cells (none for a count below 1).
+  explicit CellStore(std::int32_t cells = kDefaultCells)
+      : CellStore(HeapCapacity{heap_bytes(cells < 0 ? 0 : cells)}) {}
+  // A pool of as many cells as a heap of that many bytes gives.
+  explicit CellStore(HeapCapacity capacity);
   CellStore(const CellStore&) = delete;
   CellStore& operator=(const CellStore&) = delete;
 
@@ -57,9 +59,7 @@ class CellStore {
   Exp* makeexp() {
     if (freeptr == basecell) [[unlikely]]
       fail_makeexp();
-    Exp* x = freeptr;
-    freeptr = x->downlink;
-    return x;
+    return pop_free(freeptr);
   }
   Exp* newpair() {
     Exp* x = makeexp();
@@ -68,8 +68,17 @@ class CellStore {
   }
   bool has_free_cell() const { return freeptr != basecell; }
 
-  // One collection over nil and the machine state, with its report.
-  void collectgarbage(const MachineState& state);
+  // One collection, with its report: marks from nil, then from `roots`,
+  // then from every holder added with add_roots, then from the remembered
+  // pairs.
+  void collectgarbage(const RootHolder& roots);
+  // Holders of roots besides the one that starts a collection: a front end's
+  // cells kept between runs. A holder stays added until it is removed.
+  void add_roots(const RootHolder& holder);
+  void remove_roots(const RootHolder& holder);
+  // The counts of the last collection's report.
+  int last_marked() const { return marked_; }
+  int last_collected() const { return collected_; }
   // Stores `value` into the car of `target`; a retained target is remembered
   // so that the next collection marks from its new car.
   void setcar(Exp* target, Exp* value);
@@ -87,7 +96,10 @@ class CellStore {
   void markexp(Exp* x);
   // Takes a cell that is being marked off the cell chain and the free chain.
   void leave_chains(Exp* p);
-  void sweep();
+  // The cells left on the cell chain after marking become the free chain.
+  void rebuild_free_chain();
+
+  class Marker;
 
   Heap heap_;
   std::unique_ptr<Exp[]> cells_;
@@ -103,6 +115,7 @@ class CellStore {
   int collected_ = 0;
   std::vector<Exp*> mark_stack_;
   std::vector<Exp*> remembered_;
+  std::vector<const RootHolder*> holders_;
 };
 
 }  // namespace secdr

@@ -8,9 +8,10 @@
 // as taking each newly marked cell off them: that is how marking does it, so
 // a collection costs the cells it marks, not the length of the chain.
 #include <string>
+#include <vector>
 
 #include "cells/cell_store.h"
-#include "driver/console_routines.h"
+#include "platform/console_routines.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
 
@@ -45,7 +46,7 @@ void CellStore::leave_chains(Exp* p) {
   --on_chain_;
 }
 
-void CellStore::sweep() {
+void CellStore::rebuild_free_chain() {
   if (basecell == nullptr) fatal("MEMORY CORRUPTED!");
   // The marked cells have left the chains, so what is left on the cell
   // chain is the new free chain, from its top down to basecell.
@@ -53,16 +54,25 @@ void CellStore::sweep() {
   freeptr = chain_top_;
 }
 
-void CellStore::collectgarbage(const MachineState& state) {
+// Marks each root it is given.
+class CellStore::Marker final : public RootVisitor {
+ public:
+  explicit Marker(CellStore& store) : store_(store) {}
+  void visit(Exp* root) override {
+    if (root != nullptr) store_.markexp(root);
+  }
+
+ private:
+  CellStore& store_;
+};
+
+void CellStore::collectgarbage(const RootHolder& roots) {
   Console& console = streams().console();
   marked_ = 0;
-  for (Exp* root : {nil, state.omega, state.nonnil, state.S, state.E, state.C,
-                    state.D, state.R}) {
-    if (root != nullptr) markexp(root);
-  }
-  for (int k = 1; k <= MachineState::kSlots; ++k) {
-    if (state.slot(k) != nullptr) markexp(state.slot(k));
-  }
+  Marker marker(*this);
+  marker.visit(nil);
+  roots.visit_roots(marker);
+  for (const RootHolder* holder : holders_) holder->visit_roots(marker);
   for (Exp* pair : remembered_) {
     pair->remembered = false;
     markexp(pair->car);
@@ -70,10 +80,18 @@ void CellStore::collectgarbage(const MachineState& state) {
   remembered_.clear();
   console.write("marked    = " + std::to_string(marked_) + "\n");
 
-  sweep();
+  rebuild_free_chain();
   console.write("collected = " + std::to_string(collected_) + "\n");
   console.write("total     = " + std::to_string(marked_ + collected_) + "\n");
   writecentered("");
+}
+
+void CellStore::add_roots(const RootHolder& holder) {
+  holders_.push_back(&holder);
+}
+
+void CellStore::remove_roots(const RootHolder& holder) {
+  std::erase(holders_, &holder);
 }
 
 void CellStore::setcar(Exp* target, Exp* value) {

@@ -2,16 +2,10 @@
 // the report does not depend on the host's floating-point formatting.
 #include "driver/histogram.h"
 
-#include "driver/console_routines.h"
+#include "platform/console_routines.h"
 #include "platform/streams.h"
 
 namespace secdr {
-
-std::uint64_t Counters::total() const {
-  std::uint64_t sum = 0;
-  for (const auto count : cycles) sum += count;
-  return sum;
-}
 
 int decimal_width(std::uint64_t n) {
   int width = 1;

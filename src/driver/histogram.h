@@ -1,22 +1,12 @@
-// The per-instruction counters and the histogram report of a run.
+// The histogram report of a run's instruction counters.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
-#include "reader/signs.h"
+#include "machine/counters.h"
 
 namespace secdr {
-
-class Counters {
- public:
-  Counters() { initcycles(); }
-  void initcycles() { cycles.fill(0); }
-  std::uint64_t total() const;
-
-  std::array<std::uint64_t, kOpcodeCount> cycles;
-};
 
 // Writes the 14 lines of entries, the rule and the total to the console.
 void histogram(const Counters& counters);

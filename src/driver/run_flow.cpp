@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/console_routines.h"
 #include "driver/program.h"
+#include "platform/console_routines.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
 #include "platform/text_file.h"
@@ -21,6 +21,12 @@ std::string prompt(const char* text) {
 
 }  // namespace
 
+Outcome Program::evaluate() {
+  if (cycle_budget == 0) return machine.eval();
+  BudgetedCycle policy(cycle_budget);
+  return machine.eval(policy);
+}
+
 void Program::run() {
   writecentered("");  // 1.
   writecentered("The S.E.C.D.R Machine");
@@ -30,10 +36,11 @@ void Program::run() {
   writecentered("[function to be evaluated]");  // 2.
   std::string name = prompt("Machine Code? ");  // 3.
   if (!nonblank(name)) throw Halt{0};           // 4.
+  Exp* code = nullptr;
   {
-    InputFile infile(name);             // 5.
-    writecentered("[function]");        // 6.
-    reader.readexp(infile, machine.C);  // 7.
+    InputFile infile(name);        // 5.
+    writecentered("[function]");   // 6.
+    reader.readexp(infile, code);  // 7.
   }
 
   writecentered("[point at which function is to be evaluated]");  // 8.
@@ -47,22 +54,26 @@ void Program::run() {
   }
 
   writecentered("[evaluate]");  // 14.
-  machine.S = store.newpair();  // 15.
-  machine.S->car = arglist;
-  machine.S->cdr = store.nil;
-  machine.E = machine.D = machine.R = store.nil;
+  machine.load(code, arglist);  // 15.
   {
-    ResultFile resultfile;  // 16.
-    machine.set_resultfile(&resultfile);
-    machine.eval();  // 17.
-    machine.set_resultfile(nullptr);
+    ResultFile resultfile;               // 16.
+    const Outcome outcome = evaluate();  // 17.
+    if (outcome.stop == Stop::breakpoint) {
+      // "$bkpt" has written its line; the two values end the program.
+      Console& console = streams().console();
+      printer.printexp(resultfile, outcome.first);
+      console.write(' ');
+      printer.printexp(resultfile, outcome.second);
+      console.write('\n');
+      throw Halt{0};
+    }
     resultfile.close();  // 18.
   }
 
   writecentered("[result]");  // 19.
   {
     ResultFile resultfile;  // 20.
-    printer.printexp(resultfile, car(machine.S));
+    printer.printexp(resultfile, machine.result());
     resultfile.write('\n');
     resultfile.close();
   }
@@ -71,7 +82,7 @@ void Program::run() {
   name = prompt("Output File? ");  // 22.
   if (nonblank(name)) {            // 23.
     ResultFile resultfile(name);
-    printer.printexp(resultfile, car(machine.S));
+    printer.printexp(resultfile, machine.result());
     resultfile.write('\n');
     resultfile.close();
   }

@@ -1,13 +1,15 @@
-// The start of a run, the fetch-count-execute cycle and the dispatch.
-#include "machine/control.h"
+// The start of a run, the fetch-count-execute cycle under each policy, and
+// the dispatch.
+#include "machine/control_instructions.h"
 #include "machine/evaluator.h"
-#include "machine/list_ops.h"
+#include "machine/list_instructions.h"
 
 namespace secdr {
 
 // Each case passes its own opcode, so the instructions that share a function
 // are compiled for the one they are.
-inline void Evaluator::execute() {
+template <class Policy>
+inline void Evaluator<Policy>::execute() {
   // A sign cell holds one of the 42 opcodes: getopcode makes no other.
   if (cmd_ >= kOpcodeCount) __builtin_unreachable();
   switch (static_cast<Opcode>(cmd_)) {
@@ -16,51 +18,51 @@ inline void Evaluator::execute() {
     case Opcode::CDR:
       return exec_cdr();
     case Opcode::CAAR:
-      return exec_cxr(Opcode::CAAR);
+      return exec_cxr<Opcode::CAAR>();
     case Opcode::CADR:
-      return exec_cxr(Opcode::CADR);
+      return exec_cxr<Opcode::CADR>();
     case Opcode::CDAR:
-      return exec_cxr(Opcode::CDAR);
+      return exec_cxr<Opcode::CDAR>();
     case Opcode::CDDR:
-      return exec_cxr(Opcode::CDDR);
+      return exec_cxr<Opcode::CDDR>();
     case Opcode::CADAR:
-      return exec_cxr(Opcode::CADAR);
+      return exec_cxr<Opcode::CADAR>();
     case Opcode::CADDR:
-      return exec_cxr(Opcode::CADDR);
+      return exec_cxr<Opcode::CADDR>();
     case Opcode::CDDAR:
-      return exec_cxr(Opcode::CDDAR);
+      return exec_cxr<Opcode::CDDAR>();
     case Opcode::CDDDR:
-      return exec_cxr(Opcode::CDDDR);
+      return exec_cxr<Opcode::CDDDR>();
     case Opcode::CADDDR:
-      return exec_cxr(Opcode::CADDDR);
+      return exec_cxr<Opcode::CADDDR>();
     case Opcode::CDDDDR:
-      return exec_cxr(Opcode::CDDDDR);
+      return exec_cxr<Opcode::CDDDDR>();
     case Opcode::CONS:
       return exec_cons();
     case Opcode::ADD:
-      return exec_arithmetic(Opcode::ADD);
+      return exec_arithmetic<Opcode::ADD>();
     case Opcode::SUB:
-      return exec_arithmetic(Opcode::SUB);
+      return exec_arithmetic<Opcode::SUB>();
     case Opcode::MUL:
-      return exec_arithmetic(Opcode::MUL);
+      return exec_arithmetic<Opcode::MUL>();
     case Opcode::DIV:
-      return exec_arithmetic(Opcode::DIV);
+      return exec_arithmetic<Opcode::DIV>();
     case Opcode::EQ:
-      return exec_compare(Opcode::EQ);
+      return exec_compare<Opcode::EQ>();
     case Opcode::LT:
-      return exec_compare(Opcode::LT);
+      return exec_compare<Opcode::LT>();
     case Opcode::ATOM:
-      return exec_typetest(Opcode::ATOM);
+      return exec_typetest<Opcode::ATOM>();
     case Opcode::NADA:
-      return exec_typetest(Opcode::NADA);
+      return exec_typetest<Opcode::NADA>();
     case Opcode::NUMBER:
-      return exec_typetest(Opcode::NUMBER);
+      return exec_typetest<Opcode::NUMBER>();
     case Opcode::PAIR:
-      return exec_typetest(Opcode::PAIR);
+      return exec_typetest<Opcode::PAIR>();
     case Opcode::SIGN:
-      return exec_typetest(Opcode::SIGN);
+      return exec_typetest<Opcode::SIGN>();
     case Opcode::SYMBOL:
-      return exec_typetest(Opcode::SYMBOL);
+      return exec_typetest<Opcode::SYMBOL>();
     case Opcode::LD:
       return exec_ld();
     case Opcode::LDC:
@@ -92,52 +94,122 @@ inline void Evaluator::execute() {
     case Opcode::NON:
       return exec_non();
     case Opcode::BKPT:
-      exec_bkpt();
+      return exec_bkpt();
     case Opcode::STOP:
       return exec_stop();
   }
 }
 
-template <bool kBudgeted>
-inline void Evaluator::run() {
-  std::uint64_t budget = machine_.cycle_budget_;
+namespace {
+
+// The instruction that resume executes first: a sign cell outside the pool,
+// which the policy is shown like a fetched one.
+Exp sign_cell(Opcode op) {
+  Exp x{};
+  x.kind = ExpType::sign;
+  x.word = static_cast<std::int32_t>(op);
+  return x;
+}
+const Exp kResumeSign = sign_cell(Opcode::NON);
+
+}  // namespace
+
+template <class Policy>
+template <bool kResume>
+inline void Evaluator<Policy>::run() {
+  constexpr auto kStop = static_cast<std::uint8_t>(Opcode::STOP);
+  if constexpr (kResume) {
+    if (!policy_.admit()) {
+      write_back();
+      machine_.stopped_ = Stop::budget;
+      return;
+    }
+    cmd_ = static_cast<std::uint8_t>(Opcode::NON);
+    policy_.before(&kResumeSign, registers());
+    ++cycles_[cmd_];
+    exec_non();
+    if (cmd_ == kStop) {
+      write_back();
+      return;
+    }
+  }
   for (;;) {
+    if (!policy_.admit()) [[unlikely]] {
+      write_back();
+      machine_.stopped_ = Stop::budget;
+      return;
+    }
     Exp* nextexp = car(C);
     C = cdr(C);
     if (!issign(nextexp)) [[unlikely]]
       Machine::fail_fetch(nextexp);
     cmd_ = key(nextexp);
+    policy_.before(nextexp, registers());
     ++cycles_[cmd_];
     execute();
-    if (cmd_ == static_cast<std::uint8_t>(Opcode::STOP)) break;
-    if constexpr (kBudgeted) {
-      if (--budget == 0) break;
-    }
+    if (cmd_ == kStop) break;
   }
   write_back();
 }
 
 namespace {
 // Each instance is a function of its own, with the registers of its cycle.
-template <bool kBudgeted>
-[[gnu::noinline]] void run_cycle(Machine& machine) {
-  Evaluator evaluator(machine);
-  evaluator.run<kBudgeted>();
+template <bool kResume, class Policy>
+[[gnu::noinline]] void run_cycle(Machine& machine, Policy& policy) {
+  Evaluator<Policy> evaluator(machine, policy);
+  evaluator.template run<kResume>();
 }
 }  // namespace
 
-void Machine::eval() {
-  omega = makesymbol(store_, names_, "_omega");
-  nonnil = makesymbol(store_, names_, "_non_nil");
-  for (int k = 1; k <= kSlots; ++k) slot(k) = store_.nil;
+template <class Policy, bool kResume>
+Outcome Machine::run(Policy& policy) {
+  stopped_ = Stop::stop;
+  run_cycle<kResume>(*this, policy);
+  const Stop stop = stopped_;
+  if (stop == Stop::breakpoint) return {stop, slot(4), slot(5)};
+  return {stop};
+}
 
-  // The test budget has a cycle of its own, so that the program's cycle
-  // does not count it down.
-  if (cycle_budget_ != 0) {
-    run_cycle<true>(*this);
-  } else {
-    run_cycle<false>(*this);
-  }
+Outcome Machine::eval() {
+  start();
+  PlainCycle policy;
+  return run<PlainCycle, false>(policy);
+}
+
+Outcome Machine::eval(BudgetedCycle& policy) {
+  start();
+  return run<BudgetedCycle, false>(policy);
+}
+
+Outcome Machine::eval(TracedCycle& policy) {
+  start();
+  return run<TracedCycle, false>(policy);
+}
+
+Outcome Machine::proceed() {
+  PlainCycle policy;
+  return run<PlainCycle, false>(policy);
+}
+
+Outcome Machine::proceed(BudgetedCycle& policy) {
+  return run<BudgetedCycle, false>(policy);
+}
+
+Outcome Machine::proceed(TracedCycle& policy) {
+  return run<TracedCycle, false>(policy);
+}
+
+Outcome Machine::resume() {
+  PlainCycle policy;
+  return run<PlainCycle, true>(policy);
+}
+
+Outcome Machine::resume(BudgetedCycle& policy) {
+  return run<BudgetedCycle, true>(policy);
+}
+
+Outcome Machine::resume(TracedCycle& policy) {
+  return run<TracedCycle, true>(policy);
 }
 
 }  // namespace secdr

@@ -1,6 +1,7 @@
-// One running eval: the five registers and the top of the free chain held in
-// the cycle's own locals, the machine's allocation routines, and the 42
-// instructions as members that are inlined into the one dispatch loop.
+// One running eval under one cycle policy: the registers and the top of the
+// free chain held in the cycle's own locals, the machine's allocation
+// routines, and the 42 instructions as members that are inlined into the
+// one dispatch loop.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,13 @@
 
 namespace secdr {
 
-// Keeping S, E, C, D, R and freeptr in an object whose address never leaves
+// Keeping S, E, C, D and freeptr in an object whose address never leaves
 // the cycle lets the compiler hold them in host registers. They are written
 // back to the Machine and the CellStore before a collection (the collector
-// must see them exactly as the steps leave them at the allocation point), at
-// "$bkpt" and when eval returns. A failure ends the run, and what it writes
-// needs nothing but the cells it met, so it writes nothing back.
+// must see them exactly as the steps leave them at the allocation point) and
+// when eval returns. A failure ends the run, and what it writes needs
+// nothing but the cells it met, so it writes nothing back. R is the
+// Machine's own, used where it stands.
 //
 // Every member is inlined: one call that kept `this` would put the registers
 // back in memory.
@@ -24,34 +26,42 @@ namespace secdr {
 // hold. An allocation changes no reachable cell and a slot is no cell, but
 // the compiler cannot tell, and would load and check the kind again. The
 // checks stay those of the steps, in their order: a second read of a field
-// of the same pair would meet the same check, which has already passed.
+// of the same pair would meet the same check, which has already passed. A
+// field whose check the steps make only after an allocation or a store is
+// read at its step, so that its failure comes where the steps put it (after
+// a collection's report, or after "[setcar] target not _pair!" would have
+// been written); those places say so.
 #define SECDR_ALWAYS_INLINE [[gnu::always_inline]] inline
 
+template <class Policy>
 class Evaluator {
  public:
-  explicit Evaluator(Machine& machine)
+  Evaluator(Machine& machine, Policy& policy)
       : S(machine.S),
         E(machine.E),
         C(machine.C),
         D(machine.D),
         R(machine.R),
         machine_(machine),
+        policy_(policy),
         freeptr_(machine.store_.freeptr),
         basecell_(machine.store_.basecell),
         nil_(machine.store_.nil),
         nonnil_(machine.nonnil),
         cycles_(machine.counters_.cycles.data()) {}
 
-  // The cycle: fetch, count, execute, until "$stop" or a terminal "$non"
-  // (or, when kBudgeted, the end of the test budget); then writes the state
-  // back.
-  template <bool kBudgeted>
+  // The cycle: fetch, count, execute, until the machine stops or the
+  // policy ends the run; then writes the state back. With kResume, "$non"
+  // is executed first, as if it had been fetched.
+  template <bool kResume>
   SECDR_ALWAYS_INLINE void run();
 
  private:
   SECDR_ALWAYS_INLINE void execute();
+  Registers registers() const { return {S, E, C, D, R}; }
 
   Exp*& slot(int number) { return machine_.slot(number); }
+  Exp* slot(int number) const { return machine_.slot(number); }
   Exp* nil() const { return nil_; }
   Exp* truth(bool holds) const { return holds ? nonnil_ : nil_; }
 
@@ -62,44 +72,50 @@ class Evaluator {
     machine_.E = E;
     machine_.C = C;
     machine_.D = D;
-    machine_.R = R;
     machine_.store_.freeptr = freeptr_;
   }
   SECDR_ALWAYS_INLINE void refill(const char* out_of_memory) {
     write_back();
     freeptr_ = machine_.refill(out_of_memory);
+    policy_.collected();
+  }
+  // A cell from the free chain, collecting first when it is empty.
+  SECDR_ALWAYS_INLINE Exp* take_cell(const char* out_of_memory) {
+    if (freeptr_ == basecell_) [[unlikely]]
+      refill(out_of_memory);
+    return pop_free(freeptr_);
   }
   SECDR_ALWAYS_INLINE Exp* conspair(Exp* first, Exp* second) {
-    if (freeptr_ == basecell_) [[unlikely]]
-      refill("[conspair] OUT OF MEMORY!");
-    Exp* x = freeptr_;
-    freeptr_ = x->downlink;
+    Exp* const x = take_cell("[conspair] OUT OF MEMORY!");
     x->kind = ExpType::pair;
     x->car = first;
     x->cdr = second;
     return x;
   }
   SECDR_ALWAYS_INLINE Exp* consnumber(std::int32_t v) {
-    if (freeptr_ == basecell_) [[unlikely]]
-      refill("[consnumber] OUT OF MEMORY!");
-    Exp* x = freeptr_;
-    freeptr_ = x->downlink;
+    Exp* const x = take_cell("[consnumber] OUT OF MEMORY!");
     x->kind = ExpType::number;
     x->word = v;
     return x;
   }
 
-  // The list, arithmetic and test instructions (list_ops.h).
+  // The list, arithmetic and test instructions (list_instructions.h). The
+  // instructions that share a rule are one template on their opcode.
   SECDR_ALWAYS_INLINE void exec_car();
   SECDR_ALWAYS_INLINE void exec_cdr();
-  SECDR_ALWAYS_INLINE void exec_cxr(Opcode op);
+  template <Opcode op>
+  SECDR_ALWAYS_INLINE void exec_cxr();
   SECDR_ALWAYS_INLINE void exec_cons();
-  SECDR_ALWAYS_INLINE void exec_arithmetic(Opcode op);
-  SECDR_ALWAYS_INLINE void exec_compare(Opcode op);
-  SECDR_ALWAYS_INLINE void exec_typetest(Opcode op);
-  SECDR_ALWAYS_INLINE Exp* do_arithmetic(Opcode op, Exp* x, Exp* y);
+  template <Opcode op>
+  SECDR_ALWAYS_INLINE void exec_arithmetic();
+  template <Opcode op>
+  SECDR_ALWAYS_INLINE void exec_compare();
+  template <Opcode op>
+  SECDR_ALWAYS_INLINE void exec_typetest();
+  template <Opcode op>
+  SECDR_ALWAYS_INLINE Exp* do_arithmetic(Exp* x, Exp* y);
 
-  // The control instructions (control.h).
+  // The control instructions (control_instructions.h).
   SECDR_ALWAYS_INLINE void exec_ld();
   SECDR_ALWAYS_INLINE void exec_ldc();
   SECDR_ALWAYS_INLINE void exec_ldf();
@@ -115,7 +131,7 @@ class Evaluator {
   SECDR_ALWAYS_INLINE void exec_rplaca();
   SECDR_ALWAYS_INLINE void exec_sor();
   SECDR_ALWAYS_INLINE void exec_non();
-  [[noreturn]] SECDR_ALWAYS_INLINE void exec_bkpt();
+  SECDR_ALWAYS_INLINE void exec_bkpt();
   SECDR_ALWAYS_INLINE void exec_stop();
   SECDR_ALWAYS_INLINE void push_call_entry(Exp* stack, Exp* environment);
 
@@ -123,8 +139,11 @@ class Evaluator {
   Exp* E;
   Exp* C;
   Exp* D;
-  Exp* R;
+  // R stays in the Machine: only "$sor" and "$non" use it, and a host
+  // register is worth more to the registers that every instruction uses.
+  Exp*& R;
   Machine& machine_;
+  Policy& policy_;
   Exp* freeptr_;
   Exp* const basecell_;
   Exp* const nil_;

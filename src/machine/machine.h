@@ -2,23 +2,71 @@
 // and the parts of the run that are not on the cycle's hot path.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "cells/cell_store.h"
-#include "driver/histogram.h"
-#include "driver/printer.h"
-#include "reader/name_table.h"
-#include "reader/signs.h"
+#include "cells/roots.h"
+#include "instructions/opcode.h"
+#include "machine/counters.h"
+#include "machine/cycle_policy.h"
 
 namespace secdr {
 
-class ResultFile;
+class NameTable;
+
+// What the collector marks from for the machine, besides nil: its registers,
+// its two symbols and its 14 scratch slots, numbered 1 to 14 as the machine
+// numbers them, in that order.
+struct MachineState : RootHolder {
+  static constexpr int kSlots = 14;
+
+  Exp* S = nullptr;
+  Exp* E = nullptr;
+  Exp* C = nullptr;
+  Exp* D = nullptr;
+  Exp* R = nullptr;
+  Exp* omega = nullptr;
+  Exp* nonnil = nullptr;
+
+  Exp*& slot(int number) { return scratch_[static_cast<std::size_t>(number)]; }
+  Exp* slot(int number) const {
+    return scratch_[static_cast<std::size_t>(number)];
+  }
+
+  void visit_roots(RootVisitor& visitor) const override;
+
+ private:
+  std::array<Exp*, kSlots + 1> scratch_{};  // entry 0 is unused
+};
+
+// Why eval (or resume) returned.
+enum class Stop : std::uint8_t {
+  stop,        // "$stop" ran
+  no_choice,   // "$non" found R empty
+  breakpoint,  // "$bkpt" ran: its two values are in the outcome
+  budget,      // the cycle's policy ended the run before the next fetch
+};
+
+struct Outcome {
+  Stop stop;
+  // For Stop::breakpoint, the two top elements of S, which "$bkpt" also
+  // leaves in slots 4 and 5; null otherwise.
+  Exp* first = nullptr;
+  Exp* second = nullptr;
+};
 
 // The registers, omega, nonnil and the slots (MachineState) hold the machine's
 // state whenever the collector runs and when eval has returned; while the
-// cycle runs, it keeps the registers in its own locals (evaluator.h).
+// cycle runs, it keeps S, E, C and D in its own locals (evaluator.h).
+//
+// A run: load, then eval, then result. The machine writes its own console
+// lines ("[eval] _STOP reached." and the like) and prints nothing else: the
+// caller reports the outcome. Failures end the run by throwing Halt after
+// their one line, as everywhere.
 class Machine : public MachineState {
  public:
   // Pairs open at once while "$eq" compares through cars; one more ends the
@@ -28,43 +76,74 @@ class Machine : public MachineState {
   // instruction leaves it set.
   static constexpr int kPartial = 3;
 
-  Machine(CellStore& store, NameTable& names, Counters& counters,
-          Printer& printer)
-      : store_(store), names_(names), counters_(counters), printer_(printer) {
+  Machine(CellStore& store, NameTable& names, Counters& counters)
+      : store_(store), names_(names), counters_(counters) {
     compare_stack_.reserve(kMaxEqualDepth);
   }
 
-  // Runs from the loaded registers until "$stop", or "$non" with R empty.
-  void eval();
-  // The result file that "$bkpt" writes to while the machine runs.
-  void set_resultfile(ResultFile* file) { resultfile_ = file; }
+  // C = code, S = (arglist), E = D = R = nil. The one pair of S is taken
+  // with makeexp, so loading never collects.
+  void load(Exp* code, Exp* arglist);
 
-  // A test-only limit on the number of cycles (0: none); the program never
-  // sets it. Reaching it ends the run like "$stop" but writes nothing.
-  void set_cycle_budget(std::uint64_t budget) { cycle_budget_ = budget; }
+  // Starts a run from the loaded registers (interns "_omega" and
+  // "_non_nil", sets the slots to nil) and runs the cycle until the machine
+  // stops, or the policy ends the run.
+  Outcome eval();
+  Outcome eval(BudgetedCycle& policy);
+  Outcome eval(TracedCycle& policy);
+
+  // After eval or resume has returned: goes on from the state the machine
+  // stopped in by executing "$non", counted and shown to the policy like a
+  // fetched instruction. So it gives the next answer of a search, or
+  // Stop::no_choice (with the terminal "$non" line) when R is empty.
+  Outcome resume();
+  Outcome resume(BudgetedCycle& policy);
+  Outcome resume(TracedCycle& policy);
+
+  // After Stop::budget: goes on from the state where the policy ended the
+  // run, with the next fetch (no "$non", and the start of a run is not
+  // repeated). So a run can be taken in slices, a fresh BudgetedCycle for
+  // each, with the counts going on.
+  Outcome proceed();
+  Outcome proceed(BudgetedCycle& policy);
+  Outcome proceed(TracedCycle& policy);
+
+  // The value on top of S: the result of a run that stopped.
+  Exp* result() const { return car(S); }
 
   bool isequal(Exp* x, Exp* y);
   bool isless(const Exp* x, const Exp* y) const;
 
  private:
+  template <class Policy>
   friend class Evaluator;
 
-  // Collects from the state stored in MachineState; fails with
-  // `out_of_memory` when no cell was freed. Returns the new free-chain top.
+  template <class Policy, bool kResume>
+  Outcome run(Policy& policy);
+  void start();
+
+  // Collects from the machine's state; fails with `out_of_memory` when no
+  // cell was freed. Returns the new free-chain top.
   Exp* refill(const char* out_of_memory);
+  // The two ends of a run other than "$stop", off the cycle: the line of a
+  // terminal "$non"; the steps of "$bkpt", its line and the two top elements
+  // of S into slots 4 and 5. Each records in stopped_ why the machine stops:
+  // stored in the cycle, the reason is a constant that the compiler would
+  // keep in a host register through the whole loop.
+  [[gnu::cold]] void terminal_non();
+  [[gnu::cold]] void breakpoint();
   // The failure of a fetch that found no sign.
   [[noreturn]] static void fail_fetch(const Exp* nextexp);
   // The walk of isequal once both sides are pairs.
   bool isequal_pairs(Exp* x, Exp* y);
   bool isless_names(const Exp* x, const Exp* y) const;
-  [[noreturn]] void exec_bkpt();
 
   CellStore& store_;
   NameTable& names_;
   Counters& counters_;
-  Printer& printer_;
-  ResultFile* resultfile_ = nullptr;
-  std::uint64_t cycle_budget_ = 0;
+  // Why the cycle stopped: Stop::stop unless terminal_non or breakpoint
+  // said otherwise.
+  Stop stopped_ = Stop::stop;
   std::vector<std::pair<Exp*, Exp*>> compare_stack_;
 };
 

@@ -4,7 +4,7 @@
 namespace secdr {
 
 bool Heap::request(std::uint16_t size) {
-  const std::int32_t bytes = rounded(size);
+  const std::int64_t bytes = rounded(size);
   if (bytes > free_bytes()) {
     if (hook_) hook_(size);
     return false;

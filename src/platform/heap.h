@@ -15,9 +15,7 @@ class Heap {
   // Called with the size of a request that cannot be met.
   using FailureHook = std::function<int(std::uint16_t size)>;
 
-  static constexpr std::int32_t kProgramCapacity = 786'424;
-
-  explicit Heap(std::int32_t capacity) : capacity_(capacity) {}
+  explicit Heap(std::int64_t capacity) : capacity_(capacity) {}
 
   void set_failure_hook(FailureHook hook) { hook_ = std::move(hook); }
 
@@ -25,15 +23,17 @@ class Heap {
   // and the request yields no block.
   bool request(std::uint16_t size);
 
-  std::int32_t free_bytes() const { return capacity_ - used_; }
+  std::int64_t free_bytes() const { return capacity_ - used_; }
   // The heap is one contiguous region that only grows from the bottom, so
   // its largest free block is all of its free bytes.
-  std::int32_t largest_free_block() const { return capacity_ - used_; }
-  static std::int32_t rounded(std::uint16_t size) { return (size + 7) & ~7; }
+  std::int64_t largest_free_block() const { return capacity_ - used_; }
+  static constexpr std::int64_t rounded(std::uint16_t size) {
+    return (std::int64_t{size} + 7) & ~std::int64_t{7};
+  }
 
  private:
-  std::int32_t capacity_;
-  std::int32_t used_ = 0;
+  std::int64_t capacity_;
+  std::int64_t used_ = 0;
   FailureHook hook_;
 };
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/halt.h"
+#include "platform/text_sink.h"
 
 namespace secdr {
 
@@ -56,7 +57,7 @@ class InputFile {
 
 // Where results are written: standard output (opened with an empty name)
 // or an output file that is created or emptied.
-class ResultFile {
+class ResultFile final : public TextSink {
  public:
   // Opens on standard output.
   ResultFile();
@@ -66,10 +67,10 @@ class ResultFile {
   ResultFile(const ResultFile&) = delete;
   ResultFile& operator=(const ResultFile&) = delete;
 
-  void write(std::string_view text);
-  void write(char c);
+  void write(std::string_view text) override;
+  void write(char c) override;
   // Flushes; on standard output the stream stays open. A failure is 101.
-  void close();
+  void close() override;
 
  private:
   static constexpr std::size_t kFlushThreshold = 1 << 16;

@@ -46,8 +46,15 @@ struct OpenList {
 
 }  // namespace
 
-void Reader::readexp(InputFile& file, Exp*& target) {
-  Scanner scanner(file);
+Exp* Reader::readtext(std::string_view text, Echo echo) {
+  InputFile file = InputFile::from_text(std::string(text));
+  Exp* target = nullptr;
+  readexp(file, target, echo);
+  return target;
+}
+
+void Reader::readexp(InputFile& file, Exp*& target, Echo echo) {
+  Scanner scanner(file, echo == Echo::on);
   scanner.eoinput = false;
   scanner.nextch = ' ';
   std::vector<OpenList> open;
@@ -93,7 +100,9 @@ void Reader::readexp(InputFile& file, Exp*& target) {
     // An expression is complete: close the lists that end here.
     for (;;) {
       if (open.empty()) {
-        if (!scanner.echo_ended_line) streams().console().write('\n');
+        if (echo == Echo::on && !scanner.echo_ended_line) {
+          streams().console().write('\n');
+        }
         return;
       }
       scanner.nexttoken();

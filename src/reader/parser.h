@@ -13,6 +13,8 @@ class CellStore;
 class NameTable;
 struct Exp;
 
+enum class Echo : bool { off, on };
+
 class Reader {
  public:
   // Lists open at once while reading; opening one more ends the run with
@@ -22,7 +24,11 @@ class Reader {
   Reader(CellStore& store, NameTable& names) : store_(store), names_(names) {}
 
   // Reads one expression from `file` into `target`, then ends the echo line.
-  void readexp(InputFile& file, Exp*& target);
+  // With Echo::off nothing read is written to the console (a failure still
+  // writes its line).
+  void readexp(InputFile& file, Exp*& target, Echo echo = Echo::on);
+  // Reads one expression from `text`, as from a file that holds it.
+  Exp* readtext(std::string_view text, Echo echo = Echo::on);
 
  private:
   CellStore& store_;

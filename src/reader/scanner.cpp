@@ -13,8 +13,10 @@ void Scanner::readch() {
     return;
   }
   nextch = lowercase(static_cast<unsigned char>(c));
-  streams().console().write(static_cast<char>(nextch));
-  echo_ended_line = nextch == '\n';
+  if (echo_) {
+    streams().console().write(static_cast<char>(nextch));
+    echo_ended_line = nextch == '\n';
+  }
 }
 
 void Scanner::take_while(bool (*belongs)(unsigned char)) {

@@ -35,7 +35,9 @@ class Scanner {
  public:
   static constexpr std::size_t kMaxToken = 255;
 
-  explicit Scanner(InputFile& file) : file_(file) {}
+  // With `echo` false, nothing read is written to the console.
+  explicit Scanner(InputFile& file, bool echo = true)
+      : file_(file), echo_(echo) {}
 
   // Reads the next token into currtokentype and currtoken, or ends the run.
   void nexttoken();
@@ -53,6 +55,7 @@ class Scanner {
   void take_while(bool (*belongs)(unsigned char));
 
   InputFile& file_;
+  bool echo_;
 };
 
 }  // namespace secdr

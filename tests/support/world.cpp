@@ -27,10 +27,7 @@ Outcome capture(const std::function<void()>& body, std::string input) {
   return outcome;
 }
 
-std::int32_t heap_for_cells(int cells) { return cells * 24; }
-
-SmallWorld::SmallWorld(int cells)
-    : program_(std::make_unique<Program>(heap_for_cells(cells))) {
+SmallWorld::SmallWorld(int cells) : program_(std::make_unique<Program>(cells)) {
   capture([&] { program_->startup(); });
 }
 
@@ -102,8 +99,8 @@ RunResult run_program(const std::string& code, const std::string& args,
   RunResult result;
   Outcome outcome = capture(
       [&] {
-        Program program(heap_for_cells(cells));
-        program.machine.set_cycle_budget(cycle_budget);
+        Program program(cells);
+        program.cycle_budget = cycle_budget;
         program.startup();
         program.run();
       },

@@ -50,9 +50,6 @@ class SmallWorld {
   std::unique_ptr<Program> program_;
 };
 
-// The heap capacity that gives a pool of `cells` cells.
-std::int32_t heap_for_cells(int cells);
-
 // Checks the pool's invariants: the free chain runs down to basecell, every
 // free cell is unmarked and on the cell chain. Returns "" or a description.
 std::string verify_pool(const CellStore& store);

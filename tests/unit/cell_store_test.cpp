@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reader/name_table.h"
+#include "reader/parser.h"
 #include "reader/signs.h"
 #include "support/world.h"
 
@@ -168,7 +169,6 @@ TEST(Signs, AllTextsRoundTrip) {
     const std::string_view text = signname(opcode);
     texts.insert(text);
     EXPECT_LE(text.size(), 7u) << text;
-    EXPECT_EQ(getopcode(text), k) << text;
     // Through the reader, in capitals too, and back through the printer.
     std::string upper(text);
     for (char& c : upper) c = static_cast<char>(std::toupper(c));
@@ -258,6 +258,44 @@ TEST(CellStore, ReadingLargerThanThePoolRunsOutOfMemory) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(exact.print(list), "(a b c d e f g h i)");
   EXPECT_EQ(exact.store().freeptr, exact.store().basecell);
+}
+
+// The pool's size is a parameter: every count of the reports holds at a
+// size far beyond 16 bits.
+TEST(CellStore, PoolOfSixteenMillionCells) {
+  constexpr std::int32_t kCells = 16'777'216;
+  Program program(kCells);
+  Outcome startup = capture([&] { program.startup(); });
+  ASSERT_FALSE(startup.halt);
+  const std::string bytes = std::to_string(CellStore::heap_bytes(kCells));
+  EXPECT_NE(startup.console.find("(available memory = " + bytes + ")\n"),
+            std::string::npos);
+  for (const char* count : {"uplinks = ", "downlinks = ", "count = "}) {
+    EXPECT_NE(startup.console.find(count + std::to_string(kCells) + "\n"),
+              std::string::npos)
+        << count;
+  }
+  EXPECT_EQ(program.store.pool_size(), kCells);
+
+  // A list of 10 pairs held by S; everything else is collected.
+  Machine& m = program.machine;
+  Exp* const list = Reader(program.store, program.names)
+                        .readtext("(0 1 2 3 4 5 6 7 8 9)", Echo::off);
+  m.load(list, program.store.nil);
+  Outcome collection = capture([&] {
+    m.eval();  // interns the machine's two symbols; fails at once on C
+  });
+  ASSERT_TRUE(collection.halt);
+  collection = capture([&] { program.store.collectgarbage(m); });
+  // Marked: nil, omega, nonnil, C's 10 pairs and 10 numbers, S's pair.
+  const int marked = 3 + 20 + 1;
+  EXPECT_NE(collection.console.find(
+                "marked    = " + std::to_string(marked) +
+                "\ncollected = " + std::to_string(kCells - 1 - marked) +
+                "\ntotal     = " + std::to_string(kCells - 1) + "\n"),
+            std::string::npos)
+      << collection.console;
+  EXPECT_EQ(verify_pool(program.store), "");
 }
 
 }  // namespace

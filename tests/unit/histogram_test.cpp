@@ -62,10 +62,13 @@ TEST(Histogram, WidthFollowsTheTotal) {
   struct Case {
     std::uint64_t total;
     int width;
+    const char* share;  // of the one "$add"
   };
   for (const Case c :
-       {Case{1, 1}, Case{9, 1}, Case{10, 2}, Case{99, 2}, Case{100, 3},
-        Case{250, 3}, Case{999, 3}, Case{1000, 4}, Case{5'000'000'000, 10}}) {
+       {Case{1, 1, "1.00"}, Case{9, 1, "0.11"}, Case{10, 2, "0.10"},
+        Case{99, 2, "0.01"}, Case{100, 3, "0.01"}, Case{250, 3, "0.00"},
+        Case{999, 3, "0.00"}, Case{1000, 4, "0.00"},
+        Case{5'000'000'000, 10, "0.00"}}) {
     EXPECT_EQ(decimal_width(c.total), c.width) << c.total;
     Counters counters;
     counters.cycles[op(Opcode::ADD)] = 1;
@@ -78,7 +81,7 @@ TEST(Histogram, WidthFollowsTheTotal) {
     }
     const std::string pad(w - 1, ' ');
     EXPECT_EQ(lines[0].substr(0, 15 + w),
-              "   $add " + pad + "1 [" + format_share(1, c.total) + "]")
+              "   $add " + pad + "1 [" + c.share + "]")
         << c.total;
     EXPECT_EQ(lines[1].substr(0, 15 + w), "  $bkpt " + pad + "0 [0.00]")
         << c.total;

@@ -12,20 +12,16 @@ namespace secdr::test {
 
 namespace {
 
-// Loads the registers as the run flow does and runs the machine.
+// Loads the machine and runs it.
 Outcome run_machine(SmallWorld& world, const std::string& code,
                     const std::string& args) {
   Machine& m = world.machine();
-  m.C = world.read(code);
-  Exp* arglist = world.read(args);
-  Outcome outcome = capture([&] {
-    m.S = world.store().newpair();
-    m.S->car = arglist;
-    m.S->cdr = world.store().nil;
-    m.E = m.D = m.R = world.store().nil;
+  Exp* const program = world.read(code);
+  Exp* const arglist = world.read(args);
+  return capture([&] {
+    m.load(program, arglist);
     m.eval();
   });
-  return outcome;
 }
 
 struct OrderCase {

@@ -1,5 +1,7 @@
 // The printer: the list notation, numbers beyond the reader's range, the
 // machine's own symbols, the nesting bound and cyclic structures.
+#include "reader/printer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "cells/cell_store.h"
+#include "platform/text_sink.h"
 #include "reader/name_table.h"
 #include "support/world.h"
 
@@ -129,6 +132,29 @@ TEST(Printer, CyclicStructureEndsWithTheReport) {
   std::string expected;
   for (int k = 0; k < 5'000; ++k) expected += "(a b (";
   EXPECT_EQ(deeper.out, expected + "\nRuntime error 202: stack overflow\n");
+}
+
+// Any sink takes the same text as the result file, and the text written
+// before an overflow stays in it.
+TEST(Printer, WritesToAnySink) {
+  SmallWorld world(10'100);
+  Printer printer(world.names());
+  for (const char* text : {"(a (b . 5) $ldc -7 nil)", "x", "((()))"}) {
+    Exp* e = world.read(text);
+    StringSink sink;
+    printer.printexp(sink, e);
+    EXPECT_EQ(sink.text(), world.print(e)) << text;
+  }
+  Exp* deep = world.store().newpair();
+  deep->car =
+      world.read(std::string(10'000, '(') + "a" + std::string(10'000, ')'));
+  deep->cdr = world.store().nil;
+  ASSERT_NE(deep->car, nullptr);
+  StringSink sink;
+  Outcome overflow = capture([&] { printer.printexp(sink, deep); });
+  ASSERT_TRUE(overflow.halt);
+  EXPECT_EQ(overflow.halt->exit_code, 202);
+  EXPECT_EQ(sink.text(), std::string(10'000, '('));
 }
 
 TEST(Printer, LongListsDoNotNest) {

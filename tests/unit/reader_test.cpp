@@ -8,6 +8,7 @@
 
 #include "cells/cell_store.h"
 #include "reader/name_table.h"
+#include "reader/parser.h"
 #include "support/world.h"
 
 namespace secdr::test {
@@ -18,6 +19,42 @@ struct ReadCase {
   const char* printed;  // the structure read, as the printer writes it
   const char* echo;     // the exact console text, or nullptr
 };
+
+// Reading from a string, as from a file that holds it: with the echo, the
+// text and a line end; without it, nothing on the console but a failure's
+// own line.
+TEST(Reader, ReadText) {
+  struct Case {
+    std::string text;
+    Echo echo;
+    const char* printed;  // nullptr: the reading fails
+    const char* console;
+  };
+  const Case cases[] = {
+      {"(A b . 5)", Echo::on, "(a b . 5)", "(a b . 5)\n"},
+      {"(A b . 5)\n", Echo::on, "(a b . 5)", "(a b . 5)\n"},
+      {"(A b . 5)", Echo::off, "(a b . 5)", ""},
+      {"(A b . 5)\n", Echo::off, "(a b . 5)", ""},
+      {"($ldc 5 $stop)", Echo::off, "($ldc 5 $stop)", ""},
+      {"(a", Echo::on, nullptr, "(a\n[nexttoken] end of input!\n"},
+      {"(a", Echo::off, nullptr, "\n[nexttoken] end of input!\n"},
+      {"$nope", Echo::off, nullptr, "\n[getopcode] invalid _sign: $nope\n"},
+  };
+  for (const Case& c : cases) {
+    SmallWorld world;
+    Exp* e = nullptr;
+    Outcome outcome = capture([&] {
+      e = Reader(world.store(), world.names()).readtext(c.text, c.echo);
+    });
+    EXPECT_EQ(outcome.console, c.console) << c.text;
+    if (c.printed == nullptr) {
+      EXPECT_TRUE(outcome.halt) << c.text;
+    } else {
+      ASSERT_FALSE(outcome.halt) << c.text;
+      EXPECT_EQ(world.print(e), c.printed) << c.text;
+    }
+  }
+}
 
 TEST(Reader, Structures) {
   const std::vector<ReadCase> cases = {

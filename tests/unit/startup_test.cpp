@@ -2,7 +2,7 @@
 // console routines.
 #include <gtest/gtest.h>
 
-#include "driver/console_routines.h"
+#include "platform/console_routines.h"
 #include "support/world.h"
 
 namespace secdr::test {
@@ -53,7 +53,7 @@ TEST(Startup, ProgramHeapReport) {
 }
 
 TEST(Startup, HeapOfOneBlockCannotMakeNil) {
-  Program program(24);
+  Program program(HeapCapacity{24});
   Outcome outcome = capture([&] { program.startup(); });
   ASSERT_TRUE(outcome.halt);
   EXPECT_EQ(outcome.halt->exit_code, 0);
@@ -65,7 +65,7 @@ TEST(Startup, HeapOfOneBlockCannotMakeNil) {
 }
 
 TEST(Startup, HeapOfNoBlock) {
-  Program program(23);
+  Program program(HeapCapacity{23});
   Outcome outcome = capture([&] { program.startup(); });
   ASSERT_TRUE(outcome.halt);
   EXPECT_EQ(outcome.halt->exit_code, 0);
