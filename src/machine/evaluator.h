@@ -33,6 +33,15 @@ namespace secdr {
 // been written); those places say so.
 #define SECDR_ALWAYS_INLINE [[gnu::always_inline]] inline
 
+// Threaded dispatch needs the label addresses of GCC and Clang. The switch
+// is the portable form; SECDR_SWITCH_DISPATCH selects it (the sanitizer
+// build does, since GCC takes minutes over the threaded form there).
+#if defined(__GNUC__) && !defined(SECDR_SWITCH_DISPATCH)
+#define SECDR_THREADED_DISPATCH 1
+#else
+#define SECDR_THREADED_DISPATCH 0
+#endif
+
 template <class Policy>
 class Evaluator {
  public:
@@ -52,12 +61,16 @@ class Evaluator {
 
   // The cycle: fetch, count, execute, until the machine stops or the
   // policy ends the run; then writes the state back. With kResume, "$non"
-  // is executed first, as if it had been fetched.
+  // is executed first, as if it had been fetched. Each instance is a
+  // function of its own, with the registers of its cycle.
   template <bool kResume>
-  SECDR_ALWAYS_INLINE void run();
+  static void cycle(Machine& machine, Policy& policy);
 
  private:
-  SECDR_ALWAYS_INLINE void execute();
+  template <bool kResume>
+  SECDR_ALWAYS_INLINE bool start();
+  SECDR_ALWAYS_INLINE std::uint8_t fetch();
+  SECDR_ALWAYS_INLINE void execute(Opcode op);
   Registers registers() const { return {S, E, C, D, R}; }
 
   Exp*& slot(int number) { return machine_.slot(number); }
