@@ -115,14 +115,17 @@ const Exp kResumeSign = sign_cell(Opcode::NON);
 
 // Steps 1 to 5 of the cycle, and the policy's view of the instruction:
 // the next sign from C, counted; returns its opcode. A sign cell holds one
-// of the 42 opcodes (getopcode makes no other) in its payload word.
+// of the 42 opcodes (getopcode makes no other) in its payload word, which
+// indexes the tables as it stands once the kind is checked: that is key()
+// without its narrowing to 8 bits and back.
 template <class Policy>
-inline std::uint8_t Evaluator<Policy>::fetch() {
+inline std::size_t Evaluator<Policy>::fetch() {
   Exp* nextexp = car(C);
   C = cdr(C);
   if (!issign(nextexp)) [[unlikely]]
     Machine::fail_fetch(nextexp);
-  const std::uint8_t op = key(nextexp);
+  const auto op =
+      static_cast<std::size_t>(static_cast<std::uint32_t>(nextexp->word));
   if (op >= kOpcodeCount) __builtin_unreachable();
   policy_.before(nextexp, registers());
   ++cycles_[op];
@@ -200,7 +203,7 @@ template <bool kResume>
         machine.stopped_ = Stop::budget;
         break;
       }
-      ev.cmd_ = ev.fetch();
+      ev.cmd_ = static_cast<std::uint8_t>(ev.fetch());
       ev.execute(static_cast<Opcode>(ev.cmd_));
       if (ev.cmd_ == static_cast<std::uint8_t>(Opcode::STOP)) break;
     }

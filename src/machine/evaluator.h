@@ -69,7 +69,7 @@ class Evaluator {
  private:
   template <bool kResume>
   SECDR_ALWAYS_INLINE bool start();
-  SECDR_ALWAYS_INLINE std::uint8_t fetch();
+  SECDR_ALWAYS_INLINE std::size_t fetch();
   SECDR_ALWAYS_INLINE void execute(Opcode op);
   Registers registers() const { return {S, E, C, D, R}; }
 
