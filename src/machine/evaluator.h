@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "machine/machine.h"
 
@@ -79,34 +80,83 @@ class Evaluator {
   Exp* truth(bool holds) const { return holds ? nonnil_ : nil_; }
 
   // Stores the registers and the free-chain top where the collector, the
-  // printer and the run flow read them.
+  // printer and the run flow read them, with slots 1 and 6 as the steps
+  // have left them.
   SECDR_ALWAYS_INLINE void write_back() {
+    settle_left_slots();
     machine_.S = S;
     machine_.E = E;
     machine_.C = C;
     machine_.D = D;
     machine_.store_.freeptr = freeptr_;
   }
-  SECDR_ALWAYS_INLINE void refill(const char* out_of_memory) {
+
+  // Slots 1 and 6 as "$upd" leaves them stay set until the next instruction
+  // that writes the slot, which clears it when it is done. Instead of a
+  // store of nil in each such instruction, "$upd" notes how many of them
+  // had run (the counters count each one before it runs), and whoever needs
+  // the slots (a collection, the end of the run) clears the ones that such
+  // an instruction has written since.
+  static constexpr Opcode kSlot1Users[] = {
+      Opcode::ADD, Opcode::SUB, Opcode::MUL, Opcode::DIV,
+      Opcode::EQ,  Opcode::LT,  Opcode::LD,  Opcode::LDC,
+      Opcode::SEL, Opcode::RTN, Opcode::UPD};
+  static constexpr Opcode kSlot6Users[] = {Opcode::CAR, Opcode::CDR,
+                                           Opcode::UPD};
+  template <std::size_t N>
+  SECDR_ALWAYS_INLINE std::uint64_t runs_of(const Opcode (&ops)[N]) const {
+    std::uint64_t n = 0;
+    for (Opcode op : ops) n += cycles_[static_cast<std::size_t>(op)];
+    return n;
+  }
+  SECDR_ALWAYS_INLINE void note_left_slots() {
+    machine_.slot1_users_ = runs_of(kSlot1Users);
+    machine_.slot6_users_ = runs_of(kSlot6Users);
+  }
+  SECDR_ALWAYS_INLINE void settle_left_slots() {
+    if (runs_of(kSlot1Users) != machine_.slot1_users_) slot(1) = nil_;
+    if (runs_of(kSlot6Users) != machine_.slot6_users_) slot(6) = nil_;
+  }
+
+  // A slot as the steps have set it at an allocation point. The slots are
+  // read only by a collection, so an instruction names its slots at each
+  // allocation instead of storing them, and they are written only when that
+  // allocation collects: the collector sees them exactly as the steps leave
+  // them there. Between instructions every slot holds nil but those that
+  // "$lde", "$ap0" and "$upd" leave set (13, 14, 1 and 6), which those
+  // store for real, so after the collection the named slots go back to nil.
+  struct Parked {
+    int number;
+    Exp* cell;
+  };
+
+  SECDR_ALWAYS_INLINE void refill(const char* out_of_memory,
+                                  std::initializer_list<Parked> parked) {
     write_back();
+    for (const Parked& p : parked) slot(p.number) = p.cell;
     freeptr_ = machine_.refill(out_of_memory);
+    for (const Parked& p : parked) slot(p.number) = nil_;
     policy_.collected();
   }
   // A cell from the free chain, collecting first when it is empty.
-  SECDR_ALWAYS_INLINE Exp* take_cell(const char* out_of_memory) {
+  template <class... Slots>
+  SECDR_ALWAYS_INLINE Exp* take_cell(const char* out_of_memory,
+                                     Slots... parked) {
     if (freeptr_ == basecell_) [[unlikely]]
-      refill(out_of_memory);
+      refill(out_of_memory, {parked...});
     return pop_free(freeptr_);
   }
-  SECDR_ALWAYS_INLINE Exp* conspair(Exp* first, Exp* second) {
-    Exp* const x = take_cell("[conspair] OUT OF MEMORY!");
+  template <class... Slots>
+  SECDR_ALWAYS_INLINE Exp* conspair(Exp* first, Exp* second, Slots... parked) {
+    Exp* const x = take_cell("[conspair] OUT OF MEMORY!", parked...);
     x->kind = ExpType::pair;
     x->car = first;
     x->cdr = second;
     return x;
   }
-  SECDR_ALWAYS_INLINE Exp* consnumber(std::int32_t v) {
-    Exp* const x = take_cell("[consnumber] OUT OF MEMORY!");
+  template <class... Slots>
+  SECDR_ALWAYS_INLINE Exp* consnumber(std::int32_t v, Slots... parked) {
+    Exp* const x = take_cell("[consnumber] OUT OF MEMORY!", parked...);
     x->kind = ExpType::number;
     x->word = v;
     return x;
@@ -146,7 +196,9 @@ class Evaluator {
   SECDR_ALWAYS_INLINE void exec_non();
   SECDR_ALWAYS_INLINE void exec_bkpt();
   SECDR_ALWAYS_INLINE void exec_stop();
-  SECDR_ALWAYS_INLINE void push_call_entry(Exp* stack, Exp* environment);
+  template <class... Slots>
+  SECDR_ALWAYS_INLINE void push_call_entry(Exp* stack, Exp* environment,
+                                           Slots... parked);
 
   Exp* S;
   Exp* E;
