@@ -55,7 +55,6 @@ class Evaluator {
         machine_(machine),
         policy_(policy),
         freeptr_(machine.store_.freeptr),
-        basecell_(machine.store_.basecell),
         nil_(machine.store_.nil),
         nonnil_(machine.nonnil),
         cycles_(machine.counters_.cycles.data()) {}
@@ -138,11 +137,14 @@ class Evaluator {
     for (const Parked& p : parked) slot(p.number) = nil_;
     policy_.collected();
   }
-  // A cell from the free chain, collecting first when it is empty.
+  // A cell from the free chain, collecting first when it is empty. basecell
+  // is the one cell whose downlink is null, so the chain is empty when its
+  // top cell has none: the test reads the link that the pop loads anyway,
+  // and needs no host register for basecell.
   template <class... Slots>
   SECDR_ALWAYS_INLINE Exp* take_cell(const char* out_of_memory,
                                      Slots... parked) {
-    if (freeptr_ == basecell_) [[unlikely]]
+    if (freeptr_->downlink == nullptr) [[unlikely]]
       refill(out_of_memory, {parked...});
     return pop_free(freeptr_);
   }
@@ -210,7 +212,6 @@ class Evaluator {
   Machine& machine_;
   Policy& policy_;
   Exp* freeptr_;
-  Exp* const basecell_;
   Exp* const nil_;
   Exp* const nonnil_;
   std::uint64_t* const cycles_;
