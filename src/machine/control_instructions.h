@@ -186,7 +186,7 @@ inline void Evaluator<Policy>::exec_upd() {
   slot(1) = x;  // 1.
   slot(6) = w;  // 2.
   note_left_slots();
-  Exp* const n = conspair(nonnil_, x);  // 3.
+  Exp* const n = conspair(machine_.nonnil, x);  // 3.
   machine_.store_.setcar(w, n);         // 4.
   S = conspair(x, cdr(w));              // 5.
   // The rest of D is checked here, after both cells, as the steps order it.

@@ -56,7 +56,6 @@ class Evaluator {
         policy_(policy),
         freeptr_(machine.store_.freeptr),
         nil_(machine.store_.nil),
-        nonnil_(machine.nonnil),
         cycles_(machine.counters_.cycles.data()) {}
 
   // The cycle: fetch, count, execute, until the machine stops or the
@@ -76,7 +75,9 @@ class Evaluator {
   Exp*& slot(int number) { return machine_.slot(number); }
   Exp* slot(int number) const { return machine_.slot(number); }
   Exp* nil() const { return nil_; }
-  Exp* truth(bool holds) const { return holds ? nonnil_ : nil_; }
+  // nonnil is read where it stands: a host register is worth more to the
+  // registers than to the true value of the tests and "$upd".
+  Exp* truth(bool holds) const { return holds ? machine_.nonnil : nil_; }
 
   // Stores the registers and the free-chain top where the collector, the
   // printer and the run flow read them, with slots 1 and 6 as the steps
@@ -213,7 +214,6 @@ class Evaluator {
   Policy& policy_;
   Exp* freeptr_;
   Exp* const nil_;
-  Exp* const nonnil_;
   std::uint64_t* const cycles_;
   // The opcode of the instruction being executed.
   std::uint8_t cmd_ = 0;
