@@ -187,8 +187,8 @@ inline void Evaluator<Policy>::exec_upd() {
   slot(6) = w;  // 2.
   note_left_slots();
   Exp* const n = conspair(machine_.nonnil, x);  // 3.
-  machine_.store_.setcar(w, n);         // 4.
-  S = conspair(x, cdr(w));              // 5.
+  machine_.store_.setcar(w, n);                 // 4.
+  S = conspair(x, cdr(w));                      // 5.
   // The rest of D is checked here, after both cells, as the steps order it.
   E = car(cdr(D));  // 6.
   C = car(cdr(cdr(D)));
