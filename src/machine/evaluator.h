@@ -1,7 +1,7 @@
 // One running eval under one cycle policy: the registers and the top of the
 // free chain held in the cycle's own locals, the machine's allocation
 // routines, and the 42 instructions as members that are inlined into the
-// one dispatch loop.
+// cycle.
 #pragma once
 
 #include <cstdint>
