@@ -57,7 +57,8 @@ void CellStore::initmem() {
   // memory there is no block at all.
   int granted = 0;
   if (cells_.mapped()) {
-    while (heap_.request(kCellRequest)) ++granted;
+    granted = static_cast<int>(
+        std::min<std::int64_t>(heap_.request_all(kCellRequest), block_limit_));
   }
   if (granted == 0) fatal("CAN'T INITIALIZE MEMORY!");
   pool_size_ = granted;
