@@ -13,13 +13,19 @@ namespace secdr {
 
 static_assert(CellStore::heap_bytes(CellStore::kDefaultCells) == 786'424);
 
-CellStore::CellStore(HeapCapacity capacity) : heap_(capacity.bytes) {
+namespace {
+int block_limit(HeapCapacity capacity) {
   const std::int64_t blocks =
-      capacity.bytes > 0 ? capacity.bytes / kCellBytes : 0;
-  block_limit_ = static_cast<int>(
+      capacity.bytes > 0 ? capacity.bytes / CellStore::kCellBytes : 0;
+  return static_cast<int>(
       std::min<std::int64_t>(blocks, std::numeric_limits<int>::max()));
-  cells_ = std::make_unique<Exp[]>(static_cast<std::size_t>(block_limit_));
 }
+}  // namespace
+
+CellStore::CellStore(HeapCapacity capacity)
+    : heap_(capacity.bytes),
+      block_limit_(block_limit(capacity)),
+      cells_(static_cast<std::size_t>(block_limit_)) {}
 
 void CellStore::fail_makeexp() {
   fatal_out_of_memory("[makeexp] OUT OF MEMORY!");
@@ -42,32 +48,34 @@ int CellStore::HeapFunc(std::uint16_t size) const {
   return 1;
 }
 
-Exp* CellStore::obtain_block() {
-  // The cell array holds as many cells as the heap can give, so a granted
-  // request always has a cell behind it.
-  if (!heap_.request(kCellRequest)) return nullptr;
-  return &cells_[static_cast<std::size_t>(pool_size_++)];
-}
-
 void CellStore::initmem() {
   Console& console = streams().console();
   writecentered("initialize heap");
   memreport();
 
-  basecell = obtain_block();
-  if (basecell == nullptr) fatal_out_of_memory("CAN'T INITIALIZE MEMORY!");
+  // The heap grants blocks until one does not fit (its hook writes the
+  // status block then); each granted block is the next cell of the array,
+  // which holds as many cells as the heap can give. Without the array's
+  // memory there is no block at all.
+  int granted = 0;
+  if (cells_.mapped()) {
+    granted = static_cast<int>(
+        std::min<std::int64_t>(heap_.request_all(kCellRequest), block_limit_));
+  }
+  if (granted == 0) fatal_out_of_memory("CAN'T INITIALIZE MEMORY!");
+  pool_size_ = granted;
+  basecell = cells_.at(0);
   basecell->downlink = nullptr;
-  int uplinks = 0;
+  // The array comes zeroed from the system, so every mark is 0 already.
   Exp* top = basecell;
-  while (Exp* c = obtain_block()) {
+  for (int k = 1; k < granted; ++k) {
+    Exp* c = cells_.at(k);
     top->uplink = c;
-    ++uplinks;
     c->downlink = top;
-    c->mark = 0;
     top = c;
   }
   top->uplink = nullptr;
-  ++uplinks;
+  const int uplinks = granted;
   freeptr = top;
   chain_top_ = top;
   on_chain_ = uplinks - 1;

@@ -26,6 +26,25 @@ struct HeapCapacity {
   return x;
 }
 
+// The memory of the pool: zeroed cells in one block from the system, where
+// 32-bit references reach them. Its pages are taken at once, since the
+// building of the chains writes every cell.
+class CellArray {
+ public:
+  explicit CellArray(std::size_t count);
+  ~CellArray();
+  CellArray(const CellArray&) = delete;
+  CellArray& operator=(const CellArray&) = delete;
+
+  // False when the system gave no such block.
+  bool mapped() const { return cells_ != nullptr || bytes_ == 0; }
+  Exp* at(int k) const { return cells_ + k; }
+
+ private:
+  Exp* cells_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
 class CellStore {
  public:
   // Size of one cell request, and the block that the heap gives for it.
@@ -102,7 +121,6 @@ class CellStore {
 
  private:
   [[noreturn]] static void fail_makeexp();
-  Exp* obtain_block();
   void markexp(Exp* x);
   // Takes a cell that is being marked off the cell chain and the free chain.
   void leave_chains(Exp* p);
@@ -112,8 +130,8 @@ class CellStore {
   class Marker;
 
   Heap heap_;
-  std::unique_ptr<Exp[]> cells_;
   int block_limit_ = 0;
+  CellArray cells_;
   int pool_size_ = 0;
 
   // The top of the cell chain and the number of cells on it, basecell not

@@ -4,7 +4,40 @@
 
 #include <cstdint>
 
+// Cells refer to each other with 32-bit references where the pool can be
+// placed in the low 2 GiB of the address space (x86-64 Linux, MAP_32BIT):
+// a reference is then the cell's address itself, loaded with one 32-bit
+// load. Elsewhere, and with SECDR_WIDE_REFS, a reference is a pointer.
+#if defined(__linux__) && defined(__x86_64__) && !defined(SECDR_WIDE_REFS)
+#define SECDR_COMPACT_REFS 1
+#else
+#define SECDR_COMPACT_REFS 0
+#endif
+
 namespace secdr {
+
+struct Exp;
+
+// A reference to a cell as a cell stores it. It converts to and from Exp*,
+// the handle through which every part of the system works on cells.
+#if SECDR_COMPACT_REFS
+class Ref {
+ public:
+  Ref() = default;
+  Ref(Exp* x)  // NOLINT(google-explicit-constructor): it stands for Exp*
+      : bits_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(x))) {
+  }
+  operator Exp*() const {  // NOLINT(google-explicit-constructor)
+    return reinterpret_cast<Exp*>(static_cast<std::uintptr_t>(bits_));
+  }
+  Exp* operator->() const { return *this; }
+
+ private:
+  std::uint32_t bits_;
+};
+#else
+using Ref = Exp*;
+#endif
 
 enum class ExpType : std::uint8_t {
   symbol = 0,
@@ -13,17 +46,20 @@ enum class ExpType : std::uint8_t {
   pair = 3
 };
 
+// 24 bytes with 32-bit references. The fields that every instruction
+// touches (the kind, car and cdr, and the downlink that allocation follows)
+// come first, so they share a cache line but in one cell of eight.
 struct Exp {
-  Exp* uplink;    // next cell upward on the cell chain; null at the top
-  Exp* downlink;  // next cell downward; the free chain runs along these
-  Exp* car;       // pair payload
-  Exp* cdr;
-  // Payload word: a number's value, a symbol's name index or a sign's key.
-  std::int32_t word;
-  std::uint8_t mark;  // 1 once a collection has retained the cell
   ExpType kind;
+  std::uint8_t mark;  // 1 once a collection has retained the cell
   // Set while a retained pair is in the collector's remembered set.
   bool remembered;
+  Ref car;  // pair payload
+  Ref cdr;
+  // Payload word: a number's value, a symbol's name index or a sign's key.
+  std::int32_t word;
+  Ref downlink;  // next cell downward; the free chain runs along these
+  Ref uplink;    // next cell upward on the cell chain; null at the top
 };
 
 inline ExpType exptype(const Exp* x) { return x->kind; }

@@ -14,12 +14,12 @@ template <class Policy>
 inline void Evaluator<Policy>::exec_ld() {
   Exp* const position = car(C);
   Exp* const rest = cdr(C);
-  slot(7) = position;                  // 1.
-  Exp* const x = locate(position, E);  // 2.
-  slot(1) = x;
-  S = conspair(x, S);         // 3.
-  C = rest;                   // 4.
-  slot(7) = slot(1) = nil();  // 5.
+  // 1. slot 7 := position
+  Exp* const x = locate(position, E);                     // 2. slot 1 := x
+  S = conspair(x, S, Parked{7, position}, Parked{1, x});  // 3.
+  C = rest;                                               // 4.
+  // 5. slots 7 and 1 := nil (slot 7 holds nil between instructions; slot 1
+  // as settle_left_slots says)
 }
 
 // "$ldc": C = (k . c); pushes the constant itself, not a copy.
@@ -27,10 +27,10 @@ template <class Policy>
 inline void Evaluator<Policy>::exec_ldc() {
   Exp* const k = car(C);
   Exp* const rest = cdr(C);
-  slot(1) = k;         // 1.
-  S = conspair(k, S);  // 2.
-  C = rest;            // 3.
-  slot(1) = nil();     // 4.
+  // 1. slot 1 := k
+  S = conspair(k, S, Parked{1, k});  // 2.
+  C = rest;                          // 3.
+  // 4. slot 1 := nil (settle_left_slots)
 }
 
 // "$ldf": C = (f . c); pushes the closure (f . E).
@@ -38,12 +38,12 @@ template <class Policy>
 inline void Evaluator<Policy>::exec_ldf() {
   Exp* const f = car(C);
   Exp* const rest = cdr(C);
-  slot(8) = f;                          // 1.
-  Exp* const closure = conspair(f, E);  // 2.
-  slot(Machine::kPartial) = closure;
-  S = conspair(closure, S);                   // 3.
-  C = rest;                                   // 4.
-  slot(8) = slot(Machine::kPartial) = nil();  // 5.
+  // 1. slot 8 := f
+  Exp* const closure = conspair(f, E, Parked{8, f});  // 2.
+  S = conspair(closure, S, Parked{8, f},              // 3.
+               Parked{Machine::kPartial, closure});
+  C = rest;  // 4.
+  // 5. slot 8 and the partial slot := nil
 }
 
 // "$lde": C = (f . c); pushes the recipe (nil f . E).
@@ -51,23 +51,24 @@ template <class Policy>
 inline void Evaluator<Policy>::exec_lde() {
   Exp* const f = car(C);
   Exp* const rest = cdr(C);
-  Exp* const q = conspair(f, E);  // 1.
-  slot(Machine::kPartial) = q;
-  Exp* const r = conspair(nil(), q);  // 2.
-  slot(13) = r;                       // 3.
-  S = conspair(r, S);                 // 4.
-  C = rest;                           // 5.
-  // Slot 13 is left set: the new recipe stays a root until the next
+  Exp* const q = conspair(f, E);                                    // 1.
+  Exp* const r = conspair(nil(), q, Parked{Machine::kPartial, q});  // 2.
+  // 3. Slot 13 is left set: the new recipe stays a root until the next
   // instruction that writes the slot.
-  slot(Machine::kPartial) = nil();
+  slot(13) = r;
+  S = conspair(r, S);  // 4.
+  C = rest;            // 5.
 }
 
-// Pushes a call entry (stack environment C) on D, one cell at a time.
+// Pushes a call entry (stack environment C) on D, one cell at a time, with
+// the instruction's slots.
 template <class Policy>
-inline void Evaluator<Policy>::push_call_entry(Exp* stack, Exp* environment) {
-  D = conspair(C, D);
-  D = conspair(environment, D);
-  D = conspair(stack, D);
+template <class... Slots>
+inline void Evaluator<Policy>::push_call_entry(Exp* stack, Exp* environment,
+                                               Slots... parked) {
+  D = conspair(C, D, parked...);
+  D = conspair(environment, D, parked...);
+  D = conspair(stack, D, parked...);
 }
 
 // "$ap": S = ((f . e) v . s) calls f with the frame v in front of e.
@@ -78,28 +79,29 @@ inline void Evaluator<Policy>::exec_ap() {
   Exp* const e = cdr(closure);
   Exp* const v = car(cdr(S));
   Exp* const s = cdr(cdr(S));
-  slot(8) = f;  // 1.
-  slot(10) = e;
-  slot(11) = v;
-  S = s;                                  // 2.
-  push_call_entry(S, E);                  // 3.
-  S = nil();                              // 4.
-  E = conspair(v, e);                     // 5.
-  C = f;                                  // 6.
-  slot(8) = slot(10) = slot(11) = nil();  // 7.
+  // 1. slot 8 := f, slot 10 := e, slot 11 := v
+  const Parked p8{8, f};
+  const Parked p10{10, e};
+  const Parked p11{11, v};
+  S = s;                                // 2.
+  push_call_entry(S, E, p8, p10, p11);  // 3.
+  S = nil();                            // 4.
+  E = conspair(v, e, p8, p10, p11);     // 5.
+  C = f;                                // 6.
+  // 7. slots 8, 10 and 11 := nil
 }
 
 // "$rtn": S = (x . s0), D = (s e c . d) returns x to the caller.
 template <class Policy>
 inline void Evaluator<Policy>::exec_rtn() {
   Exp* const x = car(S);
-  slot(1) = x;              // 1.
-  S = conspair(x, car(D));  // 2.
+  // 1. slot 1 := x
+  S = conspair(x, car(D), Parked{1, x});  // 2.
   // A D too short fails here, after the allocation, as the steps order it.
   E = car(cdr(D));  // 3.
   C = car(cdr(cdr(D)));
   D = cdr(cdr(cdr(D)));
-  slot(1) = nil();  // 4.
+  // 4. slot 1 := nil (settle_left_slots)
 }
 
 // "$dum": a placeholder frame for "$rap" to fill.
@@ -117,32 +119,32 @@ inline void Evaluator<Policy>::exec_rap() {
   Exp* const e = cdr(closure);
   Exp* const v = car(cdr(S));
   Exp* const s = cdr(cdr(S));
-  slot(8) = f;  // 1.
-  slot(10) = e;
-  slot(11) = v;
-  machine_.store_.setcar(e, v);  // 2.
-  D = conspair(C, D);            // 3.
+  // 1. slot 8 := f, slot 10 := e, slot 11 := v
+  const Parked p8{8, f};
+  const Parked p10{10, e};
+  const Parked p11{11, v};
+  machine_.store_.setcar(e, v);      // 2.
+  D = conspair(C, D, p8, p10, p11);  // 3.
   // E is checked here, after the store and the first cell, as the steps
   // order it.
-  D = conspair(cdr(E), D);
-  D = conspair(s, D);
-  S = nil();                              // 4.
-  C = f;                                  // 5.
-  slot(8) = slot(10) = slot(11) = nil();  // 6.
+  D = conspair(cdr(E), D, p8, p10, p11);
+  D = conspair(s, D, p8, p10, p11);
+  S = nil();  // 4.
+  C = f;      // 5.
+  // 6. slots 8, 10 and 11 := nil
 }
 
 // "$sel": S = (x . s), C = (t u . c) runs t, or u when x is nil.
 template <class Policy>
 inline void Evaluator<Policy>::exec_sel() {
   Exp* const x = car(S);
-  slot(1) = x;                                           // 1.
-  Exp* const branch = isnada(x) ? car(cdr(C)) : car(C);  // 2.
+  // 1. slot 1 := x
+  Exp* const branch = isnada(x) ? car(cdr(C)) : car(C);  // 2. slot 12
   Exp* const c = cdr(cdr(C));
-  slot(12) = branch;
-  S = cdr(S);                  // 3.
-  D = conspair(c, D);          // 4.
-  C = branch;                  // 5.
-  slot(1) = slot(12) = nil();  // 6.
+  S = cdr(S);                                            // 3.
+  D = conspair(c, D, Parked{1, x}, Parked{12, branch});  // 4.
+  C = branch;                                            // 5.
+  // 6. slots 1 and 12 := nil (slot 1 as settle_left_slots says)
 }
 
 // "$join": continues with the control list saved on D.
@@ -181,11 +183,12 @@ template <class Policy>
 inline void Evaluator<Policy>::exec_upd() {
   Exp* const x = car(S);
   Exp* const w = car(D);
-  slot(1) = x;                          // 1.
-  slot(6) = w;                          // 2.
-  Exp* const n = conspair(nonnil_, x);  // 3.
-  machine_.store_.setcar(w, n);         // 4.
-  S = conspair(x, cdr(w));              // 5.
+  slot(1) = x;  // 1.
+  slot(6) = w;  // 2.
+  note_left_slots();
+  Exp* const n = conspair(machine_.nonnil, x);  // 3.
+  machine_.store_.setcar(w, n);                 // 4.
+  S = conspair(x, cdr(w));                      // 5.
   // The rest of D is checked here, after both cells, as the steps order it.
   E = car(cdr(D));  // 6.
   C = car(cdr(cdr(D)));
@@ -199,11 +202,10 @@ inline void Evaluator<Policy>::exec_rplaca() {
   Exp* const a = car(S);
   Exp* const rest = cdr(S);
   Exp* const b = car(rest);
-  slot(4) = a;  // 1.
-  slot(5) = b;
-  machine_.store_.setcar(a, b);  // 2.
-  S = conspair(a, rest);         // 3.
-  slot(4) = slot(5) = nil();     // 4.
+  // 1. slot 4 := a, slot 5 := b
+  machine_.store_.setcar(a, b);                       // 2.
+  S = conspair(a, rest, Parked{4, a}, Parked{5, b});  // 3.
+  // 4. slots 4 and 5 := nil
 }
 
 // "$sor": C = (c1 c2 . c) runs c1 and leaves a choice point for c2.
@@ -212,16 +214,17 @@ inline void Evaluator<Policy>::exec_sor() {
   Exp* const c1 = car(C);
   Exp* const c2 = car(cdr(C));
   Exp* const c = cdr(cdr(C));
-  slot(8) = c1;  // 1.
-  slot(9) = c2;
-  C = c;               // 2.
-  D = conspair(C, D);  // 3.
-  R = conspair(D, R);  // 4.
-  R = conspair(c2, R);
-  R = conspair(E, R);
-  R = conspair(S, R);
-  C = c1;                     // 5.
-  slot(8) = slot(9) = nil();  // 6.
+  // 1. slot 8 := c1, slot 9 := c2
+  const Parked p8{8, c1};
+  const Parked p9{9, c2};
+  C = c;                       // 2.
+  D = conspair(C, D, p8, p9);  // 3.
+  R = conspair(D, R, p8, p9);  // 4.
+  R = conspair(c2, R, p8, p9);
+  R = conspair(E, R, p8, p9);
+  R = conspair(S, R, p8, p9);
+  C = c1;  // 5.
+  // 6. slots 8 and 9 := nil
 }
 
 // "$non": resumes the most recent choice point, or stops when none is left.

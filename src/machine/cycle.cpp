@@ -7,12 +7,11 @@
 namespace secdr {
 
 // Each case passes its own opcode, so the instructions that share a function
-// are compiled for the one they are.
+// are compiled for the one they are; called with a constant, it is that one
+// instruction's body.
 template <class Policy>
-inline void Evaluator<Policy>::execute() {
-  // A sign cell holds one of the 42 opcodes: getopcode makes no other.
-  if (cmd_ >= kOpcodeCount) __builtin_unreachable();
-  switch (static_cast<Opcode>(cmd_)) {
+inline void Evaluator<Policy>::execute(Opcode op) {
+  switch (op) {
     case Opcode::CAR:
       return exec_car();
     case Opcode::CDR:
@@ -114,57 +113,109 @@ const Exp kResumeSign = sign_cell(Opcode::NON);
 
 }  // namespace
 
+// Steps 1 to 5 of the cycle, and the policy's view of the instruction:
+// the next sign from C, counted; returns its opcode. A sign cell holds one
+// of the 42 opcodes (getopcode makes no other) in its payload word, which
+// indexes the tables as it stands once the kind is checked: that is key()
+// without its narrowing to 8 bits and back.
+template <class Policy>
+inline std::size_t Evaluator<Policy>::fetch() {
+  Exp* nextexp = car(C);
+  C = cdr(C);
+  if (!issign(nextexp)) [[unlikely]]
+    Machine::fail_fetch(nextexp);
+  const auto op =
+      static_cast<std::size_t>(static_cast<std::uint32_t>(nextexp->word));
+  if (op >= kOpcodeCount) __builtin_unreachable();
+  policy_.before(nextexp, registers());
+  ++cycles_[op];
+  return op;
+}
+
+// With kResume, "$non" is executed first, as if it had been fetched.
+// Returns false when that already stopped the machine.
 template <class Policy>
 template <bool kResume>
-inline void Evaluator<Policy>::run() {
-  constexpr auto kStop = static_cast<std::uint8_t>(Opcode::STOP);
+inline bool Evaluator<Policy>::start() {
   if constexpr (kResume) {
     if (!policy_.admit()) {
-      write_back();
       machine_.stopped_ = Stop::budget;
-      return;
+      return false;
     }
     cmd_ = static_cast<std::uint8_t>(Opcode::NON);
     policy_.before(&kResumeSign, registers());
     ++cycles_[cmd_];
     exec_non();
-    if (cmd_ == kStop) {
-      write_back();
-      return;
-    }
+    if (cmd_ == static_cast<std::uint8_t>(Opcode::STOP)) return false;
   }
-  for (;;) {
-    if (!policy_.admit()) [[unlikely]] {
-      write_back();
-      machine_.stopped_ = Stop::budget;
-      return;
-    }
-    Exp* nextexp = car(C);
-    C = cdr(C);
-    if (!issign(nextexp)) [[unlikely]]
-      Machine::fail_fetch(nextexp);
-    cmd_ = key(nextexp);
-    policy_.before(nextexp, registers());
-    ++cycles_[cmd_];
-    execute();
-    if (cmd_ == kStop) break;
-  }
-  write_back();
+  return true;
 }
 
-namespace {
-// Each instance is a function of its own, with the registers of its cycle.
-template <bool kResume, class Policy>
-[[gnu::noinline]] void run_cycle(Machine& machine, Policy& policy) {
-  Evaluator<Policy> evaluator(machine, policy);
-  evaluator.template run<kResume>();
+#if SECDR_THREADED_DISPATCH
+// Threaded dispatch: each instruction ends with the next one's fetch and an
+// indirect jump of its own through a table of label addresses, so there is
+// no jump back to one dispatch point and no bounds test. A function that
+// holds label addresses is never inlined or copied, so this one builds its
+// Evaluator itself, as a local whose address never leaves it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+template <class Policy>
+template <bool kResume>
+[[gnu::noinline]] void Evaluator<Policy>::cycle(Machine& machine,
+                                                Policy& policy) {
+  static void* const kLabels[kOpcodeCount] = {
+#define SECDR_LABEL(name, text) &&op_##name,
+      SECDR_INSTRUCTIONS(SECDR_LABEL)
+#undef SECDR_LABEL
+  };
+  Evaluator ev(machine, policy);
+  if (!ev.template start<kResume>()) goto done;
+  if (!ev.policy_.admit()) goto budget;
+  goto* kLabels[ev.fetch()];
+  // Each body is step 6, the test of step 7, the policy's test before the
+  // next fetch, and that fetch with its jump. "$stop", "$bkpt" and a
+  // terminal "$non" leave cmd at 39.
+#define SECDR_BODY(name, text)                                       \
+  op_##name : ev.cmd_ = static_cast<std::uint8_t>(Opcode::name);     \
+  ev.execute(Opcode::name);                                          \
+  if (ev.cmd_ == static_cast<std::uint8_t>(Opcode::STOP)) goto done; \
+  if (!ev.policy_.admit()) [[unlikely]]                              \
+    goto budget;                                                     \
+  goto* kLabels[ev.fetch()];
+  SECDR_INSTRUCTIONS(SECDR_BODY)
+#undef SECDR_BODY
+budget:
+  machine.stopped_ = Stop::budget;
+done:
+  ev.write_back();
 }
-}  // namespace
+#pragma GCC diagnostic pop
+#else
+// The portable form: one dispatch point, a switch.
+template <class Policy>
+template <bool kResume>
+[[gnu::noinline]] void Evaluator<Policy>::cycle(Machine& machine,
+                                                Policy& policy) {
+  Evaluator ev(machine, policy);
+  if (ev.template start<kResume>()) {
+    for (;;) {
+      if (!ev.policy_.admit()) [[unlikely]] {
+        machine.stopped_ = Stop::budget;
+        break;
+      }
+      ev.cmd_ = static_cast<std::uint8_t>(ev.fetch());
+      ev.execute(static_cast<Opcode>(ev.cmd_));
+      if (ev.cmd_ == static_cast<std::uint8_t>(Opcode::STOP)) break;
+    }
+  }
+  ev.write_back();
+}
+#endif
 
 template <class Policy, bool kResume>
 Outcome Machine::run(Policy& policy) {
   stopped_ = Stop::stop;
-  run_cycle<kResume>(*this, policy);
+  Evaluator<Policy>::template cycle<kResume>(*this, policy);
   const Stop stop = stopped_;
   if (stop == Stop::breakpoint) return {stop, slot(4), slot(5)};
   return {stop};

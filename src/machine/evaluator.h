@@ -1,10 +1,11 @@
 // One running eval under one cycle policy: the registers and the top of the
 // free chain held in the cycle's own locals, the machine's allocation
 // routines, and the 42 instructions as members that are inlined into the
-// one dispatch loop.
+// cycle.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "machine/machine.h"
 
@@ -33,6 +34,15 @@ namespace secdr {
 // been written); those places say so.
 #define SECDR_ALWAYS_INLINE [[gnu::always_inline]] inline
 
+// Threaded dispatch needs the label addresses of GCC and Clang. The switch
+// is the portable form; SECDR_SWITCH_DISPATCH selects it (the sanitizer
+// build does, since GCC takes minutes over the threaded form there).
+#if defined(__GNUC__) && !defined(SECDR_SWITCH_DISPATCH)
+#define SECDR_THREADED_DISPATCH 1
+#else
+#define SECDR_THREADED_DISPATCH 0
+#endif
+
 template <class Policy>
 class Evaluator {
  public:
@@ -45,55 +55,111 @@ class Evaluator {
         machine_(machine),
         policy_(policy),
         freeptr_(machine.store_.freeptr),
-        basecell_(machine.store_.basecell),
         nil_(machine.store_.nil),
-        nonnil_(machine.nonnil),
         cycles_(machine.counters_.cycles.data()) {}
 
   // The cycle: fetch, count, execute, until the machine stops or the
   // policy ends the run; then writes the state back. With kResume, "$non"
-  // is executed first, as if it had been fetched.
+  // is executed first, as if it had been fetched. Each instance is a
+  // function of its own, with the registers of its cycle.
   template <bool kResume>
-  SECDR_ALWAYS_INLINE void run();
+  static void cycle(Machine& machine, Policy& policy);
 
  private:
-  SECDR_ALWAYS_INLINE void execute();
+  template <bool kResume>
+  SECDR_ALWAYS_INLINE bool start();
+  SECDR_ALWAYS_INLINE std::size_t fetch();
+  SECDR_ALWAYS_INLINE void execute(Opcode op);
   Registers registers() const { return {S, E, C, D, R}; }
 
   Exp*& slot(int number) { return machine_.slot(number); }
   Exp* slot(int number) const { return machine_.slot(number); }
   Exp* nil() const { return nil_; }
-  Exp* truth(bool holds) const { return holds ? nonnil_ : nil_; }
+  // nonnil is read where it stands: a host register is worth more to the
+  // registers than to the true value of the tests and "$upd".
+  Exp* truth(bool holds) const { return holds ? machine_.nonnil : nil_; }
 
   // Stores the registers and the free-chain top where the collector, the
-  // printer and the run flow read them.
+  // printer and the run flow read them, with slots 1 and 6 as the steps
+  // have left them.
   SECDR_ALWAYS_INLINE void write_back() {
+    settle_left_slots();
     machine_.S = S;
     machine_.E = E;
     machine_.C = C;
     machine_.D = D;
     machine_.store_.freeptr = freeptr_;
   }
-  SECDR_ALWAYS_INLINE void refill(const char* out_of_memory) {
+
+  // Slots 1 and 6 as "$upd" leaves them stay set until the next instruction
+  // that writes the slot, which clears it when it is done. Instead of a
+  // store of nil in each such instruction, "$upd" notes how many of them
+  // had run (the counters count each one before it runs), and whoever needs
+  // the slots (a collection, the end of the run) clears the ones that such
+  // an instruction has written since.
+  static constexpr Opcode kSlot1Users[] = {
+      Opcode::ADD, Opcode::SUB, Opcode::MUL, Opcode::DIV,
+      Opcode::EQ,  Opcode::LT,  Opcode::LD,  Opcode::LDC,
+      Opcode::SEL, Opcode::RTN, Opcode::UPD};
+  static constexpr Opcode kSlot6Users[] = {Opcode::CAR, Opcode::CDR,
+                                           Opcode::UPD};
+  template <std::size_t N>
+  SECDR_ALWAYS_INLINE std::uint64_t runs_of(const Opcode (&ops)[N]) const {
+    std::uint64_t n = 0;
+    for (Opcode op : ops) n += cycles_[static_cast<std::size_t>(op)];
+    return n;
+  }
+  SECDR_ALWAYS_INLINE void note_left_slots() {
+    machine_.slot1_users_ = runs_of(kSlot1Users);
+    machine_.slot6_users_ = runs_of(kSlot6Users);
+  }
+  SECDR_ALWAYS_INLINE void settle_left_slots() {
+    if (runs_of(kSlot1Users) != machine_.slot1_users_) slot(1) = nil_;
+    if (runs_of(kSlot6Users) != machine_.slot6_users_) slot(6) = nil_;
+  }
+
+  // A slot as the steps have set it at an allocation point. The slots are
+  // read only by a collection, so an instruction names its slots at each
+  // allocation instead of storing them, and they are written only when that
+  // allocation collects: the collector sees them exactly as the steps leave
+  // them there. Between instructions every slot holds nil but those that
+  // "$lde", "$ap0" and "$upd" leave set (13, 14, 1 and 6), which those
+  // store for real, so after the collection the named slots go back to nil.
+  struct Parked {
+    int number;
+    Exp* cell;
+  };
+
+  SECDR_ALWAYS_INLINE void refill(const char* out_of_memory,
+                                  std::initializer_list<Parked> parked) {
     write_back();
+    for (const Parked& p : parked) slot(p.number) = p.cell;
     freeptr_ = machine_.refill(out_of_memory);
+    for (const Parked& p : parked) slot(p.number) = nil_;
     policy_.collected();
   }
-  // A cell from the free chain, collecting first when it is empty.
-  SECDR_ALWAYS_INLINE Exp* take_cell(const char* out_of_memory) {
-    if (freeptr_ == basecell_) [[unlikely]]
-      refill(out_of_memory);
+  // A cell from the free chain, collecting first when it is empty. basecell
+  // is the one cell whose downlink is null, so the chain is empty when its
+  // top cell has none: the test reads the link that the pop loads anyway,
+  // and needs no host register for basecell.
+  template <class... Slots>
+  SECDR_ALWAYS_INLINE Exp* take_cell(const char* out_of_memory,
+                                     Slots... parked) {
+    if (freeptr_->downlink == nullptr) [[unlikely]]
+      refill(out_of_memory, {parked...});
     return pop_free(freeptr_);
   }
-  SECDR_ALWAYS_INLINE Exp* conspair(Exp* first, Exp* second) {
-    Exp* const x = take_cell("[conspair] OUT OF MEMORY!");
+  template <class... Slots>
+  SECDR_ALWAYS_INLINE Exp* conspair(Exp* first, Exp* second, Slots... parked) {
+    Exp* const x = take_cell("[conspair] OUT OF MEMORY!", parked...);
     x->kind = ExpType::pair;
     x->car = first;
     x->cdr = second;
     return x;
   }
-  SECDR_ALWAYS_INLINE Exp* consnumber(std::int32_t v) {
-    Exp* const x = take_cell("[consnumber] OUT OF MEMORY!");
+  template <class... Slots>
+  SECDR_ALWAYS_INLINE Exp* consnumber(std::int32_t v, Slots... parked) {
+    Exp* const x = take_cell("[consnumber] OUT OF MEMORY!", parked...);
     x->kind = ExpType::number;
     x->word = v;
     return x;
@@ -133,7 +199,9 @@ class Evaluator {
   SECDR_ALWAYS_INLINE void exec_non();
   SECDR_ALWAYS_INLINE void exec_bkpt();
   SECDR_ALWAYS_INLINE void exec_stop();
-  SECDR_ALWAYS_INLINE void push_call_entry(Exp* stack, Exp* environment);
+  template <class... Slots>
+  SECDR_ALWAYS_INLINE void push_call_entry(Exp* stack, Exp* environment,
+                                           Slots... parked);
 
   Exp* S;
   Exp* E;
@@ -145,9 +213,7 @@ class Evaluator {
   Machine& machine_;
   Policy& policy_;
   Exp* freeptr_;
-  Exp* const basecell_;
   Exp* const nil_;
-  Exp* const nonnil_;
   std::uint64_t* const cycles_;
   // The opcode of the instruction being executed.
   std::uint8_t cmd_ = 0;

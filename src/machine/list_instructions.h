@@ -18,10 +18,10 @@ template <class Policy>
 inline void Evaluator<Policy>::exec_car() {
   Exp* const a = car(S);
   Exp* const s = cdr(S);
-  slot(6) = a;            // 1.
-  Exp* const v = car(a);  // 2.
-  S = conspair(v, s);     // 3.
-  slot(6) = nil();        // 4.
+  // 1. slot 6 := a
+  Exp* const v = car(a);             // 2.
+  S = conspair(v, s, Parked{6, a});  // 3.
+  // 4. slot 6 := nil (settle_left_slots)
 }
 
 // "$cdr": S = (a . s) becomes (cdr a . s).
@@ -29,10 +29,10 @@ template <class Policy>
 inline void Evaluator<Policy>::exec_cdr() {
   Exp* const a = car(S);
   Exp* const s = cdr(S);
-  slot(6) = a;            // 1.
-  Exp* const v = cdr(a);  // 2.
-  S = conspair(v, s);     // 3.
-  slot(6) = nil();        // 4.
+  // 1. slot 6 := a
+  Exp* const v = cdr(a);             // 2.
+  S = conspair(v, s, Parked{6, a});  // 3.
+  // 4. slot 6 := nil (settle_left_slots)
 }
 
 // "$caar" to "$cddddr": the letters between "c" and "r" of the sign name the
@@ -59,12 +59,11 @@ inline void Evaluator<Policy>::exec_cons() {
   Exp* const a = car(S);
   Exp* const b = car(cdr(S));
   Exp* const s = cdr(cdr(S));
-  slot(4) = a;  // 1.
-  slot(5) = b;
-  Exp* const pair = conspair(a, b);  // 2.
-  slot(Machine::kPartial) = pair;
-  S = conspair(pair, s);                                // 3.
-  slot(4) = slot(5) = slot(Machine::kPartial) = nil();  // 4.
+  // 1. slot 4 := a, slot 5 := b
+  Exp* const pair = conspair(a, b, Parked{4, a}, Parked{5, b});  // 2.
+  S = conspair(pair, s, Parked{4, a}, Parked{5, b},              // 3.
+               Parked{Machine::kPartial, pair});
+  // 4. slots 4, 5 and the partial slot := nil
 }
 
 // The line of an arithmetic instruction whose operands are not two numbers.
@@ -82,6 +81,8 @@ constexpr std::string_view arithmetic_failure() {
   }
 }
 
+// x and y are the second element and the top of S, which the instruction
+// holds in slots 1 and 2 while the number is made.
 template <class Policy>
 template <Opcode op>
 inline Exp* Evaluator<Policy>::do_arithmetic(Exp* x, Exp* y) {
@@ -109,7 +110,7 @@ inline Exp* Evaluator<Policy>::do_arithmetic(Exp* x, Exp* y) {
       v = static_cast<std::uint32_t>(dividend / divisor);
     }
   }
-  return consnumber(static_cast<std::int32_t>(v));
+  return consnumber(static_cast<std::int32_t>(v), Parked{1, x}, Parked{2, y});
 }
 
 // "$add", "$sub", "$mul", "$div": S = (a b . s) becomes (b op a . s).
@@ -119,12 +120,10 @@ inline void Evaluator<Policy>::exec_arithmetic() {
   Exp* const a = car(S);
   Exp* const b = car(cdr(S));
   Exp* const s = cdr(cdr(S));
-  slot(2) = a;  // 1.
-  slot(1) = b;
-  Exp* const n = do_arithmetic<op>(b, a);  // 2.
-  slot(3) = n;
-  S = conspair(n, s);                   // 3.
-  slot(1) = slot(2) = slot(3) = nil();  // 4.
+  // 1. slot 2 := a, slot 1 := b
+  Exp* const n = do_arithmetic<op>(b, a);  // 2. slot 3 := n
+  S = conspair(n, s, Parked{1, b}, Parked{2, a}, Parked{3, n});  // 3.
+  // 4. slots 1, 2 and 3 := nil (slot 1 as settle_left_slots says)
 }
 
 // "$eq" and "$lt": S = (a b . s) becomes (t . s) for the test on (b, a).
@@ -134,8 +133,7 @@ inline void Evaluator<Policy>::exec_compare() {
   Exp* const a = car(S);
   Exp* const b = car(cdr(S));
   Exp* const s = cdr(cdr(S));
-  slot(2) = a;  // 1.
-  slot(1) = b;
+  // 1. slot 2 := a, slot 1 := b
   bool holds = false;  // 2.
   if constexpr (op == Opcode::EQ) {
     holds = machine_.isequal(b, a);
@@ -143,8 +141,8 @@ inline void Evaluator<Policy>::exec_compare() {
     static_assert(op == Opcode::LT);
     holds = machine_.isless(b, a);
   }
-  S = conspair(truth(holds), s);  // 3.
-  slot(1) = slot(2) = nil();      // 4.
+  S = conspair(truth(holds), s, Parked{1, b}, Parked{2, a});  // 3.
+  // 4. slots 1 and 2 := nil (slot 1 as settle_left_slots says)
 }
 
 // "$atom" to "$symbol": S = (a . s) becomes (t . s).

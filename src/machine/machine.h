@@ -143,6 +143,10 @@ class Machine : public MachineState {
   Counters& counters_;
   // Why the cycle stopped: Stop::stop unless terminal_non or breakpoint
   // said otherwise.
+  // How many instructions that write slot 1, and slot 6, had run when
+  // "$upd" last left those slots set (Evaluator::note_left_slots).
+  std::uint64_t slot1_users_ = 0;
+  std::uint64_t slot6_users_ = 0;
   Stop stopped_ = Stop::stop;
   std::vector<std::pair<Exp*, Exp*>> compare_stack_;
 };

@@ -22,6 +22,10 @@ class Heap {
   // Takes one block of `size` bytes. When it does not fit, the hook is told
   // and the request yields no block.
   bool request(std::uint16_t size);
+  // Takes blocks of `size` bytes until one does not fit, as calls of
+  // request one after the other would: the hook hears of the request that
+  // does not fit. Returns the number of blocks taken.
+  std::int64_t request_all(std::uint16_t size);
 
   std::int64_t free_bytes() const { return capacity_ - used_; }
   // The heap is one contiguous region that only grows from the bottom, so

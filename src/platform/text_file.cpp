@@ -74,7 +74,8 @@ InputFile::~InputFile() {
 
 bool InputFile::fill() {
   if (fd_ < 0 || ended_) return false;
-  buffer_.resize(1 << 16);
+  // A page at a time: the resize fills the buffer before each read.
+  buffer_.resize(1 << 12);
   for (;;) {
     const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) continue;

@@ -40,7 +40,7 @@ namespace {
 // An open list: where the rest of the list goes, and whether a dotted tail
 // has been read so that only its ")" is still due.
 struct OpenList {
-  Exp** rest;
+  Ref* rest;
   bool dotted;
 };
 
@@ -60,7 +60,10 @@ void Reader::readexp(InputFile& file, Exp*& target, Echo echo) {
   std::vector<OpenList> open;
 
   scanner.nexttoken();
-  Exp** dest = &target;
+  // The expression is built under `root` and stored into `target` when it
+  // is complete.
+  Ref root = nullptr;
+  Ref* dest = &root;
   for (;;) {
     // getexp: the current token begins an expression to be stored in *dest.
     switch (scanner.currtokentype) {
@@ -103,6 +106,7 @@ void Reader::readexp(InputFile& file, Exp*& target, Echo echo) {
         if (echo == Echo::on && !scanner.echo_ended_line) {
           streams().console().write('\n');
         }
+        target = root;
         return;
       }
       scanner.nexttoken();
