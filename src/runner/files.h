@@ -15,7 +15,7 @@ namespace secdr::runner {
 std::string file_error(std::string_view name, int error_number);
 
 // The most an input file may hold: more than the largest pool can read (a
-// list of 67,108,864 one-digit numbers is 128 MiB), and a bound for a file
+// list of 33,554,432 one-digit numbers is 64 MiB), and a bound for a file
 // that never ends, such as /dev/zero.
 inline constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 

@@ -10,10 +10,11 @@
 namespace secdr::runner {
 
 // The pool's size in cells, from the smallest that can hold nil to the
-// largest the store accepts (a cell costs 40 bytes).
+// largest whose cells of 24 bytes can be mapped where 32-bit references
+// reach them (the low 2 GiB; about 40 million cells).
 inline constexpr std::int64_t kDefaultCells = 32'767;
 inline constexpr std::int64_t kMinCells = 1;
-inline constexpr std::int64_t kMaxCells = 67'108'864;
+inline constexpr std::int64_t kMaxCells = 33'554'432;
 
 struct Options {
   std::string program;  // PROGRAM: the machine-code file

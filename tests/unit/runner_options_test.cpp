@@ -63,7 +63,7 @@ TEST(RunnerOptions, OperandsAndOptionsInAnyOrder) {
 
   // The largest counts are accepted.
   const Parsed r = parse_options(
-      {"--max-cycles", "18446744073709551615", "--cells", "67108864", "c"});
+      {"--max-cycles", "18446744073709551615", "--cells", "33554432", "c"});
   ASSERT_EQ(r.action, Action::run) << r.error;
   EXPECT_EQ(r.options.max_cycles, 18446744073709551615u);
 }
@@ -110,15 +110,15 @@ TEST(RunnerOptions, BadCommandLinesGiveOneClearMessage) {
       {{"code", "--cells", "-"}, "--cells: '-' is not a number"},
       // out of range: 0 cells, negative counts, overflow
       {{"code", "--cells", "0"},
-       "--cells: '0' is out of range (1 to 67108864)"},
+       "--cells: '0' is out of range (1 to 33554432)"},
       {{"code", "--cells", "-0"},
-       "--cells: '-0' is out of range (1 to 67108864)"},
-      {{"code", "--cells", "67108865"},
-       "--cells: '67108865' is out of range (1 to 67108864)"},
+       "--cells: '-0' is out of range (1 to 33554432)"},
+      {{"code", "--cells", "33554433"},
+       "--cells: '33554433' is out of range (1 to 33554432)"},
       {{"code", "--cells", "99999999999999999999999"},
-       "--cells: '99999999999999999999999' is out of range (1 to 67108864)"},
+       "--cells: '99999999999999999999999' is out of range (1 to 33554432)"},
       {{"code", "--cells", "-5"},
-       "--cells: '-5' is out of range (1 to 67108864)"},
+       "--cells: '-5' is out of range (1 to 33554432)"},
       {{"code", "--trace", "--trace-count", "-3"},
        "--trace-count: '-3' is out of range (1 to 18446744073709551615)"},
       {{"code", "--max-cycles", "0"},
