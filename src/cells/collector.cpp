@@ -74,6 +74,7 @@ void CellStore::collectgarbage(const MachineState& state) {
   console.write("collected = " + std::to_string(collected_) + "\n");
   console.write("total     = " + std::to_string(marked_ + collected_) + "\n");
   writecentered("");
+  console.flush();  // the report is seen while the machine runs on
 }
 
 void CellStore::setcar(Exp* target, Exp* value) {

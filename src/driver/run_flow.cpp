@@ -13,10 +13,24 @@ namespace secdr {
 
 namespace {
 
-std::string prompt(const char* text) {
+TypedLine prompt(const char* text) {
   Console& console = streams().console();
   console.write(text);
   return console.read_line();
+}
+
+// Whether the user typed a name at all. A line too long to be a name is
+// not blank, whatever it holds.
+bool typed(const TypedLine& line) {
+  return line.too_long() || nonblank(line.text());
+}
+
+// The file name of a typed line. A line that names no file (too long, or
+// holding a NUL byte) ends the run as a path that cannot be found, before
+// anything is opened.
+const std::string& file_name(const TypedLine& line) {
+  if (!line.names_file()) runtime_error(RuntimeError::path_not_found);
+  return line.text();
 }
 
 }  // namespace
@@ -28,22 +42,22 @@ void Program::run() {
 
   Reader reader(store, names);
   writecentered("[function to be evaluated]");  // 2.
-  std::string name = prompt("Machine Code? ");  // 3.
-  if (!nonblank(name)) throw Halt{0};           // 4.
+  TypedLine name = prompt("Machine Code? ");    // 3.
+  if (!typed(name)) throw Halt{0};              // 4.
   {
-    InputFile infile(name);             // 5.
+    InputFile infile(file_name(name));  // 5.
     writecentered("[function]");        // 6.
     reader.readexp(infile, machine.C);  // 7.
   }
 
   writecentered("[point at which function is to be evaluated]");  // 8.
   name = prompt("Argument List? ");                               // 9.
-  if (!nonblank(name)) throw Halt{0};                             // 10.
+  if (!typed(name)) throw Halt{0};                                // 10.
   Exp* arglist = nullptr;
   {
-    InputFile infile(name);           // 11.
-    writecentered("[point]");         // 12.
-    reader.readexp(infile, arglist);  // 13.
+    InputFile infile(file_name(name));  // 11.
+    writecentered("[point]");           // 12.
+    reader.readexp(infile, arglist);    // 13.
   }
 
   writecentered("[evaluate]");  // 14.
@@ -54,6 +68,8 @@ void Program::run() {
   {
     ResultFile resultfile;  // 16.
     machine.set_resultfile(&resultfile);
+    // What the run has written so far is shown before the machine starts.
+    streams().console().flush();
     machine.eval();  // 17.
     machine.set_resultfile(nullptr);
     resultfile.close();  // 18.
@@ -69,8 +85,8 @@ void Program::run() {
 
   writecentered("[save result]");  // 21.
   name = prompt("Output File? ");  // 22.
-  if (nonblank(name)) {            // 23.
-    ResultFile resultfile(name);
+  if (typed(name)) {               // 23.
+    ResultFile resultfile(file_name(name));
     printer.printexp(resultfile, car(machine.S));
     resultfile.write('\n');
     resultfile.close();
