@@ -33,13 +33,13 @@ bool Channel::try_flush() {
   if (size == 0) return true;
   bool ok = true;
   if (sink_ != nullptr) {
-    sink_->append(buffer_.get(), size);
-    if (transcript_ != nullptr) transcript_->append(buffer_.get(), size);
+    sink_->append(buffer_, size);
+    if (transcript_ != nullptr) transcript_->append(buffer_, size);
   } else {
     // A SIGTERM or SIGHUP that comes while the block is being written
     // waits until it is written, so that nothing is written twice.
     const SignalsDeferred deferred;
-    ok = write_all(fd_, std::string_view(buffer_.get(), size));
+    ok = write_all(fd_, std::string_view(buffer_, size));
     size_.store(0, std::memory_order_relaxed);
     return ok;
   }
@@ -71,7 +71,7 @@ void Channel::write_pending_at_signal() const noexcept {
   if (sink_ != nullptr || fd_ < 0) return;
   std::atomic_signal_fence(std::memory_order_acquire);
   const std::size_t size = size_.load(std::memory_order_relaxed);
-  const char* data = buffer_.get();
+  const char* data = buffer_;
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd_, data + done, size - done);
@@ -178,7 +178,7 @@ void Streams::write_runtime_report(std::string_view report) noexcept {
   // The buffer is empty now and the report is short: it fits.
   std::size_t size = 0;
   if (!out_.at_line_start()) out_.buffer_[size++] = '\n';
-  report.copy(out_.buffer_.get() + size, report.size());
+  report.copy(out_.buffer_ + size, report.size());
   out_.publish(size + report.size());
   out_.at_line_start_ = true;
   out_.try_flush();

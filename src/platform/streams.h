@@ -4,22 +4,21 @@
 // the two interleave in writing order where they share a terminal.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
 namespace secdr {
 
 // A buffered sink on a file descriptor, or on a string when captured. The
-// buffer is a fixed block whose filled length is published after each
-// write, so that a signal handler can write out what is pending (write(2)
-// of that block, nothing else) at any moment.
+// buffer is a fixed block, part of the object (the process-wide streams are
+// made without taking memory from the heap), whose filled length is
+// published after each write, so that a signal handler can write out what
+// is pending (write(2) of that block, nothing else) at any moment.
 class Channel {
  public:
-  Channel() : buffer_(new char[kCapacity]) {}
-
   void write(std::string_view text) {
     if (peer_->has_pending()) peer_->flush();
     if (!text.empty()) at_line_start_ = text.back() == '\n';
@@ -30,7 +29,7 @@ class Channel {
         size = 0;
       }
       const std::size_t n = std::min(text.size(), kCapacity - size);
-      text.copy(buffer_.get() + size, n);
+      text.copy(buffer_ + size, n);
       publish(size + n);
       text.remove_prefix(n);
     }
@@ -79,7 +78,7 @@ class Channel {
   int fd_ = -1;
   std::string* sink_ = nullptr;
   std::string* transcript_ = nullptr;
-  std::unique_ptr<char[]> buffer_;
+  char buffer_[kCapacity];
   std::atomic<std::size_t> size_{0};
   bool at_line_start_ = true;
   Channel* peer_ = nullptr;
