@@ -42,7 +42,7 @@ bench:
 # in build-fuzz/corpus/ from the committed seeds in fuzz/corpus/; a crasher
 # is written to build-fuzz/artifacts/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = reader run roundtrip
+FUZZ_TARGETS = reader run roundtrip dialogue
 FUZZ_FLAGS = -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -dict=fuzz/tokens.dict
 

@@ -42,6 +42,10 @@ class Machine : public MachineState {
   // A test-only limit on the number of cycles (0: none); the program never
   // sets it. Reaching it ends the run like "$stop" but writes nothing.
   void set_cycle_budget(std::uint64_t budget) { cycle_budget_ = budget; }
+  // A fuzzing-only bound on the pairs that one "$eq" may compare; the
+  // program never sets it. Past it the comparison gives up as unequal, so a
+  // fuzzer is not held for hours by structures that share their parts.
+  void set_equal_work_limit(std::uint64_t pairs) { equal_work_limit_ = pairs; }
 
   bool isequal(Exp* x, Exp* y);
   bool isless(const Exp* x, const Exp* y) const;
@@ -65,6 +69,7 @@ class Machine : public MachineState {
   Printer& printer_;
   ResultFile* resultfile_ = nullptr;
   std::uint64_t cycle_budget_ = 0;
+  std::uint64_t equal_work_limit_ = UINT64_MAX;
   std::vector<std::pair<Exp*, Exp*>> compare_stack_;
 };
 

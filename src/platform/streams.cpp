@@ -33,6 +33,10 @@ bool Channel::try_flush() {
   if (size == 0) return true;
   bool ok = true;
   if (sink_ != nullptr) {
+    if (size > sink_limit_ - sink_->size()) {
+      size_.store(0, std::memory_order_relaxed);
+      return false;
+    }
     sink_->append(buffer_, size);
     if (transcript_ != nullptr) transcript_->append(buffer_, size);
   } else {
@@ -54,14 +58,16 @@ void Channel::flush() {
 void Channel::attach_fd(int fd) {
   fd_ = fd;
   sink_ = nullptr;
+  sink_limit_ = SIZE_MAX;
   transcript_ = nullptr;
   size_.store(0, std::memory_order_relaxed);
   at_line_start_ = true;
 }
 
-void Channel::attach_string(std::string* sink) {
+void Channel::attach_string(std::string* sink, std::size_t limit) {
   fd_ = -1;
   sink_ = sink;
+  sink_limit_ = limit;
   transcript_ = nullptr;
   size_.store(0, std::memory_order_relaxed);
   at_line_start_ = true;
@@ -157,9 +163,9 @@ void Streams::attach_process() {
 }
 
 void Streams::capture(std::string* console, std::string* out, std::string input,
-                      std::string* transcript) {
+                      std::string* transcript, std::size_t out_limit) {
   console_.attach_string(console);
-  out_.attach_string(out);
+  out_.attach_string(out, out_limit);
   console_.transcript_ = transcript;
   out_.transcript_ = transcript;
   console_.set_peer(&out_);
@@ -175,7 +181,9 @@ void Streams::capture(std::string* console, std::string* out, std::string input,
 void Streams::write_runtime_report(std::string_view report) noexcept {
   console_.try_flush();
   out_.try_flush();
-  // The buffer is empty now and the report is short: it fits.
+  // The buffer is empty now and the report is short: it fits. A captured
+  // stream's limit stands for a full disk, which the report does not meet.
+  out_.sink_limit_ = SIZE_MAX;
   std::size_t size = 0;
   if (!out_.at_line_start()) out_.buffer_[size++] = '\n';
   report.copy(out_.buffer_ + size, report.size());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -58,7 +59,9 @@ class Channel {
   bool at_line_start() const { return at_line_start_; }
 
   void attach_fd(int fd);
-  void attach_string(std::string* sink);
+  // Captures into `sink`; a flush that would take it past `limit` bytes
+  // fails as on a full disk (for fuzzing, where output can grow without end).
+  void attach_string(std::string* sink, std::size_t limit = SIZE_MAX);
   void set_peer(Channel* peer) { peer_ = peer; }
 
   // From a signal handler: writes what is pending to the descriptor with
@@ -77,6 +80,7 @@ class Channel {
 
   int fd_ = -1;
   std::string* sink_ = nullptr;
+  std::size_t sink_limit_ = SIZE_MAX;
   std::string* transcript_ = nullptr;
   char buffer_[kCapacity];
   std::atomic<std::size_t> size_{0};
@@ -173,7 +177,8 @@ class Streams {
   // Captures both streams into strings (and, in writing order, into a common
   // transcript), and feeds console input from `input`. For tests.
   void capture(std::string* console, std::string* out, std::string input,
-               std::string* transcript = nullptr);
+               std::string* transcript = nullptr,
+               std::size_t out_limit = SIZE_MAX);
   // Makes the console behave as on a terminal (the visible echo) or not;
   // for tests of a captured console.
   void set_console_terminal(bool terminal) { console_.is_terminal_ = terminal; }
