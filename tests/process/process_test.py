@@ -17,6 +17,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP = 77
@@ -188,6 +189,19 @@ def file_modes(secdr):
         for name in ("kept", "fresh", "linked"):
             check(read(path(name)) == "(new)\n", "%s not written" % name)
         check(not litter(folder), "temporary file left")
+
+        # A FIFO is written as it is, and stays a FIFO.
+        os.mkfifo(path("pipe"))
+        received = []
+        reader = threading.Thread(
+            target=lambda: received.append(read(path("pipe"))))
+        reader.start()
+        status, _, _ = run(secdr, folder, "code\nargs\npipe\n")
+        reader.join(PATIENCE)
+        check(status == 0, "saving to a FIFO: exit status %d" % status)
+        check(received == ["(new)\n"], "the FIFO gave %r" % received)
+        check(stat.S_ISFIFO(os.lstat(path("pipe")).st_mode),
+              "the FIFO was replaced")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
