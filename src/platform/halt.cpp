@@ -70,6 +70,7 @@ namespace {
 // Signal state, shared with the handlers: plain flags and a fixed buffer.
 volatile std::sig_atomic_t deferring = 0;
 volatile std::sig_atomic_t deferred_signal = 0;
+volatile std::sig_atomic_t ending_signal = 0;
 volatile std::sig_atomic_t has_temporary = 0;
 char temporary_path[PATH_MAX + 1];
 
@@ -78,6 +79,7 @@ char temporary_path[PATH_MAX + 1];
 constexpr unsigned kLastWritesSeconds = 2;
 
 [[noreturn]] void end_on_signal(int signal_number) {
+  ending_signal = signal_number;
   if (has_temporary != 0) ::unlink(temporary_path);
   alarm(kLastWritesSeconds);
   write_streams_at_signal();
@@ -92,6 +94,7 @@ extern "C" void on_break_key(int) {
 extern "C" void on_termination(int signal_number) {
   if (deferring != 0) {
     deferred_signal = signal_number;
+    ending_signal = signal_number;
     alarm(kLastWritesSeconds);
     return;
   }
@@ -102,7 +105,7 @@ extern "C" void on_termination(int signal_number) {
 // started them.
 extern "C" void on_last_writes_timeout(int) {
   if (has_temporary != 0) ::unlink(temporary_path);
-  _exit(128 + (deferred_signal != 0 ? deferred_signal : SIGTERM));
+  _exit(128 + ending_signal);
 }
 
 void handle(int signal_number, void (*handler)(int)) {

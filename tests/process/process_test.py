@@ -6,7 +6,8 @@ in a subshell, and output files that other names point at.
     process_test.py SECDR SCENARIO
 
 Scenarios: parallel-save, killed-while-saving, file-size-limit, file-modes,
-host-memory, console-while-running, signal-writes-console.
+host-memory, console-while-running, signal-writes-console,
+signal-with-blocked-console.
 Exits 0 on success, 1 on a failure, 77 when the scenario cannot run here.
 """
 import os
@@ -330,6 +331,37 @@ def signal_writes_console(secdr):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def signal_with_blocked_console(secdr):
+    """The console is a pipe that nobody reads, and the program waits to
+    write into it: SIGTERM and SIGHUP still end it, with 128 + the signal,
+    once its last writes have had their time."""
+    folder = make_folder({"code": STOP, "args": symbols_list(2000, 200)})
+    try:
+        for kind in (signal.SIGTERM, signal.SIGHUP):
+            p = subprocess.Popen([secdr], cwd=folder, stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+            p.stdin.write(b"code\nargs\n\n")
+            p.stdin.flush()
+            # The echo of the 400 KB list fills the pipe; wait until the
+            # program is blocked writing to it.
+            deadline = time.monotonic() + PATIENCE
+            while "pipe_write" not in read("/proc/%d/wchan" % p.pid):
+                check(time.monotonic() < deadline, "the program never blocked")
+                time.sleep(0.01)
+            p.send_signal(kind)
+            try:
+                status = p.wait(timeout=PATIENCE)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                raise AssertionError("%s did not end the program" % kind.name)
+            p.stderr.close()
+            check(status == 128 + kind, "exit status %d after %s"
+                  % (status, kind.name))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def fifo_empty(fd):
     """True when nothing written to the FIFO is left unread."""
     import fcntl
@@ -350,7 +382,8 @@ def main():
                  "file-modes": file_modes,
                  "host-memory": host_memory,
                  "console-while-running": console_while_running,
-                 "signal-writes-console": signal_writes_console}
+                 "signal-writes-console": signal_writes_console,
+                 "signal-with-blocked-console": signal_with_blocked_console}
     try:
         result = scenarios[scenario](secdr)
     except AssertionError as failure:
