@@ -95,8 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
        RuntimeError::stack_overflow});
   fuzz::check_pool(program.store);
 
+  // Every end but a run-time error (which may come in the middle of an
+  // echoed file) leaves the console at the start of a line.
   const std::string& console = session.console();
-  if (console.empty() || console.back() != '\n') {
+  if ((!halt || !halt->runtime_error) &&
+      (console.empty() || console.back() != '\n')) {
     fuzz::fail("the console does not end a line", console);
   }
   const std::string& out = session.out();
