@@ -82,7 +82,7 @@ def parallel_save(secdr):
     short, long_list = "(z)\n", symbols_list(2000, 1)
     folder = make_folder({"code": STOP, "short": short, "long": long_list})
     try:
-        for trial in range(150):
+        for trial in range(400):
             runs = [subprocess.Popen([secdr], cwd=folder,
                                      stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL,
