@@ -7,6 +7,7 @@ output and error, as when a user runs it from a shell.
     terminal_test.py SECDR end-of-input Ctrl-D at a prompt ends the line
     terminal_test.py SECDR line-editing arrows, history and Tab at prompts
     terminal_test.py SECDR screen       what a person sees, through tmux
+    terminal_test.py SECDR control-characters  file text shown visibly
 
 The program edits lines only on a terminal that can move its cursor, so
 the scenarios of plain line input run with TERM=dumb and those of line
@@ -124,9 +125,9 @@ class Terminal:
         return bool(data)
 
 
-def make_folder():
+def make_folder(files=(("code", CODE), ("args", ARGS))):
     folder = tempfile.mkdtemp(prefix="secdr-pty-")
-    for name, text in (("code", CODE), ("args", ARGS)):
+    for name, text in files:
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
     return folder
@@ -352,6 +353,39 @@ def screen(secdr):
     check("(1 2)" in lines, "no result line")
 
 
+def control_characters(secdr):
+    """Control characters in a file's text reach the terminal visibly: ESC c
+    (which would reset the terminal), BEL and ^A in a code file, DEL in the
+    invalid-input message. Tabs and line ends stay as they are."""
+    folder = make_folder((("code", "($stop\x1bc\x07\t\x01)\n"),
+                          ("args", "(1 2)\n"), ("bad", "(\x7f)\n")))
+    term = Terminal(secdr, folder)
+    term.read_until(b"Machine Code? ")
+    term.type(b"code\r")
+    term.read_until(b"Argument List? ")
+    term.type(b"args\r")
+    term.read_until(b"Output File? ")
+    term.type(b"\r")
+    status = term.finish()
+    check(status == 0, "exit code %d, not 0" % status)
+    check(b"($stop^[c^G\t^A)\r\n" in term.received,
+          "the code is shown as %r" % term.received[-2500:-1800])
+    # The only escape the program sends is its own clearing of the window.
+    check(term.received.count(b"\x1b") == 2
+          and b"\x1b[2J\x1b[H" in term.received,
+          "raw escapes reached the terminal")
+
+    term = Terminal(secdr, folder)
+    term.read_until(b"Machine Code? ")
+    term.type(b"bad\r")
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+    check(status == 0, "exit code %d, not 0" % status)
+    check(term.received.endswith(
+        b"(^?)\r\n[nexttoken] invalid input: ^?[127]\r\n"),
+        "the terminal received %r" % term.received[-120:])
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -364,7 +398,7 @@ def main():
     secdr, scenario = os.path.realpath(sys.argv[1]), sys.argv[2]
     scenarios = {"whole-run": whole_run, "break-key": break_key,
                  "end-of-input": end_of_input, "line-editing": line_editing,
-                 "screen": screen}
+                 "screen": screen, "control-characters": control_characters}
     try:
         result = scenarios[scenario](secdr)
     except AssertionError as failure:
