@@ -8,6 +8,7 @@ output and error, as when a user runs it from a shell.
     terminal_test.py SECDR line-editing arrows, history and Tab at prompts
     terminal_test.py SECDR screen       what a person sees, through tmux
     terminal_test.py SECDR control-characters  file text shown visibly
+    terminal_test.py SECDR termination  SIGTERM, SIGHUP at a prompt: 143, 129
 
 The program edits lines only on a terminal that can move its cursor, so
 the scenarios of plain line input run with TERM=dumb and those of line
@@ -20,6 +21,7 @@ import os
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -196,6 +198,29 @@ def break_key(secdr):
               "TERM=%s: the line is not ended: %r" % (term, after))
         check(term_.settings_kept,
               "TERM=%s: the terminal's settings were not restored" % term)
+
+
+def termination(secdr):
+    """SIGTERM or SIGHUP at a prompt: exit 128 + the signal, the console
+    written out, and the terminal left as it was, with and without the line
+    editor (which changes the terminal's settings while it reads)."""
+    terms = ["dumb"] + (["xterm"] if line_editing() else [])
+    for term in terms:
+        for signal_number in (signal.SIGTERM, signal.SIGHUP):
+            folder = make_folder()
+            term_ = Terminal(secdr, folder, term)
+            term_.read_until(b"Machine Code? ")
+            term_.type(b"co")
+            term_.read_until(b"co")  # the key reached the program's read
+            os.kill(term_.pid, signal_number)
+            status = term_.finish()
+            shutil.rmtree(folder, ignore_errors=True)
+            what = "TERM=%s, %s" % (term, signal_number.name)
+            check(status == 128 + signal_number,
+                  "%s: exit code %d, not %d"
+                  % (what, status, 128 + signal_number))
+            check(term_.settings_kept,
+                  "%s: the terminal's settings were not restored" % what)
 
 
 def end_of_input(secdr):
@@ -398,7 +423,8 @@ def main():
     secdr, scenario = os.path.realpath(sys.argv[1]), sys.argv[2]
     scenarios = {"whole-run": whole_run, "break-key": break_key,
                  "end-of-input": end_of_input, "line-editing": line_editing,
-                 "screen": screen, "control-characters": control_characters}
+                 "screen": screen, "control-characters": control_characters,
+                 "termination": termination}
     try:
         result = scenarios[scenario](secdr)
     except AssertionError as failure:
