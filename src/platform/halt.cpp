@@ -92,9 +92,16 @@ bool console_is_terminal = false;
 // without them (a console that nobody reads would block them forever).
 constexpr unsigned kLastWritesSeconds = 2;
 
-// The handlers' common steps, all async-signal-safe: the terminal set back
-// as it was found, the temporary output file removed.
+// The common steps of every end on a signal, all async-signal-safe: the
+// terminal set back as it was found, the temporary output file removed.
+// A process in the background (Ctrl-Z, bg) that sets the terminal back or
+// writes to it would be stopped by SIGTTOU in the middle of its end:
+// blocked, the calls go through, and the process ends next.
 void restore_terminal() {
+  sigset_t stop_on_output;
+  sigemptyset(&stop_on_output);
+  sigaddset(&stop_on_output, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &stop_on_output, nullptr);
   if (terminal_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
 }
 
@@ -147,10 +154,6 @@ void handle(int signal_number, void (*handler)(int)) {
   sigaddset(&action.sa_mask, SIGTERM);
   sigaddset(&action.sa_mask, SIGHUP);
   sigaddset(&action.sa_mask, SIGINT);
-  // A process in the background that sets the terminal back or writes to
-  // it would be stopped by SIGTTOU in the middle of its end; blocked, the
-  // call goes through.
-  sigaddset(&action.sa_mask, SIGTTOU);
   // No SA_RESTART: a write that a deferred signal interrupts returns, so
   // the deferral ends soon.
   action.sa_flags = 0;

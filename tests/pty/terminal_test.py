@@ -9,6 +9,7 @@ output and error, as when a user runs it from a shell.
     terminal_test.py SECDR screen       what a person sees, through tmux
     terminal_test.py SECDR control-characters  file text shown visibly
     terminal_test.py SECDR termination  SIGTERM, SIGHUP at a prompt: 143, 129
+    terminal_test.py SECDR background-termination  SIGTERM after Ctrl-Z, bg
 
 The program edits lines only on a terminal that can move its cursor, so
 the scenarios of plain line input run with TERM=dumb and those of line
@@ -223,6 +224,69 @@ def termination(secdr):
                   "%s: the terminal's settings were not restored" % what)
 
 
+def background_termination(secdr):
+    """A run put in the background from a shell (Ctrl-Z, bg) and then sent
+    SIGTERM ends with 143: setting the terminal back from the background
+    must not stop it (SIGTTOU) in the middle of its end."""
+    tmux = shutil.which("tmux")
+    if tmux is None:
+        print("tmux is not installed: the scenario is skipped")
+        return SKIP
+    # Two chains of 40 pairs whose car and cdr are the same cell, compared:
+    # 2^40 steps, a run that goes on for hours without taking memory.
+    pair_maker = "($ldc nil $ld (0 . 0) $ld (0 . 0) $cons $cons $rtn)"
+    chain = " ".join(["$ldf %s $ap" % pair_maker] * 40)
+    folder = make_folder((("code", "($ldc (nil) %s $ldc (nil) %s $eq $stop)\n"
+                           % (chain, chain)), ("args", "(1)\n")))
+    server = ["tmux", "-L", "secdr-pty-%d" % os.getpid(), "-f", "/dev/null"]
+    subprocess.run(server + ["new-session", "-d", "-x", "80", "-y", "30",
+                             "-c", folder,
+                             "env PS1='shell> ' bash --norc --noprofile -i"],
+                   check=True)
+    try:
+        def pane():
+            return subprocess.run(server + ["capture-pane", "-p"], check=True,
+                                  capture_output=True, text=True).stdout
+
+        def console():
+            path = os.path.join(folder, "console")
+            return open(path).read() if os.path.exists(path) else ""
+
+        def wait_for(seen, text):
+            deadline = time.monotonic() + PATIENCE
+            while text not in seen():
+                if time.monotonic() > deadline:
+                    raise AssertionError("never %r; the screen shows:\n%s"
+                                         % (text, pane()))
+                time.sleep(0.05)
+
+        def keys(*typed):
+            subprocess.run(server + ["send-keys"] + list(typed), check=True)
+
+        wait_for(pane, "shell>")
+        # The console goes to a file, standard input stays the terminal.
+        keys("-l", "%s 2>console" % secdr)
+        keys("Enter")
+        wait_for(console, "Machine Code? ")
+        keys("-l", "code")
+        keys("Enter")
+        wait_for(console, "Argument List? ")
+        keys("-l", "args")
+        keys("Enter")
+        wait_for(console, "[evaluate]")
+        keys("C-z")
+        wait_for(pane, "Stopped")
+        # A job stopped again (by SIGTTOU) shows as 150 here.
+        keys("-l", "bg; kill -TERM %1; wait %1; echo status=$?")
+        keys("Enter")
+        wait_for(pane, "status=")
+        check("status=143" in pane(),
+              "the run did not end with 143:\n%s" % pane())
+    finally:
+        subprocess.run(server + ["kill-server"], check=False)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def end_of_input(secdr):
     """Ctrl-D at a prompt (plain line input): the end of input reads as the
     line typed so far, and the console's line is ended before anything
@@ -424,7 +488,8 @@ def main():
     scenarios = {"whole-run": whole_run, "break-key": break_key,
                  "end-of-input": end_of_input, "line-editing": line_editing,
                  "screen": screen, "control-characters": control_characters,
-                 "termination": termination}
+                 "termination": termination,
+                 "background-termination": background_termination}
     try:
         result = scenarios[scenario](secdr)
     except AssertionError as failure:
