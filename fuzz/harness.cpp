@@ -16,11 +16,13 @@ Session::Session(int cells) : program_(std::make_unique<Program>(cells)) {
 // The streams must not keep pointers to this session's strings.
 Session::~Session() { streams().attach_process(); }
 
-std::optional<Halt> Session::run(const std::function<void()>& body) {
+std::optional<Halt> Session::run(const std::function<void()>& body,
+                                 std::string input) {
   console_.clear();
   out_.clear();
   transcript_.clear();
-  streams().capture(&console_, &out_, "", &transcript_);
+  streams().capture(&console_, &out_, std::move(input), &transcript_,
+                    kOutLimit);
   std::optional<Halt> halt;
   try {
     body();
@@ -47,28 +49,33 @@ void fail(std::string_view what, std::string_view detail) {
 }
 
 void check_halt(const Session& session, const std::optional<Halt>& halt,
-                bool stack_overflow_allowed) {
+                std::initializer_list<RuntimeError> allowed,
+                bool quiet_allowed) {
   if (!halt) return;
+  const std::string& console = session.console();
   if (!halt->runtime_error) {
     if (halt->exit_code != 0) fail("a fatal end with a non-zero exit code");
-    const std::string& console = session.console();
-    if (console.empty() || console.back() != '\n') {
+    if (console.empty() ? !quiet_allowed : console.back() != '\n') {
       fail("a fatal end without its line", console);
     }
     return;
   }
-  if (halt->exit_code != static_cast<int>(RuntimeError::stack_overflow) ||
-      !stack_overflow_allowed) {
-    fail("an unexpected run-time error", session.out());
+  bool known = false;
+  for (const RuntimeError error : allowed) {
+    known = known || halt->exit_code == static_cast<int>(error);
   }
-  constexpr std::string_view kReport = "Runtime error 202: stack overflow\n";
+  if (!known) fail("an unexpected run-time error", session.out());
+  const auto error = static_cast<RuntimeError>(halt->exit_code);
+  const std::string report = "Runtime error " +
+                             std::to_string(halt->exit_code) + ": " +
+                             std::string(runtime_error_text(error)) + "\n";
   const std::string& out = session.out();
-  if (out.size() < kReport.size() ||
-      out.compare(out.size() - kReport.size(), kReport.size(), kReport) != 0) {
-    fail("the stack-overflow report does not end standard output", out);
+  if (out.size() < report.size() ||
+      out.compare(out.size() - report.size(), report.size(), report) != 0) {
+    fail("the report does not end standard output", out);
   }
-  if (out.size() > kReport.size() &&
-      out[out.size() - kReport.size() - 1] != '\n') {
+  if (out.size() > report.size() &&
+      out[out.size() - report.size() - 1] != '\n') {
     fail("the report is not on a line of its own", out);
   }
 }

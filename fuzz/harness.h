@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,14 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Runs `body` as a piece of the run flow: returns the Halt that ended it,
-  // or nothing when it returned. Both streams are flushed either way.
-  std::optional<Halt> run(const std::function<void()>& body);
+  // Runs `body` as a piece of the run flow, with `input` as what is typed
+  // at the prompts: returns the Halt that ended it, or nothing when it
+  // returned. Both streams are flushed either way. Standard output takes at
+  // most kOutLimit bytes; beyond, it fails as a full disk would.
+  std::optional<Halt> run(const std::function<void()>& body,
+                          std::string input = "");
+
+  static constexpr std::size_t kOutLimit = 1 << 20;
 
   Program& program() { return *program_; }
   // What the console and standard output received since the last run began.
@@ -40,13 +46,20 @@ class Session {
   std::unique_ptr<Program> program_;
 };
 
+// The bound on the pairs that one "$eq" compares in the targets that run
+// the machine: structures that share their parts compare in exponential
+// time, as described, and would hold the fuzzer for hours.
+inline constexpr std::uint64_t kEqualWorkLimit = 1'000'000;
+
 // Reports a broken property and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void fail(std::string_view what, std::string_view detail = "");
 
 // A Halt must be one of the ends that a run may have: exit code 0 after a
-// fatal line, or a run-time error whose report ends standard output.
+// fatal line (or a quiet end, when `quiet_allowed`), or one of the `allowed`
+// run-time errors, whose report ends standard output on a line of its own.
 void check_halt(const Session& session, const std::optional<Halt>& halt,
-                bool stack_overflow_allowed);
+                std::initializer_list<RuntimeError> allowed,
+                bool quiet_allowed = false);
 
 // The free chain runs down to basecell within the pool.
 void check_pool(const CellStore& store);

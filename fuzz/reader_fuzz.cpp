@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     InputFile file = InputFile::from_text(text);
     Reader(session.program().store, session.program().names).readexp(file, e);
   });
-  fuzz::check_halt(session, halt, true);
+  fuzz::check_halt(session, halt, {RuntimeError::stack_overflow});
   fuzz::check_pool(session.program().store);
   if (halt) return 0;
 

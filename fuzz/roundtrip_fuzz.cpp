@@ -20,7 +20,7 @@ std::optional<Exp*> read_text(fuzz::Session& session, const std::string& text,
     Reader(session.program().store, session.program().names).readexp(file, e);
   });
   if (halt && second) fuzz::fail("printed text does not read", text);
-  fuzz::check_halt(session, halt, true);
+  fuzz::check_halt(session, halt, {RuntimeError::stack_overflow});
   if (halt) return std::nullopt;
   return e;
 }

@@ -1,7 +1,9 @@
 // Read and run: the input is a machine-code text and an argument-list text,
-// split at the first NUL byte. Both are read, the machine runs in a small
-// pool under a cycle budget, and the result and histogram are written, as
-// the run flow does. Every end must be one that a run may have.
+// split at the first NUL byte. Both are read and the machine runs in a small
+// pool, as the run flow does, then the result and histogram are written.
+// Each input runs twice: under a cycle budget, and in the program's own
+// cycle without one, where the small pool ends every endless program with
+// its out-of-memory line. Every end must be one that a run may have.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,31 +16,29 @@
 
 namespace {
 
+using namespace secdr;
+
 // Enough for any loop to collect many times, small enough to run fast.
 constexpr std::uint64_t kCycleBudget = 20'000;
 constexpr int kSpareCells = 200;
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
-  using namespace secdr;
-  const std::string text = fuzz::as_text(data, size);
-  const std::size_t split = text.find('\0');
-  const std::string code = text.substr(0, split);
-  const std::string args =
-      split == std::string::npos ? std::string() : text.substr(split + 1);
-
+void read_and_run(const std::string& code, const std::string& args,
+                  std::size_t size, std::uint64_t budget) {
   fuzz::Session session(2 * static_cast<int>(size) + kSpareCells);
   Program& program = session.program();
   Machine& machine = program.machine;
+  machine.set_equal_work_limit(fuzz::kEqualWorkLimit);
   const std::optional<Halt> halt = session.run([&] {
     Reader reader(program.store, program.names);
     Exp* const program_code = reader.readtext(code);
     Exp* const arglist = reader.readtext(args);
     machine.load(program_code, arglist);
-    BudgetedCycle budget(kCycleBudget);
-    const Outcome outcome = machine.eval(budget);
+    // A budget of 0 runs the program's own cycle, without a policy.
+    const Outcome outcome = [&] {
+      if (budget == 0) return machine.eval();
+      BudgetedCycle policy(budget);
+      return machine.eval(policy);
+    }();
     ResultFile resultfile;
     if (outcome.stop == Stop::breakpoint) {
       // As the run flow ends the program at a breakpoint.
@@ -53,7 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     resultfile.close();
     histogram(program.counters);
   });
-  fuzz::check_halt(session, halt, true);
+  // A result that shares its parts can print without end: standard output
+  // is then a full disk.
+  fuzz::check_halt(
+      session, halt,
+      {RuntimeError::stack_overflow, RuntimeError::disk_write_error});
   fuzz::check_pool(program.store);
   if (!halt) {
     const std::string& out = session.out();
@@ -61,5 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       fuzz::fail("the result is not one line", out);
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string text = fuzz::as_text(data, size);
+  const std::size_t split = text.find('\0');
+  const std::string code = text.substr(0, split);
+  const std::string args =
+      split == std::string::npos ? std::string() : text.substr(split + 1);
+  read_and_run(code, args, size, kCycleBudget);
+  read_and_run(code, args, size, 0);
   return 0;
 }

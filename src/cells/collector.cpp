@@ -89,6 +89,7 @@ void CellStore::collectgarbage(const RootHolder& roots) {
   console.write("collected = " + std::to_string(collected_) + "\n");
   console.write("total     = " + std::to_string(marked_ + collected_) + "\n");
   writecentered("");
+  console.flush();  // the report is seen while the machine runs on
 }
 
 void CellStore::add_roots(const RootHolder& holder) {

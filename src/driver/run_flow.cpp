@@ -13,7 +13,21 @@ namespace secdr {
 
 namespace {
 
-std::string prompt(const char* text) { return streams().console().ask(text); }
+TypedLine prompt(const char* text) { return streams().console().ask(text); }
+
+// Whether the user typed a name at all. A line too long to be a name is
+// not blank, whatever it holds.
+bool typed(const TypedLine& line) {
+  return line.too_long() || nonblank(line.text());
+}
+
+// The file name of a typed line. A line that names no file (too long, or
+// holding a NUL byte) ends the run as a path that cannot be found, before
+// anything is opened.
+const std::string& file_name(const TypedLine& line) {
+  if (!line.names_file()) runtime_error(RuntimeError::path_not_found);
+  return line.text();
+}
 
 }  // namespace
 
@@ -30,29 +44,31 @@ void Program::run() {
 
   Reader reader(store, names);
   writecentered("[function to be evaluated]");  // 2.
-  std::string name = prompt("Machine Code? ");  // 3.
-  if (!nonblank(name)) throw Halt{0};           // 4.
+  TypedLine name = prompt("Machine Code? ");    // 3.
+  if (!typed(name)) throw Halt{0};              // 4.
   Exp* code = nullptr;
   {
-    InputFile infile(name);        // 5.
-    writecentered("[function]");   // 6.
-    reader.readexp(infile, code);  // 7.
+    InputFile infile(file_name(name));  // 5.
+    writecentered("[function]");        // 6.
+    reader.readexp(infile, code);       // 7.
   }
 
   writecentered("[point at which function is to be evaluated]");  // 8.
   name = prompt("Argument List? ");                               // 9.
-  if (!nonblank(name)) throw Halt{0};                             // 10.
+  if (!typed(name)) throw Halt{0};                                // 10.
   Exp* arglist = nullptr;
   {
-    InputFile infile(name);           // 11.
-    writecentered("[point]");         // 12.
-    reader.readexp(infile, arglist);  // 13.
+    InputFile infile(file_name(name));  // 11.
+    writecentered("[point]");           // 12.
+    reader.readexp(infile, arglist);    // 13.
   }
 
   writecentered("[evaluate]");  // 14.
   machine.load(code, arglist);  // 15.
   {
-    ResultFile resultfile;               // 16.
+    ResultFile resultfile;  // 16.
+    // What the run has written so far is shown before the machine starts.
+    streams().console().flush();
     const Outcome outcome = evaluate();  // 17.
     if (outcome.stop == Stop::breakpoint) {
       // "$bkpt" has written its line; the two values end the program.
@@ -76,8 +92,8 @@ void Program::run() {
 
   writecentered("[save result]");  // 21.
   name = prompt("Output File? ");  // 22.
-  if (nonblank(name)) {            // 23.
-    ResultFile resultfile(name);
+  if (typed(name)) {               // 23.
+    ResultFile resultfile(file_name(name));
     printer.printexp(resultfile, machine.result());
     resultfile.write('\n');
     resultfile.close();

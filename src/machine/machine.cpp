@@ -58,8 +58,10 @@ bool Machine::isequal_pairs(Exp* x, Exp* y) {
   // compared, holding the cdrs still to compare. Tails continue at the same
   // level, so only nesting through cars deepens the walk.
   compare_stack_.clear();
+  std::uint64_t work = 0;
   for (;;) {
     if (ispair(x) && ispair(y)) {
+      if (++work > equal_work_limit_) return false;
       if (compare_stack_.size() == kMaxEqualDepth) {
         runtime_error(RuntimeError::stack_overflow);
       }
@@ -74,6 +76,7 @@ bool Machine::isequal_pairs(Exp* x, Exp* y) {
       auto [a, b] = compare_stack_.back();
       compare_stack_.pop_back();
       if (ispair(a) && ispair(b)) {
+        if (++work > equal_work_limit_) return false;
         compare_stack_.emplace_back(cdr(a), cdr(b));
         x = car(a);
         y = car(b);

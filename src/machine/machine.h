@@ -111,6 +111,11 @@ class Machine : public MachineState {
   // The value on top of S: the result of a run that stopped.
   Exp* result() const { return car(S); }
 
+  // A fuzzing-only bound on the pairs that one "$eq" may compare; the
+  // program never sets it. Past it the comparison gives up as unequal, so a
+  // fuzzer is not held for hours by structures that share their parts.
+  void set_equal_work_limit(std::uint64_t pairs) { equal_work_limit_ = pairs; }
+
   bool isequal(Exp* x, Exp* y);
   bool isless(const Exp* x, const Exp* y) const;
 
@@ -148,6 +153,7 @@ class Machine : public MachineState {
   std::uint64_t slot1_users_ = 0;
   std::uint64_t slot6_users_ = 0;
   Stop stopped_ = Stop::stop;
+  std::uint64_t equal_work_limit_ = UINT64_MAX;
   std::vector<std::pair<Exp*, Exp*>> compare_stack_;
 };
 

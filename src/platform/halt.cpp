@@ -2,11 +2,12 @@
 // process-level signal dispositions.
 #include "platform/halt.h"
 
+#include <limits.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <string>
+#include <cstddef>
 
 #include "platform/streams.h"
 
@@ -42,29 +43,84 @@ std::string_view runtime_error_text(RuntimeError error) {
       return "disk write error";
     case RuntimeError::stack_overflow:
       return "stack overflow";
+    case RuntimeError::heap_overflow:
+      return "heap overflow";
   }
   return "unknown error";
 }
 
-void runtime_error(RuntimeError error) {
+int report_runtime_error(RuntimeError error) noexcept {
   const int number = static_cast<int>(error);
-  std::string report = "Runtime error " + std::to_string(number) + ": ";
-  report += runtime_error_text(error);
-  report += '\n';
-  streams().write_runtime_report(report);
-  throw Halt{number, true};
+  // Built in place: the report must be written when no memory is left.
+  char report[64];
+  std::size_t size = 0;
+  for (const char c : std::string_view("Runtime error ")) report[size++] = c;
+  char digits[8];
+  std::size_t count = 0;
+  for (int n = number; n > 0 || count == 0; n /= 10) {
+    digits[count++] = static_cast<char>('0' + n % 10);
+  }
+  while (count > 0) report[size++] = digits[--count];
+  report[size++] = ':';
+  report[size++] = ' ';
+  for (const char c : runtime_error_text(error)) report[size++] = c;
+  report[size++] = '\n';
+  streams().write_runtime_report(std::string_view(report, size));
+  return number;
+}
+
+void runtime_error(RuntimeError error) {
+  throw Halt{report_runtime_error(error), true};
 }
 
 namespace {
 
-// The terminal's settings as the program found them, put back by the break
-// key in case the line editor had changed them.
+// Signal state, shared with the handlers: plain flags and fixed buffers.
+volatile std::sig_atomic_t deferring = 0;
+volatile std::sig_atomic_t deferred_signal = 0;
+volatile std::sig_atomic_t ending_signal = 0;
+volatile std::sig_atomic_t has_temporary = 0;
+char temporary_path[PATH_MAX + 1];
+
+// The terminal's settings as the program found them, put back by every
+// handler that ends the process, in case the line editor had changed them.
 struct termios saved_terminal;
 bool terminal_saved = false;
 bool console_is_terminal = false;
 
-extern "C" void on_break_key(int) {
+// How long a handler's last writes may take before the process ends
+// without them (a console that nobody reads would block them forever).
+constexpr unsigned kLastWritesSeconds = 2;
+
+// The common steps of every end on a signal, all async-signal-safe: the
+// terminal set back as it was found, the temporary output file removed.
+// A process in the background (Ctrl-Z, bg) that sets the terminal back or
+// writes to it would be stopped by SIGTTOU in the middle of its end:
+// blocked, the calls go through, and the process ends next.
+void restore_terminal() {
+  sigset_t stop_on_output;
+  sigemptyset(&stop_on_output);
+  sigaddset(&stop_on_output, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &stop_on_output, nullptr);
   if (terminal_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+}
+
+void remove_temporary() {
+  if (has_temporary != 0) ::unlink(temporary_path);
+}
+
+[[noreturn]] void end_on_signal(int signal_number) {
+  ending_signal = signal_number;
+  restore_terminal();
+  remove_temporary();
+  alarm(kLastWritesSeconds);
+  write_streams_at_signal();
+  _exit(128 + signal_number);
+}
+
+extern "C" void on_break_key(int) {
+  restore_terminal();
+  remove_temporary();
   // The cursor stands after "^C" on the console's line: end it, so that
   // the shell's prompt starts a line of its own.
   if (console_is_terminal) {
@@ -73,16 +129,64 @@ extern "C" void on_break_key(int) {
   _exit(255);
 }
 
+extern "C" void on_termination(int signal_number) {
+  if (deferring != 0) {
+    deferred_signal = signal_number;
+    ending_signal = signal_number;
+    alarm(kLastWritesSeconds);
+    return;
+  }
+  end_on_signal(signal_number);
+}
+
+// The last writes took too long: end with the status of the signal that
+// started them.
+extern "C" void on_last_writes_timeout(int) {
+  restore_terminal();
+  remove_temporary();
+  _exit(128 + ending_signal);
+}
+
+void handle(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  sigaddset(&action.sa_mask, SIGINT);
+  // No SA_RESTART: a write that a deferred signal interrupts returns, so
+  // the deferral ends soon.
+  action.sa_flags = 0;
+  sigaction(signal_number, &action, nullptr);
+}
+
 }  // namespace
+
+SignalsDeferred::SignalsDeferred() { deferring = 1; }
+
+SignalsDeferred::~SignalsDeferred() {
+  deferring = 0;
+  if (deferred_signal != 0) end_on_signal(deferred_signal);
+}
+
+void set_temporary_file(std::string_view path) {
+  has_temporary = 0;
+  if (path.empty() || path.size() > PATH_MAX) return;
+  path.copy(temporary_path, path.size());
+  temporary_path[path.size()] = '\0';
+  has_temporary = 1;
+}
 
 void install_signal_handlers() {
   terminal_saved = tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
   console_is_terminal = isatty(STDERR_FILENO) != 0;
-  struct sigaction action {};
-  action.sa_handler = on_break_key;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  streams();  // the handlers write out the streams, so they exist first
+  handle(SIGINT, on_break_key);
+  handle(SIGTERM, on_termination);
+  handle(SIGHUP, on_termination);
+  handle(SIGALRM, on_last_writes_timeout);
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace secdr

@@ -1,5 +1,5 @@
-// Buffered console and standard output, with their ordering rule and the
-// console's line input.
+// Buffered console and standard output, with their ordering rule, the
+// console's line input and its visible echo at a terminal.
 #include "platform/streams.h"
 
 #include <unistd.h>
@@ -12,21 +12,43 @@
 
 namespace secdr {
 
+namespace {
+
+// Set once the process-wide streams exist, for the signal handlers.
+Streams* process_streams = nullptr;
+
+}  // namespace
+
 Streams& streams() {
   static Streams instance;
+  process_streams = &instance;
   return instance;
 }
 
+void write_streams_at_signal() noexcept {
+  if (process_streams != nullptr) process_streams->write_pending_at_signal();
+}
+
 bool Channel::try_flush() {
-  if (buffer_.empty()) return true;
+  const std::size_t size = size_.load(std::memory_order_relaxed);
+  if (size == 0) return true;
   bool ok = true;
   if (sink_ != nullptr) {
-    sink_->append(buffer_);
-    if (transcript_ != nullptr) transcript_->append(buffer_);
+    if (size > sink_limit_ - sink_->size()) {
+      size_.store(0, std::memory_order_relaxed);
+      return false;
+    }
+    sink_->append(buffer_, size);
+    if (transcript_ != nullptr) transcript_->append(buffer_, size);
   } else {
-    ok = write_all(fd_, buffer_);
+    // A SIGTERM or SIGHUP that comes while the block is being written
+    // waits until it is written, so that nothing is written twice.
+    const SignalsDeferred deferred;
+    ok = write_all(fd_, std::string_view(buffer_, size));
+    size_.store(0, std::memory_order_relaxed);
+    return ok;
   }
-  buffer_.clear();
+  size_.store(0, std::memory_order_relaxed);
   return ok;
 }
 
@@ -37,17 +59,42 @@ void Channel::flush() {
 void Channel::attach_fd(int fd) {
   fd_ = fd;
   sink_ = nullptr;
+  sink_limit_ = SIZE_MAX;
   transcript_ = nullptr;
-  buffer_.clear();
+  size_.store(0, std::memory_order_relaxed);
   at_line_start_ = true;
 }
 
-void Channel::attach_string(std::string* sink) {
+void Channel::attach_string(std::string* sink, std::size_t limit) {
   fd_ = -1;
   sink_ = sink;
+  sink_limit_ = limit;
   transcript_ = nullptr;
-  buffer_.clear();
+  size_.store(0, std::memory_order_relaxed);
   at_line_start_ = true;
+}
+
+void Channel::write_pending_at_signal() const noexcept {
+  if (sink_ != nullptr || fd_ < 0) return;
+  std::atomic_signal_fence(std::memory_order_acquire);
+  const std::size_t size = size_.load(std::memory_order_relaxed);
+  const char* data = buffer_;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void TypedLine::finish(bool line_end) {
+  // A "\r" before the line end is part of the line end.
+  if (line_end && length_ > 0 && last_ == '\r') {
+    if (text_.size() == length_) text_.pop_back();
+    --length_;
+  }
+  if (text_.size() > kMaxName) text_.resize(kMaxName);
 }
 
 bool Console::fill_input() {
@@ -81,10 +128,10 @@ bool Console::fill_input() {
   }
 }
 
-std::string Console::read_line() {
+TypedLine Console::read_line() {
   flush();
-  std::string line;
-  std::size_t length = 0;  // characters of the line, kept or not
+  TypedLine line;
+  // The raw characters of the line, up to its "\n" or the end of input.
   bool line_end = false;
   for (;;) {
     if (input_pos_ == input_.size() && !fill_input()) break;
@@ -93,19 +140,11 @@ std::string Console::read_line() {
       line_end = true;
       break;
     }
-    // Only the kept characters are stored, so an endless line costs no
-    // memory.
-    if (line.size() < kMaxLine) line.push_back(c);
-    ++length;
+    line.take(c);
   }
-  // A "\r" before the line end is part of the line end; beyond the kept
-  // characters it was never stored.
-  if (line_end && length == line.size() && !line.empty() &&
-      line.back() == '\r') {
-    line.pop_back();
-  }
+  line.finish(line_end);
   if (echo_input_) {
-    write(line);
+    echo(line.text());
     write('\n');
   } else if (!line_end) {
     // At a terminal the end of input (Ctrl-D) leaves the cursor after the
@@ -115,7 +154,7 @@ std::string Console::read_line() {
   return line;
 }
 
-std::string Console::ask(std::string_view prompt) {
+TypedLine Console::ask(std::string_view prompt) {
   if (editor_ != nullptr) {
     write(std::string_view{});  // what is pending for standard output first
     flush();
@@ -124,6 +163,15 @@ std::string Console::ask(std::string_view prompt) {
     write(prompt);
   }
   return read_line();
+}
+
+std::string Console::shown(char c) const {
+  const auto u = static_cast<unsigned char>(c);
+  if (!is_terminal_ || !is_control(u)) return std::string(1, c);
+  std::string text = u >= 128 ? "M-^" : "^";
+  const unsigned low = u & 0x7Fu;
+  text.push_back(low == 127 ? '?' : static_cast<char>(low + 64));
+  return text;
 }
 
 void Console::clear_screen() {
@@ -145,9 +193,9 @@ void Streams::attach_process() {
 }
 
 void Streams::capture(std::string* console, std::string* out, std::string input,
-                      std::string* transcript) {
+                      std::string* transcript, std::size_t out_limit) {
   console_.attach_string(console);
-  out_.attach_string(out);
+  out_.attach_string(out, out_limit);
   console_.transcript_ = transcript;
   out_.transcript_ = transcript;
   console_.set_peer(&out_);
@@ -161,18 +209,21 @@ void Streams::capture(std::string* console, std::string* out, std::string input,
   console_.editor_ = nullptr;
 }
 
-void Streams::write_runtime_report(std::string_view report) {
+void Streams::write_runtime_report(std::string_view report) noexcept {
   console_.try_flush();
   out_.try_flush();
-  std::string text;
-  if (!out_.at_line_start()) text.push_back('\n');
-  text.append(report);
-  out_.buffer_.append(text);
+  // The buffer is empty now and the report is short: it fits. A captured
+  // stream's limit stands for a full disk, which the report does not meet.
+  out_.sink_limit_ = SIZE_MAX;
+  std::size_t size = 0;
+  if (!out_.at_line_start()) out_.buffer_[size++] = '\n';
+  report.copy(out_.buffer_ + size, report.size());
+  out_.publish(size + report.size());
   out_.at_line_start_ = true;
   if (!out_.try_flush()) write_report_on_console(report);
 }
 
-void Streams::write_report_on_console(std::string_view report) {
+void Streams::write_report_on_console(std::string_view report) noexcept {
   // The console was written out before the report: write straight to it.
   if (console_.fd_ < 0) return;
   if (!console_.at_line_start()) write_all(console_.fd_, "\n");
@@ -183,6 +234,11 @@ void Streams::write_report_on_console(std::string_view report) {
 void Streams::flush_all() {
   console_.flush();
   out_.flush();
+}
+
+void Streams::write_pending_at_signal() const noexcept {
+  console_.write_pending_at_signal();
+  out_.write_pending_at_signal();
 }
 
 }  // namespace secdr

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/fd_io.h"
 #include "platform/streams.h"
@@ -22,6 +23,20 @@ bool parent_exists(const std::string& name) {
   const std::string parent = slash == 0 ? "/" : name.substr(0, slash);
   struct stat info {};
   return ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// True when `info` is the file that standard input, output or error is open
+// on (a name such as /dev/stdout, or the file that output is redirected
+// to): that file is written in place, so the stream goes on in the file.
+bool is_standard_stream(const struct stat& info) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) == 0 && stream.st_dev == info.st_dev &&
+        stream.st_ino == info.st_ino) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -90,12 +105,99 @@ bool InputFile::fill() {
 ResultFile::ResultFile() : out_(&streams().out()) {}
 
 ResultFile::ResultFile(const std::string& name) {
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0) {
+    // No such name: a new file, with the mode that creating it would give.
+    // Any other failure is left to the open, which reports it.
+    const bool missing = errno == ENOENT;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (!missing || !open_temporary(name, 0666 & ~mask, nullptr)) {
+      open_in_place(name);
+    }
+    return;
+  }
+  std::string target = name;
+  if (S_ISLNK(info.st_mode)) {
+    // The file that the link names is replaced; the link stays.
+    char* resolved = ::realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) {
+      open_in_place(name);
+      return;
+    }
+    target = resolved;
+    std::free(resolved);
+    if (::stat(target.c_str(), &info) != 0) {
+      open_in_place(name);
+      return;
+    }
+  }
+  if (!S_ISREG(info.st_mode) || info.st_nlink > 1 || is_standard_stream(info)) {
+    open_in_place(name);
+    return;
+  }
+  // Whether the file may be written is decided as for writing it in place:
+  // opening it changes nothing and gives the same errors.
+  const int probe = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe < 0) runtime_error(open_error(errno, name));
+  ::close(probe);
+  if (!open_temporary(target, info.st_mode & 07777, &info)) {
+    open_in_place(name);
+  }
+}
+
+void ResultFile::open_in_place(const std::string& name) {
   fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) runtime_error(open_error(errno, name));
 }
 
+// Makes the temporary file beside `target`, with `mode` and, when `owner`
+// is given, its owner and group. False when any of it cannot be done.
+bool ResultFile::open_temporary(const std::string& target, unsigned mode,
+                                const struct stat* owner) {
+  const auto slash = target.rfind('/');
+  std::string path =
+      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  path += ".secdr-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat made {};
+  bool ok =
+      ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fstat(fd, &made) == 0;
+  if (ok && owner != nullptr &&
+      (made.st_uid != owner->st_uid || made.st_gid != owner->st_gid)) {
+    ok = ::fchown(fd, owner->st_uid, owner->st_gid) == 0;
+  }
+  if (!ok) {
+    ::unlink(path.c_str());
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  temporary_ = std::move(path);
+  target_ = target;
+  set_temporary_file(temporary_);
+  return true;
+}
+
 ResultFile::~ResultFile() {
   if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    set_temporary_file("");
+  }
+}
+
+void ResultFile::give_up() {
+  buffer_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    set_temporary_file("");
+    temporary_.clear();
+  }
+  runtime_error(RuntimeError::disk_write_error);
 }
 
 void ResultFile::write(std::string_view text) {
@@ -119,7 +221,7 @@ void ResultFile::write(char c) {
 void ResultFile::spill() {
   const bool written = write_all(fd_, buffer_);
   buffer_.clear();
-  if (!written) runtime_error(RuntimeError::disk_write_error);
+  if (!written) give_up();
 }
 
 void ResultFile::close() {
@@ -128,12 +230,15 @@ void ResultFile::close() {
     return;
   }
   if (fd_ < 0) return;
-  const bool written = write_all(fd_, buffer_);
+  if (!write_all(fd_, buffer_)) give_up();
   buffer_.clear();
   const int fd = fd_;
   fd_ = -1;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) runtime_error(RuntimeError::disk_write_error);
+  if (::close(fd) != 0) give_up();
+  if (temporary_.empty()) return;
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) give_up();
+  set_temporary_file("");
+  temporary_.clear();
 }
 
 }  // namespace secdr

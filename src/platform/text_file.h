@@ -11,6 +11,8 @@
 #include "platform/halt.h"
 #include "platform/text_sink.h"
 
+struct stat;
+
 namespace secdr {
 
 class Channel;
@@ -56,28 +58,44 @@ class InputFile {
 };
 
 // Where results are written: standard output (opened with an empty name)
-// or an output file that is created or emptied.
+// or an output file. An output file that is a regular file (or is to be
+// made) is written under a temporary name in its folder and renamed over
+// the old one when it is whole, so a run that is killed or fails while
+// writing leaves the old contents, and runs that save to the same name at
+// once leave one whole result. Other names (a terminal, a FIFO, a device,
+// a file with several links) are written in place, as is a file whose
+// folder takes no new file.
 class ResultFile final : public TextSink {
  public:
   // Opens on standard output.
   ResultFile();
-  // Creates or empties the file `name`, opened exactly as typed.
+  // Opens the output file `name`, exactly as typed, with the errors that
+  // creating or emptying it would give.
   explicit ResultFile(const std::string& name);
+  // An output file that was not closed is given up: the temporary file is
+  // removed and the old file stays as it was.
   ~ResultFile();
   ResultFile(const ResultFile&) = delete;
   ResultFile& operator=(const ResultFile&) = delete;
 
   void write(std::string_view text) override;
   void write(char c) override;
-  // Flushes; on standard output the stream stays open. A failure is 101.
+  // Flushes; on standard output the stream stays open. An output file is
+  // written out, closed and put in place. A failure is 101.
   void close() override;
 
  private:
   static constexpr std::size_t kFlushThreshold = 1 << 16;
   void spill();
+  void open_in_place(const std::string& name);
+  bool open_temporary(const std::string& target, unsigned mode,
+                      const struct stat* owner);
+  [[noreturn]] void give_up();
 
   Channel* out_ = nullptr;
   int fd_ = -1;
+  std::string temporary_;  // the temporary name, while one is written
+  std::string target_;     // the name it replaces when whole
   std::string buffer_;
 };
 

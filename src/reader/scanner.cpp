@@ -14,7 +14,7 @@ void Scanner::readch() {
   }
   nextch = lowercase(static_cast<unsigned char>(c));
   if (echo_) {
-    streams().console().write(static_cast<char>(nextch));
+    streams().console().echo(static_cast<char>(nextch));
     echo_ended_line = nextch == '\n';
   }
 }
@@ -57,7 +57,7 @@ void Scanner::nexttoken() {
     currtokentype = TokenType::rparen;
   } else {
     std::string line = "\n[nexttoken] invalid input: ";
-    line.push_back(static_cast<char>(currch));
+    line += streams().console().shown(static_cast<char>(currch));
     line += "[" + std::to_string(currch) + "]";
     fatal(line);
   }

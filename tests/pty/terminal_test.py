@@ -7,6 +7,9 @@ output and error, as when a user runs it from a shell.
     terminal_test.py SECDR end-of-input Ctrl-D at a prompt ends the line
     terminal_test.py SECDR line-editing arrows, history and Tab at prompts
     terminal_test.py SECDR screen       what a person sees, through tmux
+    terminal_test.py SECDR control-characters  file text shown visibly
+    terminal_test.py SECDR termination  SIGTERM, SIGHUP at a prompt: 143, 129
+    terminal_test.py SECDR background-termination  SIGTERM after Ctrl-Z, bg
 
 The program edits lines only on a terminal that can move its cursor, so
 the scenarios of plain line input run with TERM=dumb and those of line
@@ -19,6 +22,7 @@ import os
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -124,9 +128,9 @@ class Terminal:
         return bool(data)
 
 
-def make_folder():
+def make_folder(files=(("code", CODE), ("args", ARGS))):
     folder = tempfile.mkdtemp(prefix="secdr-pty-")
-    for name, text in (("code", CODE), ("args", ARGS)):
+    for name, text in files:
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
     return folder
@@ -195,6 +199,92 @@ def break_key(secdr):
               "TERM=%s: the line is not ended: %r" % (term, after))
         check(term_.settings_kept,
               "TERM=%s: the terminal's settings were not restored" % term)
+
+
+def termination(secdr):
+    """SIGTERM or SIGHUP at a prompt: exit 128 + the signal, the console
+    written out, and the terminal left as it was, with and without the line
+    editor (which changes the terminal's settings while it reads)."""
+    terms = ["dumb"] + (["xterm"] if line_editing() else [])
+    for term in terms:
+        for signal_number in (signal.SIGTERM, signal.SIGHUP):
+            folder = make_folder()
+            term_ = Terminal(secdr, folder, term)
+            term_.read_until(b"Machine Code? ")
+            term_.type(b"co")
+            term_.read_until(b"co")  # the key reached the program's read
+            os.kill(term_.pid, signal_number)
+            status = term_.finish()
+            shutil.rmtree(folder, ignore_errors=True)
+            what = "TERM=%s, %s" % (term, signal_number.name)
+            check(status == 128 + signal_number,
+                  "%s: exit code %d, not %d"
+                  % (what, status, 128 + signal_number))
+            check(term_.settings_kept,
+                  "%s: the terminal's settings were not restored" % what)
+
+
+def background_termination(secdr):
+    """A run put in the background from a shell (Ctrl-Z, bg) and then sent
+    SIGTERM ends with 143: setting the terminal back from the background
+    must not stop it (SIGTTOU) in the middle of its end."""
+    tmux = shutil.which("tmux")
+    if tmux is None:
+        print("tmux is not installed: the scenario is skipped")
+        return SKIP
+    # Two chains of 40 pairs whose car and cdr are the same cell, compared:
+    # 2^40 steps, a run that goes on for hours without taking memory.
+    pair_maker = "($ldc nil $ld (0 . 0) $ld (0 . 0) $cons $cons $rtn)"
+    chain = " ".join(["$ldf %s $ap" % pair_maker] * 40)
+    folder = make_folder((("code", "($ldc (nil) %s $ldc (nil) %s $eq $stop)\n"
+                           % (chain, chain)), ("args", "(1)\n")))
+    server = ["tmux", "-L", "secdr-pty-%d" % os.getpid(), "-f", "/dev/null"]
+    subprocess.run(server + ["new-session", "-d", "-x", "80", "-y", "30",
+                             "-c", folder,
+                             "env PS1='shell> ' bash --norc --noprofile -i"],
+                   check=True)
+    try:
+        def pane():
+            return subprocess.run(server + ["capture-pane", "-p"], check=True,
+                                  capture_output=True, text=True).stdout
+
+        def console():
+            path = os.path.join(folder, "console")
+            return open(path).read() if os.path.exists(path) else ""
+
+        def wait_for(seen, text):
+            deadline = time.monotonic() + PATIENCE
+            while text not in seen():
+                if time.monotonic() > deadline:
+                    raise AssertionError("never %r; the screen shows:\n%s"
+                                         % (text, pane()))
+                time.sleep(0.05)
+
+        def keys(*typed):
+            subprocess.run(server + ["send-keys"] + list(typed), check=True)
+
+        wait_for(pane, "shell>")
+        # The console goes to a file, standard input stays the terminal.
+        keys("-l", "%s 2>console" % secdr)
+        keys("Enter")
+        wait_for(console, "Machine Code? ")
+        keys("-l", "code")
+        keys("Enter")
+        wait_for(console, "Argument List? ")
+        keys("-l", "args")
+        keys("Enter")
+        wait_for(console, "[evaluate]")
+        keys("C-z")
+        wait_for(pane, "Stopped")
+        # A job stopped again (by SIGTTOU) shows as 150 here.
+        keys("-l", "bg; kill -TERM %1; wait %1; echo status=$?")
+        keys("Enter")
+        wait_for(pane, "status=")
+        check("status=143" in pane(),
+              "the run did not end with 143:\n%s" % pane())
+    finally:
+        subprocess.run(server + ["kill-server"], check=False)
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def end_of_input(secdr):
@@ -352,6 +442,39 @@ def screen(secdr):
     check("(1 2)" in lines, "no result line")
 
 
+def control_characters(secdr):
+    """Control characters in a file's text reach the terminal visibly: ESC c
+    (which would reset the terminal), BEL and ^A in a code file, DEL in the
+    invalid-input message. Tabs and line ends stay as they are."""
+    folder = make_folder((("code", "($stop\x1bc\x07\t\x01)\n"),
+                          ("args", "(1 2)\n"), ("bad", "(\x7f)\n")))
+    term = Terminal(secdr, folder)
+    term.read_until(b"Machine Code? ")
+    term.type(b"code\r")
+    term.read_until(b"Argument List? ")
+    term.type(b"args\r")
+    term.read_until(b"Output File? ")
+    term.type(b"\r")
+    status = term.finish()
+    check(status == 0, "exit code %d, not 0" % status)
+    check(b"($stop^[c^G\t^A)\r\n" in term.received,
+          "the code is shown as %r" % term.received[-2500:-1800])
+    # The only escape the program sends is its own clearing of the window.
+    check(term.received.count(b"\x1b") == 2
+          and b"\x1b[2J\x1b[H" in term.received,
+          "raw escapes reached the terminal")
+
+    term = Terminal(secdr, folder)
+    term.read_until(b"Machine Code? ")
+    term.type(b"bad\r")
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+    check(status == 0, "exit code %d, not 0" % status)
+    check(term.received.endswith(
+        b"(^?)\r\n[nexttoken] invalid input: ^?[127]\r\n"),
+        "the terminal received %r" % term.received[-120:])
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -364,7 +487,9 @@ def main():
     secdr, scenario = os.path.realpath(sys.argv[1]), sys.argv[2]
     scenarios = {"whole-run": whole_run, "break-key": break_key,
                  "end-of-input": end_of_input, "line-editing": line_editing,
-                 "screen": screen}
+                 "screen": screen, "control-characters": control_characters,
+                 "termination": termination,
+                 "background-termination": background_termination}
     try:
         result = scenarios[scenario](secdr)
     except AssertionError as failure:

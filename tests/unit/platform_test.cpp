@@ -39,8 +39,8 @@ TEST(Platform, ConsoleLineInput) {
   };
   for (const Case& c : cases) {
     std::string line;
-    Outcome outcome =
-        capture([&] { line = streams().console().read_line(); }, c.input);
+    Outcome outcome = capture(
+        [&] { line = streams().console().read_line().text(); }, c.input);
     ASSERT_FALSE(outcome.halt);
     EXPECT_EQ(line, c.line) << c.input;
     EXPECT_EQ(outcome.console, c.line + "\n") << c.input;
@@ -50,8 +50,8 @@ TEST(Platform, ConsoleLineInput) {
   std::string second;
   capture(
       [&] {
-        first = streams().console().read_line();
-        second = streams().console().read_line();
+        first = streams().console().read_line().text();
+        second = streams().console().read_line().text();
       },
       "a\r\nb\r\n");
   EXPECT_EQ(first, "a");

@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""The program among other processes and under limits, each from its real
+cause: runs in parallel, kills, signals, resource limits set with `ulimit`
+in a subshell, and output files that other names point at.
+
+    process_test.py SECDR SCENARIO
+
+Scenarios: parallel-save, killed-while-saving, file-size-limit, file-modes,
+host-memory, console-while-running, signal-writes-console,
+signal-with-blocked-console.
+Exits 0 on success, 1 on a failure, 77 when the scenario cannot run here.
+"""
+import os
+import random
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+# A guard against a hang only; no scenario measures time.
+PATIENCE = 60.0
+
+STOP = "($stop)\n"
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def make_folder(files):
+    folder = tempfile.mkdtemp(prefix="secdr-process-")
+    for name, text in files.items():
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    return folder
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def litter(folder):
+    """Temporary files of the output file left in `folder`."""
+    return [n for n in os.listdir(folder) if n.startswith(".secdr-")]
+
+
+def symbols_list(count, length):
+    """A list of `count` copies of one symbol of `length` letters."""
+    return "(" + " ".join(["s" * length] * count) + ")\n"
+
+
+def run(secdr, folder, answers, shell_prefix=None, timeout=PATIENCE):
+    """Runs the program in `folder` with `answers` typed at the prompts.
+    `shell_prefix` runs it in a bash subshell after that command (a limit).
+    Returns (status, stdout, console)."""
+    if shell_prefix is None:
+        command = [secdr]
+    else:
+        command = ["bash", "-c", '%s; exec "$0"' % shell_prefix, secdr]
+    done = subprocess.run(command, cwd=folder, input=answers.encode(),
+                          capture_output=True, timeout=timeout)
+    return done.returncode, done.stdout.decode(errors="replace"), \
+        done.stderr.decode(errors="replace")
+
+
+def is_sanitized(secdr):
+    with open(secdr, "rb") as f:
+        binary = f.read()
+    return b"__asan_init" in binary or b"AddressSanitizer" in binary
+
+
+def parallel_save(secdr):
+    """Six runs save to one name at once, three (z) and three a long list:
+    the file is always one whole result."""
+    short, long_list = "(z)\n", symbols_list(2000, 1)
+    folder = make_folder({"code": STOP, "short": short, "long": long_list})
+    try:
+        for trial in range(400):
+            runs = [subprocess.Popen([secdr], cwd=folder,
+                                     stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+                    for _ in range(6)]
+            for k, p in enumerate(runs):
+                args = "short" if k % 2 == 0 else "long"
+                p.stdin.write(("code\n%s\nresult\n" % args).encode())
+            for p in runs:
+                p.stdin.close()
+            for p in runs:
+                check(p.wait(timeout=PATIENCE) == 0, "a run failed")
+            text = read(os.path.join(folder, "result"))
+            check(text in (short, long_list),
+                  "trial %d left %d bytes that are neither result: %r..."
+                  % (trial, len(text), text[:60]))
+            check(not litter(folder), "temporary files left: %s"
+                  % litter(folder))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def killed_while_saving(secdr):
+    """Runs killed at any moment while they save a 4 MB result over an old
+    file: the name holds the old contents or the whole new result."""
+    big = symbols_list(16000, 255)
+    folder = make_folder({"code": STOP, "big": big})
+    result = os.path.join(folder, "result")
+    rng = random.Random(13)
+    outcomes = set()
+    try:
+        for trial in range(30):
+            with open(result, "w") as f:
+                f.write("old\n")
+            run_ = Console(secdr, folder, b"code\nbig\nresult\n")
+            run_.read_until(b"Output File? ")
+            time.sleep(rng.uniform(0.0, 0.005))
+            kind = signal.SIGKILL if trial % 2 == 0 else signal.SIGTERM
+            run_.p.send_signal(kind)
+            status = run_.finish()
+            text = read(result)
+            check(text in ("old\n", big),
+                  "a run killed by %s left %d bytes in the file"
+                  % (kind.name, len(text)))
+            outcomes.add((text == big, status))
+            if kind == signal.SIGTERM:
+                # A SIGTERM lets the program remove its temporary file.
+                check(not litter(folder), "temporary file left by SIGTERM")
+                check(status in (0, 128 + signal.SIGTERM),
+                      "exit status %d after SIGTERM" % status)
+            for name in litter(folder):
+                os.unlink(os.path.join(folder, name))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print("outcomes (whole new result, status):", sorted(outcomes))
+
+
+def file_size_limit(secdr):
+    """`ulimit -f 8` and a 120 KB result: the write fails with the report for
+    a failed write, no signal, and the old file is kept. Standard output and
+    the console are pipes, which the limit does not touch."""
+    folder = make_folder({"code": STOP, "args": symbols_list(600, 200),
+                          "result": "old\n"})
+    try:
+        status, out, console = run(secdr, folder, "code\nargs\nresult\n",
+                                   shell_prefix="ulimit -f 8")
+        check(status == 101, "exit status %d, not 101" % status)
+        check(out.endswith("\nRuntime error 101: disk write error\n"),
+              "standard output ends %r" % out[-80:])
+        check(console.endswith("Output File? result\n"),
+              "console ends %r" % console[-80:])
+        check(read(os.path.join(folder, "result")) == "old\n",
+              "the old file was changed")
+        check(not litter(folder), "temporary file left")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def file_modes(secdr):
+    """An existing file keeps its mode, a new one gets the mode of a plain
+    create under the umask, a link keeps pointing at the file it names, and
+    a file with a second name is written in place (both names see it)."""
+    folder = make_folder({"code": STOP, "args": "(new)\n", "kept": "old\n",
+                          "target": "old\n", "linked": "old\n"})
+    try:
+        path = lambda name: os.path.join(folder, name)
+        os.chmod(path("kept"), 0o604)
+        os.symlink("target", path("link"))
+        os.link(path("linked"), path("second-name"))
+        for name in ("kept", "fresh", "link", "linked"):
+            status, _, console = run(secdr, folder,
+                                     "code\nargs\n%s\n" % name,
+                                     shell_prefix="umask 027")
+            check(status == 0, "saving to %s: exit status %d\n%s"
+                  % (name, status, console[-300:]))
+        check(stat.S_IMODE(os.stat(path("kept")).st_mode) == 0o604,
+              "kept has mode %o" % stat.S_IMODE(os.stat(path("kept")).st_mode))
+        check(stat.S_IMODE(os.stat(path("fresh")).st_mode) == 0o640,
+              "fresh has mode %o"
+              % stat.S_IMODE(os.stat(path("fresh")).st_mode))
+        check(os.path.islink(path("link")), "the link was replaced")
+        check(read(path("target")) == "(new)\n", "the linked file not written")
+        check(read(path("second-name")) == "(new)\n",
+              "the file's second name does not see the result")
+        for name in ("kept", "fresh", "linked"):
+            check(read(path(name)) == "(new)\n", "%s not written" % name)
+        check(not litter(folder), "temporary file left")
+
+        # A FIFO is written as it is, and stays a FIFO.
+        os.mkfifo(path("pipe"))
+        received = []
+        reader = threading.Thread(
+            target=lambda: received.append(read(path("pipe"))))
+        reader.start()
+        status, _, _ = run(secdr, folder, "code\nargs\npipe\n")
+        reader.join(PATIENCE)
+        check(status == 0, "saving to a FIFO: exit status %d" % status)
+        check(received == ["(new)\n"], "the FIFO gave %r" % received)
+        check(stat.S_ISFIFO(os.lstat(path("pipe")).st_mode),
+              "the FIFO was replaced")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def host_memory(secdr):
+    """Address-space limits from the smallest at which the program loads up
+    to where it has enough, with a 10,000-deep argument list: every run
+    ends with the heap-overflow report or completes; none by a signal."""
+    if is_sanitized(secdr):
+        print("a sanitizer build cannot run under an address-space limit")
+        return SKIP
+    deep = "(" * 10000 + ")" * 10000 + "\n"
+    folder = make_folder({"code": STOP, "deep": deep})
+    seen = set()
+    try:
+        for limit in range(2000, 8001, 50):
+            status, out, _ = run(secdr, folder, "code\ndeep\n\n",
+                                 shell_prefix="ulimit -v %d" % limit)
+            if status == 127:  # the loader itself could not map the program
+                continue
+            check(status in (0, 203), "ulimit -v %d: exit status %d\n%s"
+                  % (limit, status, out[-200:]))
+            if status == 203:
+                check(out.endswith("Runtime error 203: heap overflow\n"),
+                      "ulimit -v %d: standard output ends %r"
+                      % (limit, out[-80:]))
+                lines = out.split("\n")
+                check(lines[-2] == "Runtime error 203: heap overflow",
+                      "the report is not a line of its own")
+            seen.add(status)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    check(seen == {0, 203}, "only exit statuses %s were seen" % sorted(seen))
+
+
+# A machine that collects once and then runs for hours: two chains of 40
+# pairs whose car and cdr are the same cell are compared, which takes 2^40
+# steps. The argument list fills the pool, so the first allocations of the
+# machine collect.
+F = "($ldc nil $ld (0 . 0) $ld (0 . 0) $cons $cons $rtn)"
+CHAIN = " ".join(["$ldf %s $ap" % F] * 40)
+ENDLESS = "($ldc (nil) %s $ldc (nil) %s $eq $stop)\n" % (CHAIN, CHAIN)
+FILLER = "(" + " ".join(["1"] * 15000) + ")\n"
+
+
+class Console:
+    """The program with its console on a pipe that the test reads."""
+
+    def __init__(self, secdr, folder, answers):
+        self.p = subprocess.Popen([secdr], cwd=folder, stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        self.p.stdin.write(answers)
+        self.p.stdin.flush()
+        self.text = b""
+
+    def read_until(self, ending):
+        deadline = time.monotonic() + PATIENCE
+        while ending not in self.text:
+            check(time.monotonic() < deadline,
+                  "the console never showed %r; it ends %r"
+                  % (ending, self.text[-200:]))
+            data = os.read(self.p.stderr.fileno(), 65536)
+            check(data, "the console ended before %r" % ending)
+            self.text += data
+
+    def finish(self):
+        rest = self.p.stderr.read()
+        self.text += rest
+        return self.p.wait(timeout=PATIENCE)
+
+
+def console_while_running(secdr):
+    """While the machine runs, the console shows everything up to
+    "[evaluate]" and each collector report; SIGTERM and SIGHUP end the run
+    with 128 + the signal."""
+    folder = make_folder({"code": ENDLESS, "args": FILLER})
+    try:
+        for kind in (signal.SIGTERM, signal.SIGHUP):
+            run_ = Console(secdr, folder, b"code\nargs\n")
+            run_.read_until(b"[evaluate]")
+            run_.read_until(b"total     = ")
+            run_.read_until(b"-" * 79 + b"\n")
+            check(run_.p.poll() is None, "the run ended by itself")
+            run_.p.send_signal(kind)
+            status = run_.finish()
+            check(status == 128 + kind, "exit status %d after %s"
+                  % (status, kind.name))
+            check(run_.text.endswith(b"-" * 79 + b"\n"),
+                  "the console ends %r" % run_.text[-100:])
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def signal_writes_console(secdr):
+    """The program waits for the rest of an argument list on a FIFO, with
+    the echo of what it read still in its buffer: SIGTERM or SIGHUP write
+    that out before the program ends."""
+    folder = make_folder({"code": STOP})
+    fifo = os.path.join(folder, "args")
+    os.mkfifo(fifo)
+    try:
+        for kind in (signal.SIGTERM, signal.SIGHUP):
+            # Held open for reading and writing, so that neither side's
+            # open waits for the other.
+            writer = os.open(fifo, os.O_RDWR)
+            run_ = Console(secdr, folder, b"code\nargs\n")
+            run_.read_until(b"Argument List? ")
+            os.write(writer, b"(first part of the list")
+            # The program reads the part and waits for more; nothing tells
+            # when it has read it but the FIFO being empty again.
+            deadline = time.monotonic() + PATIENCE
+            while not fifo_empty(writer):
+                check(time.monotonic() < deadline, "the part was not read")
+                time.sleep(0.01)
+            time.sleep(0.1)
+            run_.p.send_signal(kind)
+            status = run_.finish()
+            os.close(writer)
+            check(status == 128 + kind, "exit status %d after %s"
+                  % (status, kind.name))
+            check(run_.text.endswith(b"[point]" + b"-" * 36 + b"\n"
+                                     + b"(first part of the list"),
+                  "the console ends %r" % run_.text[-120:])
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def signal_with_blocked_console(secdr):
+    """The console is a pipe that nobody reads, and the program waits to
+    write into it: SIGTERM and SIGHUP still end it, with 128 + the signal,
+    once its last writes have had their time."""
+    folder = make_folder({"code": STOP, "args": symbols_list(2000, 200)})
+    try:
+        for kind in (signal.SIGTERM, signal.SIGHUP):
+            p = subprocess.Popen([secdr], cwd=folder, stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+            p.stdin.write(b"code\nargs\n\n")
+            p.stdin.flush()
+            # The echo of the 400 KB list fills the pipe; wait until the
+            # program is blocked writing to it.
+            deadline = time.monotonic() + PATIENCE
+            while "pipe_write" not in read("/proc/%d/wchan" % p.pid):
+                check(time.monotonic() < deadline, "the program never blocked")
+                time.sleep(0.01)
+            p.send_signal(kind)
+            try:
+                status = p.wait(timeout=PATIENCE)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                raise AssertionError("%s did not end the program" % kind.name)
+            p.stderr.close()
+            check(status == 128 + kind, "exit status %d after %s"
+                  % (status, kind.name))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def fifo_empty(fd):
+    """True when nothing written to the FIFO is left unread."""
+    import fcntl
+    import termios
+    buf = bytearray(4)
+    fcntl.ioctl(fd, termios.FIONREAD, buf)
+    return int.from_bytes(buf, sys.byteorder) == 0
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 1
+    secdr, scenario = os.path.realpath(sys.argv[1]), sys.argv[2]
+    scenarios = {"parallel-save": parallel_save,
+                 "killed-while-saving": killed_while_saving,
+                 "file-size-limit": file_size_limit,
+                 "file-modes": file_modes,
+                 "host-memory": host_memory,
+                 "console-while-running": console_while_running,
+                 "signal-writes-console": signal_writes_console,
+                 "signal-with-blocked-console": signal_with_blocked_console}
+    try:
+        result = scenarios[scenario](secdr)
+    except AssertionError as failure:
+        print("FAIL %s: %s" % (scenario, failure))
+        return 1
+    if result == SKIP:
+        return SKIP
+    print("ok %s" % scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
