@@ -17,6 +17,7 @@
 set -u
 program=$(realpath "$1")
 case_dir=$(realpath "$2")
+support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
@@ -63,18 +64,8 @@ if [[ -n "${UPDATE_GOLDEN:-}" ]]; then
   exit 0
 fi
 
-failed=0
-check() {
-  # $1: golden, $2: actual, $3: what
-  if [[ ! -f "$2" ]]; then
-    echo "FAIL $3: not produced"
-    failed=1
-  elif ! cmp -s "$1" "$2"; then
-    echo "FAIL $3 differs (expected vs actual):"
-    diff <(cat -A "$1") <(cat -A "$2") | head -40
-    failed=1
-  fi
-}
+# shellcheck source=../support/golden.sh
+source "$support/golden.sh"
 check "$case_dir/expect.status" "$work/.status" "exit status"
 check "$case_dir/expect.stdout" "$work/.stdout" "standard output"
 check "$case_dir/expect.stderr" "$work/.stderr" "standard error"
