@@ -339,6 +339,8 @@ class Run {
   std::string results_;  // every result line, for -o
   double startup_seconds_ = 0;
   double run_seconds_ = 0;
+  // When the machine started, for the run time of a run that fails.
+  std::chrono::steady_clock::time_point run_start_;
 };
 
 ExitStatus Run::read_inputs() {
@@ -469,7 +471,8 @@ ExitStatus Run::run_machine() {
       results_ += '\n';
     }
   };
-  const auto start = std::chrono::steady_clock::now();
+  run_start_ = std::chrono::steady_clock::now();
+  const auto start = run_start_;
   Driven driven;
   try {
     driven = drive(world, code, arglist, options_, cycle, print_answer);
@@ -553,6 +556,7 @@ ExitStatus Run::failed(const Halt& halt) {
     return halt.out_of_memory ? ExitStatus::out_of_cells
                               : ExitStatus::invalid_input;
   }
+  run_seconds_ = seconds_since(run_start_);
   const std::string text = reports();
   const std::uint64_t cycles = world_->counters.total();
   if (phase_ == Phase::running) {
