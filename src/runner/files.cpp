@@ -176,10 +176,9 @@ bool write_file_whole(const std::string& name, std::string_view text,
   const int fd = ::mkstemp(temporary.data());
   if (fd >= 0) set_temporary(temporary);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) {
-    error = file_error(name, errno);
-    return false;
-  }
+  // A folder that takes no new file may still hold a file that can be
+  // written: then it is written in place, or fails with its own reason.
+  if (fd < 0) return write_in_place(name, text, error);
   // mkstemp makes the file private and ours; the result gets the mode and
   // owner worked out above.
   struct stat made {};

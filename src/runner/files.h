@@ -65,7 +65,8 @@ class Writer {
 // then renames it into place (over the file a link names, with the old
 // file's mode and owner). A name that is not a regular file of one name,
 // such as a device or a FIFO, is written in place. False with `error` set
-// on a failure; the temporary file is removed then.
+// on a failure; the temporary file is removed then. A file whose folder
+// takes no temporary file is written in place too.
 bool write_file_whole(const std::string& name, std::string_view text,
                       std::string& error);
 
