@@ -49,10 +49,18 @@ int parse_command_line(int argc, char** argv) {
     const int c = getopt_long(argc, argv, "", options, nullptr);
     if (c == -1) break;
     if (c == '?') {
-      error = optopt != 0
-                  ? std::string("unknown option '-") +
-                        static_cast<char>(optopt) + "'"
-                  : std::string("unknown option '") + argv[optind - 1] + "'";
+      // For a long option given a value it takes none, optopt holds the
+      // option's code; for an unknown long option it is 0.
+      const std::string token = argv[optind - 1];
+      if (!token.starts_with("--")) {
+        error =
+            std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+      } else if (optopt != 0) {
+        error =
+            "option '" + token.substr(0, token.find('=')) + "' takes no value";
+      } else {
+        error = "unknown option '" + token + "'";
+      }
       break;
     }
     if (action == 0) action = c;

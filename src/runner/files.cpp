@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fd_io.h"
@@ -94,6 +95,41 @@ bool Writer::flush() {
   return error_ == 0;
 }
 
+namespace {
+
+// True when `info` is the file that standard input, output or error is open
+// on: replacing it would leave the stream writing to a file without a name.
+bool is_standard_stream(const struct stat& info) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) == 0 && stream.st_dev == info.st_dev &&
+        stream.st_ino == info.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool write_in_place(const std::string& name, std::string_view text,
+                    std::string& error) {
+  const int fd =
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = file_error(name, errno);
+    return false;
+  }
+  bool ok = write_all(fd, text);
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) error = file_error(name, saved != 0 ? saved : EIO);
+  return ok;
+}
+
+}  // namespace
+
 bool write_file_whole(const std::string& name, std::string_view text,
                       std::string& error) {
   // A folder of that name would only be found at the rename.
@@ -102,7 +138,35 @@ bool write_file_whole(const std::string& name, std::string_view text,
     error = file_error(name, EISDIR);
     return false;
   }
-  std::string temporary = name + ".XXXXXX";
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  // A new file gets the usual mode; a file that is replaced keeps its own,
+  // and its owner. A link is followed and the file it names replaced, so
+  // the link stays. Anything but a regular file of one name (a device, a
+  // FIFO, a terminal, a file with other names, the file a standard stream
+  // is open on) is written where it is: a rename would put a plain file in
+  // its place.
+  std::string target = name;
+  mode_t mode = 0666 & ~mask;
+  const struct stat* owner = nullptr;
+  if (::lstat(name.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      char* resolved = ::realpath(name.c_str(), nullptr);
+      if (resolved == nullptr || ::stat(resolved, &info) != 0) {
+        std::free(resolved);
+        return write_in_place(name, text, error);
+      }
+      target = resolved;
+      std::free(resolved);
+    }
+    if (!S_ISREG(info.st_mode) || info.st_nlink > 1 ||
+        is_standard_stream(info)) {
+      return write_in_place(name, text, error);
+    }
+    mode = info.st_mode & 07777;
+    owner = &info;
+  }
+  std::string temporary = target + ".XXXXXX";
   // Block the interrupt while the name is being recorded, so the handler
   // never sees it half written.
   sigset_t interrupt, previous;
@@ -112,20 +176,31 @@ bool write_file_whole(const std::string& name, std::string_view text,
   const int fd = ::mkstemp(temporary.data());
   if (fd >= 0) set_temporary(temporary);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) {
-    error = file_error(name, errno);
-    return false;
+  // A folder that takes no new file may still hold a file that can be
+  // written: then it is written in place, or fails with its own reason.
+  if (fd < 0) return write_in_place(name, text, error);
+  // mkstemp makes the file private and ours; the result gets the mode and
+  // owner worked out above.
+  struct stat made {};
+  bool ok = ::fchmod(fd, mode) == 0 && ::fstat(fd, &made) == 0;
+  if (ok && owner != nullptr &&
+      (made.st_uid != owner->st_uid || made.st_gid != owner->st_gid) &&
+      ::fchown(fd, owner->st_uid, owner->st_gid) != 0) {
+    // Only the owner's own copy would keep the owner: write it in place.
+    ::unlink(temporary.c_str());
+    ::close(fd);
+    sigprocmask(SIG_BLOCK, &interrupt, &previous);
+    clear_temporary();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return write_in_place(name, text, error);
   }
-  // mkstemp makes the file private; the result gets the usual mode.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, text);
+  ok = ok && write_all(fd, text);
   int saved = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     saved = errno;
   }
-  if (ok && ::rename(temporary.c_str(), name.c_str()) != 0) {
+  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
     ok = false;
     saved = errno;
   }

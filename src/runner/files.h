@@ -62,8 +62,11 @@ class Writer {
 };
 
 // Writes `text` to `name` through a temporary file in the same folder,
-// then renames it into place. False with `error` set on a failure; the
-// temporary file is removed then.
+// then renames it into place (over the file a link names, with the old
+// file's mode and owner). A name that is not a regular file of one name,
+// such as a device or a FIFO, is written in place. False with `error` set
+// on a failure; the temporary file is removed then. A file whose folder
+// takes no temporary file is written in place too.
 bool write_file_whole(const std::string& name, std::string_view text,
                       std::string& error);
 

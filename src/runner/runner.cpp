@@ -47,11 +47,10 @@ volatile std::sig_atomic_t interrupt_requested = 0;
 
 constexpr char kInterruptLine[] = "secdr-run: interrupted\n";
 
-extern "C" void on_interrupt(int) {
-  if (interrupt_at_next_cycle != 0) {
-    interrupt_requested = 1;
-    return;
-  }
+// How long a traced run may take to reach its next cycle after Ctrl-C.
+constexpr unsigned kInterruptWaitSeconds = 1;
+
+[[noreturn]] void end_interrupted() {
   // Only async-signal-safe calls: the line, the temporary output file
   // removed, and the exit.
   (void)!::write(STDERR_FILENO, kInterruptLine, sizeof kInterruptLine - 1);
@@ -60,11 +59,28 @@ extern "C" void on_interrupt(int) {
   _exit(code(ExitStatus::interrupted));
 }
 
+// A traced run is asked to stop at its next cycle, to show the state there.
+// One instruction can take hours (an $eq of two large shared structures),
+// so when no cycle comes in time, or at a second Ctrl-C, the run ends here.
+extern "C" void on_interrupt(int) {
+  if (interrupt_at_next_cycle != 0 && interrupt_requested == 0) {
+    interrupt_requested = 1;
+    ::alarm(kInterruptWaitSeconds);
+    return;
+  }
+  end_interrupted();
+}
+
+extern "C" void on_interrupt_wait_over(int) { end_interrupted(); }
+
 void install_handlers() {
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGALRM);
   sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = on_interrupt_wait_over;
+  sigaction(SIGALRM, &action, nullptr);
   // A broken pipe is a failed write, reported as such.
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -130,9 +146,11 @@ class RunHook final : public CycleHook {
     if (trace_ != nullptr) trace_->instruction(cycle, instruction, registers);
     if (cycle == locate_)
       located_ = state_line(world_.names, cycle, instruction, registers);
-    if (watches_interrupt_ && interrupt_requested != 0)
+    if (watches_interrupt_ && interrupt_requested != 0) {
+      ::alarm(0);
       throw Interrupted{
           state_line(world_.names, cycle, instruction, registers)};
+    }
   }
   void collection() override {
     if (reports_ != nullptr) {
@@ -321,6 +339,8 @@ class Run {
   std::string results_;  // every result line, for -o
   double startup_seconds_ = 0;
   double run_seconds_ = 0;
+  // When the machine started, for the run time of a run that fails.
+  std::chrono::steady_clock::time_point run_start_;
 };
 
 ExitStatus Run::read_inputs() {
@@ -451,7 +471,8 @@ ExitStatus Run::run_machine() {
       results_ += '\n';
     }
   };
-  const auto start = std::chrono::steady_clock::now();
+  run_start_ = std::chrono::steady_clock::now();
+  const auto start = run_start_;
   Driven driven;
   try {
     driven = drive(world, code, arglist, options_, cycle, print_answer);
@@ -535,6 +556,7 @@ ExitStatus Run::failed(const Halt& halt) {
     return halt.out_of_memory ? ExitStatus::out_of_cells
                               : ExitStatus::invalid_input;
   }
+  run_seconds_ = seconds_since(run_start_);
   const std::string text = reports();
   const std::uint64_t cycles = world_->counters.total();
   if (phase_ == Phase::running) {

@@ -279,8 +279,15 @@ def background_termination(secdr):
         # A job stopped again (by SIGTTOU) shows as 150 here.
         keys("-l", "bg; kill -TERM %1; wait %1; echo status=$?")
         keys("Enter")
-        wait_for(pane, "status=")
-        check("status=143" in pane(),
+
+        # The command typed holds "status=" too: wait for the line that
+        # the echo writes.
+        def status_line():
+            return "\n".join(line for line in pane().splitlines()
+                             if line.startswith("status="))
+
+        wait_for(status_line, "status=")
+        check(status_line() == "status=143",
               "the run did not end with 143:\n%s" % pane())
     finally:
         subprocess.run(server + ["kill-server"], check=False)
