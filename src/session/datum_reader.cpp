@@ -11,9 +11,11 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// Characters that end an atom.
+// Characters that end an atom. '[' and ']' stand for '(' and ')'; the
+// compiler checks that each list closes with the bracket it opened with.
 bool is_delimiter(char c) {
-  return is_space(c) || c == '(' || c == ')' || c == '\'' || c == ';';
+  return is_space(c) || c == '(' || c == ')' || c == '[' || c == ']' ||
+         c == '\'' || c == ';';
 }
 
 bool starts_with(std::string_view line, std::size_t i, std::string_view s) {
@@ -121,14 +123,15 @@ void DatumReader::feed(std::string_view line, std::vector<Item>& out) {
       i += 2;
     } else if (c == ',' && !in_datum_ && !code_command_) {
       i = read_command(line, i, out);
-    } else if (c == '(') {
+    } else if (c == '(' || c == '[') {
       if (!in_datum_) start_datum(column_of(i));
       ++depth_;
       ++i;
-    } else if (c == ')') {
+    } else if (c == ')' || c == ']') {
       if (depth_ == 0) {
         // A ")" that closes nothing: the quotes before it, if any, go too.
-        out.push_back(Item{Item::Kind::error, "unexpected ')'", "",
+        out.push_back(Item{Item::Kind::error,
+                           std::string("unexpected '") + c + "'", "",
                            Position{line_, column_of(i)}});
         reset();
         ++i;

@@ -14,7 +14,8 @@ bool is_space(char c) {
 }
 
 bool is_delimiter(char c) {
-  return is_space(c) || c == '(' || c == ')' || c == '\'' || c == ';';
+  return is_space(c) || c == '(' || c == ')' || c == '[' || c == ']' ||
+         c == '\'' || c == ';';
 }
 
 std::string lower(std::string_view s) {
@@ -59,11 +60,11 @@ std::string next_atom(std::string_view text, std::size_t& i) {
   return lower(text.substr(start, i - start));
 }
 
-// True when the next character after blanks and comments is `c`, which is
-// then passed.
-bool next_is(std::string_view text, std::size_t& i, char c) {
+// True when the next character after blanks and comments opens a list
+// ('(' or '['), which is then passed.
+bool next_opens(std::string_view text, std::size_t& i) {
   skip_blank(text, i);
-  if (i < text.size() && text[i] == c) {
+  if (i < text.size() && (text[i] == '(' || text[i] == '[')) {
     ++i;
     return true;
   }
@@ -75,11 +76,11 @@ bool next_is(std::string_view text, std::size_t& i, char c) {
 Classified classify(std::string_view datum) {
   if (lower(datum) == "try-again") return {Classified::Kind::try_again, ""};
   std::size_t i = 0;
-  if (!next_is(datum, i, '(')) return {};
+  if (!next_opens(datum, i)) return {};
   if (next_atom(datum, i) != "define") return {};
   Classified result{Classified::Kind::definition, ""};
   std::size_t j = i;
-  if (next_is(datum, j, '(')) i = j;
+  if (next_opens(datum, j)) i = j;
   result.name = next_atom(datum, i);
   return result;
 }
