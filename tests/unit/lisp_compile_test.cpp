@@ -491,6 +491,9 @@ TEST(LispErrors, EachWithLineColumnAndMessage) {
       {"(define (main) (define x 1))",
        "t.scm:1:16: error: a body needs an "
        "expression after its definitions"},
+      {"(define (main) (begin (define z 1) z))",
+       "t.scm:1:36: error: a begin among definitions may hold only "
+       "definitions"},
       {"(define (main) (+ 1 (define x 1)))",
        "t.scm:1:21: error: define is "
        "allowed only at top level and "
