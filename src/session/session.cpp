@@ -223,14 +223,20 @@ std::optional<int> Session::load(const std::string& path) {
       report_error(path, item.where, item.text);
       return kExitCompileError;
     }
-    const Classified what = classify(item.text);
-    if (item.kind != Item::Kind::datum ||
-        what.kind != Classified::Kind::definition) {
-      report_error(path, item.where, "a file loaded holds definitions only");
-      return kExitCompileError;
+    const bool group = item.kind == Item::Kind::datum &&
+                       classify(item.text).kind == Classified::Kind::group;
+    for (const Item& element :
+         group ? group_elements(item) : std::vector<Item>{item}) {
+      const Classified what = classify(element.text);
+      if (item.kind != Item::Kind::datum ||
+          what.kind != Classified::Kind::definition) {
+        report_error(path, element.where,
+                     "a file loaded holds definitions only");
+        return kExitCompileError;
+      }
+      definitions_.define(
+          Definition{what.name, Source{element.text, path, element.where}});
     }
-    definitions_.define(
-        Definition{what.name, Source{item.text, path, item.where}});
   }
   return std::nullopt;
 }
@@ -441,6 +447,18 @@ bool Session::handle(const Item& item, const std::string& origin) {
   switch (what.kind) {
     case Classified::Kind::definition:
       define(item, origin, what.name);
+      break;
+    case Classified::Kind::group:
+      // Each definition of the group is kept as if typed alone.
+      for (const Item& element : group_elements(item)) {
+        const Classified inner = classify(element.text);
+        if (inner.kind == Classified::Kind::definition) {
+          define(element, origin, inner.name);
+        } else {
+          report_error(origin, element.where,
+                       "a begin of definitions holds definitions only");
+        }
+      }
       break;
     case Classified::Kind::expression:
       evaluate(Source{item.text, origin, item.where});

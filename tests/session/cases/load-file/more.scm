@@ -1,1 +1,2 @@
-(define (cube x) (* x (square x)))
+(begin (define (cube x) (* x (square x)))
+       (define nine (cube 3)))
