@@ -398,7 +398,10 @@ void Session::show_stats() const {
 bool Session::command(const Item& item, const std::string& origin) {
   const auto parsed = parse_command(item);
   if (const auto* message = std::get_if<std::string>(&parsed)) {
-    report_error(origin, item.where, *message);
+    // A word that names no command is shown where it was typed, a bad
+    // argument where the argument stands.
+    report_error(origin, names_command(item.command) ? item.where : item.word,
+                 *message);
     return true;
   }
   const Command& c = std::get<Command>(parsed);

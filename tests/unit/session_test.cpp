@@ -382,7 +382,7 @@ TEST(Command, ParsesEachCommandAndRefusesBadArguments) {
       {"", "", "unknown command , (,help lists the commands)"},
   };
   for (const Case& c : cases) {
-    Item item{Item::Kind::command, c.argument, c.word, Position{}};
+    Item item{Item::Kind::command, c.argument, c.word, Position{}, Position{}};
     const auto got = parse_command(item);
     if (*c.error == '\0') {
       EXPECT_TRUE(std::holds_alternative<Command>(got)) << c.word;
@@ -392,10 +392,10 @@ TEST(Command, ParsesEachCommandAndRefusesBadArguments) {
     }
   }
   const Command trace = std::get<Command>(
-      parse_command({Item::Kind::command, "on", "trace", {}}));
+      parse_command({Item::Kind::command, "on", "trace", {}, {}}));
   EXPECT_TRUE(trace.has_argument && trace.on);
   const Command cells = std::get<Command>(
-      parse_command({Item::Kind::command, "250000", "cells", {}}));
+      parse_command({Item::Kind::command, "250000", "cells", {}, {}}));
   EXPECT_EQ(cells.cells, 250000);
 }
 
