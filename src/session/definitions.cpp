@@ -125,6 +125,11 @@ Classified classify(std::string_view datum) {
   const std::string head = next_atom(datum, i);
   if (head == "begin") {
     std::size_t j = i;
+    // An empty begin gathers no definitions, as at a program's top level.
+    skip_blank(datum, j);
+    if (j < datum.size() && (datum[j] == ')' || datum[j] == ']')) {
+      return {Kind::group, ""};
+    }
     if (!next_opens(datum, j)) return {};
     const std::string first = next_atom(datum, j);
     if (first == "define" || first == "begin") {

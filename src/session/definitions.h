@@ -25,8 +25,8 @@ struct Definition {
 };
 
 // What one top-level datum is. A group is a `(begin ...)` whose first
-// element is a definition or a group: a program's top level may gather
-// definitions so.
+// element is a definition or a group, or that is empty: a program's top
+// level may gather definitions so.
 struct Classified {
   enum class Kind { definition, group, expression, try_again };
   Kind kind = Kind::expression;

@@ -260,7 +260,8 @@ TEST(Classify, TellsDefinitionsFromExpressions) {
       {"(begin (f) (define x 1))", Kind::expression, ""},
       {"(begin (define) 1)", Kind::group, ""},
       {"(begin (defined? x))", Kind::expression, ""},
-      {"(begin)", Kind::expression, ""},
+      {"(begin)", Kind::group, ""},
+      {"(begin ; nothing\n)", Kind::group, ""},
   };
   for (const Case& c : cases) {
     const Classified got = classify(c.datum);
