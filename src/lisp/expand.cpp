@@ -488,18 +488,20 @@ class Expander {
       else
         break;
     }
-    if (i == forms.size())
-      error_at(defs.empty() ? pos : defs.back().pos,
-               "a body needs an expression after its definitions");
     const Scope* inner = scope;
     std::unique_ptr<Scope> def_scope;
     std::vector<std::pair<Var*, const Datum*>> bindings;
     if (!defs.empty()) {
+      // First, so that an expression inside a begin of definitions is
+      // named where it stands.
       def_scope = std::make_unique<Scope>();
       def_scope->outer = scope;
       collect_definitions(defs, *def_scope, bindings, false);
       inner = def_scope.get();
     }
+    if (i == forms.size())
+      error_at(defs.empty() ? pos : defs.back().pos,
+               "a body needs an expression after its definitions");
     Expr* seq = make(Kind::seq, forms[i].pos);
     for (; i < forms.size(); ++i) {
       if (is_definition(forms[i]))

@@ -14,8 +14,8 @@ namespace {
 
 bool is_delimiter(int c) {
   return c < 0 || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-         c == '\f' || c == '\v' || c == '(' || c == ')' || c == '"' ||
-         c == ';' || c == '\'';
+         c == '\f' || c == '\v' || c == '(' || c == ')' || c == '[' ||
+         c == ']' || c == '"' || c == ';' || c == '\'';
 }
 
 bool is_identifier_char(char c) {
@@ -99,7 +99,8 @@ class SourceReader {
     const Pos start = here();
     const int c = peek();
     if (c == '(' || c == '[') return read_list(depth);
-    if (c == ')' || c == ']') error_at(start, "unexpected ')'");
+    if (c == ')' || c == ']')
+      error_at(start, std::string("unexpected '") + char(c) + "'");
     if (c == '\'') {
       advance();
       skip_blanks();
@@ -137,21 +138,23 @@ class SourceReader {
   Datum read_list(int depth) {
     const Pos start = here();
     if (depth + 1 > kMaxSourceNesting) nesting_error(start);
-    const char close = peek() == '[' ? ']' : ')';
+    const char open = static_cast<char>(peek());
+    const char close = open == '[' ? ']' : ')';
+    const auto not_closed = [open] {
+      return std::string("unbalanced parenthesis: '") + open +
+             "' is not closed";
+    };
     advance();
     Datum list;
     list.pos = start;
     for (;;) {
       skip_blanks();
-      if (at_end())
-        error_at(start, "unbalanced parenthesis: '" +
-                            std::string(1, close == ']' ? '[' : '(') +
-                            "' is not closed");
+      if (at_end()) error_at(start, not_closed());
       const int c = peek();
       if (c == ')' || c == ']') {
         if (c != close)
-          error_at(here(), std::string("'") + char(c) + "' closes '" +
-                               (close == ']' ? "[" : "(") + "'");
+          error_at(here(),
+                   std::string("'") + char(c) + "' closes '" + open + "'");
         advance();
         return list;
       }
@@ -160,16 +163,15 @@ class SourceReader {
         if (list.items.empty()) error_at(dot, "'.' before any element");
         advance();
         skip_blanks();
-        if (at_end())
-          error_at(start, "unbalanced parenthesis: '(' is not closed");
+        if (at_end()) error_at(start, not_closed());
         if (peek() == ')' || peek() == ']')
           error_at(dot, "'.' without a datum after it");
         list.tail = std::make_shared<Datum>(read_datum(depth + 1));
         skip_blanks();
-        if (at_end())
-          error_at(start, "unbalanced parenthesis: '(' is not closed");
+        if (at_end()) error_at(start, not_closed());
         if (peek() != close)
-          error_at(here(), "expected ')' after the datum that follows '.'");
+          error_at(here(), std::string("expected '") + close +
+                               "' after the datum that follows '.'");
         advance();
         return list;
       }

@@ -83,6 +83,13 @@ std::variant<Command, std::string> parse_command(const Item& item) {
   return command;
 }
 
+bool names_command(const std::string& word) {
+  for (const CommandInfo& info : kCommands) {
+    if (word == info.word) return true;
+  }
+  return false;
+}
+
 std::string command_help() {
   std::string text;
   text +=

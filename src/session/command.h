@@ -32,6 +32,9 @@ inline constexpr std::int64_t kMaxCells = 16'777'216;
 // wrong with it.
 std::variant<Command, std::string> parse_command(const Item& item);
 
+// True when `word` (lower-cased, without its comma) names a command.
+bool names_command(const std::string& word);
+
 // The text of ",help": one line per command.
 std::string command_help();
 

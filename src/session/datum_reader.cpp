@@ -2,6 +2,7 @@
 #include "session/datum_reader.h"
 
 #include <cctype>
+#include <utility>
 
 namespace secdr::session {
 
@@ -11,9 +12,11 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// Characters that end an atom.
+// Characters that end an atom. '[' and ']' stand for '(' and ')'; the
+// compiler checks that each list closes with the bracket it opened with.
 bool is_delimiter(char c) {
-  return is_space(c) || c == '(' || c == ')' || c == '\'' || c == ';';
+  return is_space(c) || c == '(' || c == ')' || c == '[' || c == ']' ||
+         c == '\'' || c == ';';
 }
 
 bool starts_with(std::string_view line, std::size_t i, std::string_view s) {
@@ -27,6 +30,14 @@ std::string_view trim(std::string_view s) {
 }
 
 int column_of(std::size_t i) { return static_cast<int>(i) + 1; }
+
+Item fault(std::string message, Position where) {
+  Item item;
+  item.kind = Item::Kind::error;
+  item.text = std::move(message);
+  item.where = where;
+  return item;
+}
 
 }  // namespace
 
@@ -89,6 +100,7 @@ std::size_t DatumReader::read_command(std::string_view line, std::size_t i,
   argument = argument.substr(0, argument.find(';'));
   item.text = std::string(trim(argument));
   item.where = Position{line_, column_of(rest)};
+  item.word = Position{line_, column_of(i)};
   out.push_back(std::move(item));
   return line.size();
 }
@@ -121,15 +133,15 @@ void DatumReader::feed(std::string_view line, std::vector<Item>& out) {
       i += 2;
     } else if (c == ',' && !in_datum_ && !code_command_) {
       i = read_command(line, i, out);
-    } else if (c == '(') {
+    } else if (c == '(' || c == '[') {
       if (!in_datum_) start_datum(column_of(i));
       ++depth_;
       ++i;
-    } else if (c == ')') {
+    } else if (c == ')' || c == ']') {
       if (depth_ == 0) {
         // A ")" that closes nothing: the quotes before it, if any, go too.
-        out.push_back(Item{Item::Kind::error, "unexpected ')'", "",
-                           Position{line_, column_of(i)}});
+        out.push_back(fault(std::string("unexpected '") + c + "'",
+                            Position{line_, column_of(i)}));
         reset();
         ++i;
         continue;
@@ -155,17 +167,14 @@ void DatumReader::feed(std::string_view line, std::vector<Item>& out) {
 
 void DatumReader::finish(std::vector<Item>& out) {
   if (in_datum_) {
-    out.push_back(Item{Item::Kind::error,
-                       "the input ends before this datum is complete", "",
-                       start_});
+    out.push_back(
+        fault("the input ends before this datum is complete", start_));
   } else if (block_comment_ > 0) {
-    out.push_back(Item{Item::Kind::error,
-                       "the input ends inside a block comment", "",
-                       comment_start_});
+    out.push_back(
+        fault("the input ends inside a block comment", comment_start_));
   } else if (code_command_) {
-    out.push_back(Item{Item::Kind::error,
-                       "the input ends before the expression of ,code", "",
-                       Position{line_, 1}});
+    out.push_back(fault("the input ends before the expression of ,code",
+                        Position{line_, 1}));
   }
   reset();
 }

@@ -27,6 +27,8 @@ struct Item {
   std::string command;
   // Where the datum, the command's argument or the fault begins.
   Position where;
+  // command: where its comma stands.
+  Position word;
 };
 
 class DatumReader {

@@ -14,7 +14,8 @@ bool is_space(char c) {
 }
 
 bool is_delimiter(char c) {
-  return is_space(c) || c == '(' || c == ')' || c == '\'' || c == ';';
+  return is_space(c) || c == '(' || c == ')' || c == '[' || c == ']' ||
+         c == '\'' || c == ';';
 }
 
 std::string lower(std::string_view s) {
@@ -59,29 +60,121 @@ std::string next_atom(std::string_view text, std::size_t& i) {
   return lower(text.substr(start, i - start));
 }
 
-// True when the next character after blanks and comments is `c`, which is
-// then passed.
-bool next_is(std::string_view text, std::size_t& i, char c) {
+// True when the next character after blanks and comments opens a list
+// ('(' or '['), which is then passed.
+bool next_opens(std::string_view text, std::size_t& i) {
   skip_blank(text, i);
-  if (i < text.size() && text[i] == c) {
+  if (i < text.size() && (text[i] == '(' || text[i] == '[')) {
     ++i;
     return true;
   }
   return false;
 }
 
+// Passes the datum at `i` (after blanks and comments): a list with all it
+// holds, a quoted datum or an atom.
+void skip_datum(std::string_view text, std::size_t& i) {
+  skip_blank(text, i);
+  if (i >= text.size()) return;
+  if (text[i] == '\'') {
+    ++i;
+    skip_datum(text, i);
+  } else if (text[i] == '(' || text[i] == '[') {
+    int depth = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '(' || c == '[') {
+        ++depth;
+        ++i;
+      } else if (c == ')' || c == ']') {
+        ++i;
+        if (--depth == 0) return;
+      } else if (is_delimiter(c)) {
+        ++i;
+      } else {
+        while (i < text.size() && !is_delimiter(text[i])) ++i;
+      }
+      skip_blank(text, i);
+    }
+  } else {
+    while (i < text.size() && !is_delimiter(text[i])) ++i;
+  }
+}
+
+// Where the character at `offset` of `item`'s text was typed.
+Position position_in(const Item& item, std::size_t offset) {
+  const std::string_view text = item.text;
+  const std::size_t line_start = text.rfind('\n', offset);
+  if (line_start == std::string_view::npos) {
+    return Position{item.where.line,
+                    item.where.column + static_cast<int>(offset)};
+  }
+  const auto lines =
+      std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n');
+  return Position{item.where.line + static_cast<int>(lines),
+                  static_cast<int>(offset - line_start)};
+}
+
 }  // namespace
 
 Classified classify(std::string_view datum) {
-  if (lower(datum) == "try-again") return {Classified::Kind::try_again, ""};
+  using Kind = Classified::Kind;
+  if (lower(datum) == "try-again") return {Kind::try_again, ""};
   std::size_t i = 0;
-  if (!next_is(datum, i, '(')) return {};
-  if (next_atom(datum, i) != "define") return {};
-  Classified result{Classified::Kind::definition, ""};
+  if (!next_opens(datum, i)) return {};
+  const std::string head = next_atom(datum, i);
+  if (head == "begin") {
+    std::size_t j = i;
+    // An empty begin gathers no definitions, as at a program's top level.
+    skip_blank(datum, j);
+    if (j < datum.size() && (datum[j] == ')' || datum[j] == ']')) {
+      return {Kind::group, ""};
+    }
+    if (!next_opens(datum, j)) return {};
+    const std::string first = next_atom(datum, j);
+    if (first == "define" || first == "begin") {
+      std::size_t element = i;
+      skip_blank(datum, element);
+      std::size_t end = element;
+      skip_datum(datum, end);
+      const Kind inner = classify(datum.substr(element, end - element)).kind;
+      if (inner == Kind::definition || inner == Kind::group) {
+        return {Kind::group, ""};
+      }
+    }
+    return {};
+  }
+  if (head != "define") return {};
+  Classified result{Kind::definition, ""};
   std::size_t j = i;
-  if (next_is(datum, j, '(')) i = j;
+  if (next_opens(datum, j)) i = j;
   result.name = next_atom(datum, i);
   return result;
+}
+
+std::vector<Item> group_elements(const Item& group) {
+  std::vector<Item> elements;
+  const std::string_view text = group.text;
+  std::size_t i = 0;
+  next_opens(text, i);
+  next_atom(text, i);  // begin
+  for (;;) {
+    skip_blank(text, i);
+    if (i >= text.size() || text[i] == ')' || text[i] == ']') break;
+    const std::size_t start = i;
+    skip_datum(text, i);
+    Item element;
+    element.text = std::string(text.substr(start, i - start));
+    element.where = position_in(group, start);
+    if (classify(element.text).kind == Classified::Kind::group) {
+      for (Item& inner : group_elements(element)) {
+        elements.push_back(std::move(inner));
+      }
+    } else {
+      elements.push_back(std::move(element));
+    }
+  }
+  return elements;
 }
 
 bool Definitions::define(Definition definition) {

@@ -24,13 +24,19 @@ struct Definition {
   Source source;
 };
 
-// What one top-level datum is.
+// What one top-level datum is. A group is a `(begin ...)` whose first
+// element is a definition or a group, or that is empty: a program's top
+// level may gather definitions so.
 struct Classified {
-  enum class Kind { definition, expression, try_again };
+  enum class Kind { definition, group, expression, try_again };
   Kind kind = Kind::expression;
   std::string name;  // definition: the name defined ("" when malformed)
 };
 Classified classify(std::string_view datum);
+
+// The elements of a group, each with the place where it begins; the
+// elements of a group within it take its place.
+std::vector<Item> group_elements(const Item& group);
 
 class Definitions {
  public:

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "cells/cell_store.h"
@@ -77,6 +79,22 @@ std::string one_line(std::string_view text) {
     out.push_back(c);
   }
   return out;
+}
+
+// True when `at` lies in `text`, typed from `start` on.
+bool within(Position at, Position start, std::string_view text) {
+  const auto lines = std::count(text.begin(), text.end(), '\n');
+  const int last_line = start.line + static_cast<int>(lines);
+  if (at.line < start.line || at.line > last_line) return false;
+  if (at.line == start.line && at.column < start.column) return false;
+  if (at.line == last_line) {
+    const std::size_t last_start = text.rfind('\n');
+    const int end_column = last_start == std::string_view::npos
+                               ? start.column + static_cast<int>(text.size())
+                               : static_cast<int>(text.size() - last_start);
+    if (at.column >= end_column) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -223,14 +241,20 @@ std::optional<int> Session::load(const std::string& path) {
       report_error(path, item.where, item.text);
       return kExitCompileError;
     }
-    const Classified what = classify(item.text);
-    if (item.kind != Item::Kind::datum ||
-        what.kind != Classified::Kind::definition) {
-      report_error(path, item.where, "a file loaded holds definitions only");
-      return kExitCompileError;
+    const bool group = item.kind == Item::Kind::datum &&
+                       classify(item.text).kind == Classified::Kind::group;
+    for (const Item& element :
+         group ? group_elements(item) : std::vector<Item>{item}) {
+      const Classified what = classify(element.text);
+      if (item.kind != Item::Kind::datum ||
+          what.kind != Classified::Kind::definition) {
+        report_error(path, element.where,
+                     "a file loaded holds definitions only");
+        return kExitCompileError;
+      }
+      definitions_.define(
+          Definition{what.name, Source{element.text, path, element.where}});
     }
-    definitions_.define(
-        Definition{what.name, Source{item.text, path, item.where}});
   }
   return std::nullopt;
 }
@@ -254,24 +278,46 @@ void Session::define(const Item& item, const std::string& origin,
   Definitions trial = definitions_;
   const bool replaces =
       trial.define(Definition{name, Source{item.text, origin, item.where}});
-  std::string pending;
-  const Compilation compilation = compile(trial.all(), nullptr);
-  if (const auto* failure = std::get_if<CompileFailure>(&compilation)) {
-    // A name not defined yet may be defined next, as mutual recursion
-    // needs; any other error refuses the definition, so that it cannot
-    // spoil every later expression. A definition whose name cannot be
-    // found could never be replaced.
+  // A name not defined yet may be defined next, as mutual recursion needs;
+  // any other error refuses the definition, so that it cannot spoil every
+  // later expression. A definition whose name cannot be found could never
+  // be replaced. The compiler stops at its first error, so each name not
+  // defined yet stands in as a placeholder and the check goes on: an error
+  // of this definition is found even when an earlier one still waits for a
+  // name.
+  std::vector<std::string> pending;  // the names this definition waits for
+  Definitions check = trial;
+  for (;;) {
+    const Compilation compilation = compile(check.all(), nullptr);
+    const auto* failure = std::get_if<CompileFailure>(&compilation);
+    if (failure == nullptr) break;
     constexpr std::string_view kUnbound = "unbound variable: ";
-    if (name.empty() || failure->message.rfind(kUnbound, 0) != 0) {
+    const std::string missing = failure->message.rfind(kUnbound, 0) == 0
+                                    ? failure->message.substr(kUnbound.size())
+                                    : std::string();
+    if (name.empty() || missing.empty() || check.defines(missing)) {
       report_error(failure->at.origin, failure->at.where, failure->message);
       return;
     }
-    pending = failure->message.substr(kUnbound.size());
+    if (failure->at.origin == origin &&
+        within(failure->at.where, item.where, item.text)) {
+      pending.push_back(missing);
+    }
+    check.define(Definition{
+        missing, Source{"(define " + missing + " '())", "<session>", {}}});
   }
   definitions_ = std::move(trial);
   offer_names();
   std::string text = (replaces ? "redefined " : "defined ") + name;
-  if (!pending.empty()) text += " (" + pending + " is not defined yet)";
+  if (!pending.empty()) {
+    text += " (";
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      if (k > 0) text += k + 1 == pending.size() ? " and " : ", ";
+      text += pending[k];
+    }
+    text += pending.size() == 1 ? " is" : " are";
+    text += " not defined yet)";
+  }
   note(text);
 }
 
@@ -392,7 +438,10 @@ void Session::show_stats() const {
 bool Session::command(const Item& item, const std::string& origin) {
   const auto parsed = parse_command(item);
   if (const auto* message = std::get_if<std::string>(&parsed)) {
-    report_error(origin, item.where, *message);
+    // A word that names no command is shown where it was typed, a bad
+    // argument where the argument stands.
+    report_error(origin, names_command(item.command) ? item.where : item.word,
+                 *message);
     return true;
   }
   const Command& c = std::get<Command>(parsed);
@@ -441,6 +490,18 @@ bool Session::handle(const Item& item, const std::string& origin) {
   switch (what.kind) {
     case Classified::Kind::definition:
       define(item, origin, what.name);
+      break;
+    case Classified::Kind::group:
+      // Each definition of the group is kept as if typed alone.
+      for (const Item& element : group_elements(item)) {
+        const Classified inner = classify(element.text);
+        if (inner.kind == Classified::Kind::definition) {
+          define(element, origin, inner.name);
+        } else {
+          report_error(origin, element.where,
+                       "a begin of definitions holds definitions only");
+        }
+      }
       break;
     case Classified::Kind::expression:
       evaluate(Source{item.text, origin, item.where});

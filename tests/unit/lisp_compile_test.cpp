@@ -88,6 +88,9 @@ TEST(LispPrograms, FormsAndDefinitions) {
        "()", "(10 2 3)"},
       {"#| a #| nested |# comment |# ; and a line\n(define (main) 1)", "()",
        "1"},
+      // Brackets stand for parentheses and end the atom before them.
+      {"(define (main) (let ([x 1] [y 2]) [list x y '[a . b]]))", "()",
+       "(1 2 (a . b))"},
   };
   for (const ProgramCase& c : cases) expect_runs(c);
 }
@@ -416,6 +419,12 @@ TEST(LispErrors, EachWithLineColumnAndMessage) {
        "t.scm:2:3: error: unbalanced "
        "parenthesis: '(' is not closed"},
       {"(define (main) 1))", "t.scm:1:18: error: unexpected ')'"},
+      {"(define (main) 1)]", "t.scm:1:18: error: unexpected ']'"},
+      {"(define (main) [+ 1 2)", "t.scm:1:22: error: ')' closes '['"},
+      {"(define (main) '[a . b)",
+       "t.scm:1:23: error: expected ']' after the datum that follows '.'"},
+      {"(define (main) [car 1",
+       "t.scm:1:16: error: unbalanced parenthesis: '[' is not closed"},
       {"(define (f) 1)", "t.scm:1:1: error: the program defines no main"},
       {"", "t.scm:1:1: error: the program defines no main"},
       {"(define main 5)",
@@ -482,6 +491,9 @@ TEST(LispErrors, EachWithLineColumnAndMessage) {
       {"(define (main) (define x 1))",
        "t.scm:1:16: error: a body needs an "
        "expression after its definitions"},
+      {"(define (main) (begin (define z 1) z))",
+       "t.scm:1:36: error: a begin among definitions may hold only "
+       "definitions"},
       {"(define (main) (+ 1 (define x 1)))",
        "t.scm:1:21: error: define is "
        "allowed only at top level and "

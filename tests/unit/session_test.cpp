@@ -254,6 +254,14 @@ TEST(Classify, TellsDefinitionsFromExpressions) {
       {"try-again", Kind::try_again, ""},
       {"TRY-AGAIN", Kind::try_again, ""},
       {"(try-again)", Kind::expression, ""},
+      {"[define x 1]", Kind::definition, "x"},
+      {"(begin (define x 1) (define y 2))", Kind::group, ""},
+      {"(BEGIN #| c |# (begin (define x 1)) 5)", Kind::group, ""},
+      {"(begin (f) (define x 1))", Kind::expression, ""},
+      {"(begin (define) 1)", Kind::group, ""},
+      {"(begin (defined? x))", Kind::expression, ""},
+      {"(begin)", Kind::group, ""},
+      {"(begin ; nothing\n)", Kind::group, ""},
   };
   for (const Case& c : cases) {
     const Classified got = classify(c.datum);
@@ -264,6 +272,31 @@ TEST(Classify, TellsDefinitionsFromExpressions) {
 
 Definition def(const char* name, const char* text, int line) {
   return Definition{name, Source{text, "<stdin>", Position{line, 1}}};
+}
+
+TEST(Classify, AGroupGivesEachElementWithWhereItWasTyped) {
+  // The group as the reader gives it: typed at line 3, column 2, over
+  // three lines.
+  Item group;
+  group.text =
+      "(begin (define a 1) ; one\n  (begin [define (f) 'x]\n"
+      "#| two |# (define b '(a \n b))))";
+  group.where = Position{3, 2};
+  const std::vector<Item> elements = group_elements(group);
+  struct Expected {
+    const char* text;
+    int line;
+    int column;
+  };
+  const Expected expected[] = {{"(define a 1)", 3, 9},
+                               {"[define (f) 'x]", 4, 10},
+                               {"(define b '(a \n b))", 5, 11}};
+  ASSERT_EQ(elements.size(), std::size(expected));
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    EXPECT_EQ(elements[k].text, expected[k].text);
+    EXPECT_EQ(elements[k].where.line, expected[k].line) << expected[k].text;
+    EXPECT_EQ(elements[k].where.column, expected[k].column) << expected[k].text;
+  }
 }
 
 TEST(Definitions, KeepOrderAndARedefinitionReplacesInPlace) {
@@ -350,7 +383,7 @@ TEST(Command, ParsesEachCommandAndRefusesBadArguments) {
       {"", "", "unknown command , (,help lists the commands)"},
   };
   for (const Case& c : cases) {
-    Item item{Item::Kind::command, c.argument, c.word, Position{}};
+    Item item{Item::Kind::command, c.argument, c.word, Position{}, Position{}};
     const auto got = parse_command(item);
     if (*c.error == '\0') {
       EXPECT_TRUE(std::holds_alternative<Command>(got)) << c.word;
@@ -360,10 +393,10 @@ TEST(Command, ParsesEachCommandAndRefusesBadArguments) {
     }
   }
   const Command trace = std::get<Command>(
-      parse_command({Item::Kind::command, "on", "trace", {}}));
+      parse_command({Item::Kind::command, "on", "trace", {}, {}}));
   EXPECT_TRUE(trace.has_argument && trace.on);
   const Command cells = std::get<Command>(
-      parse_command({Item::Kind::command, "250000", "cells", {}}));
+      parse_command({Item::Kind::command, "250000", "cells", {}, {}}));
   EXPECT_EQ(cells.cells, 250000);
 }
 

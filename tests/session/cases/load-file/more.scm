@@ -1,1 +1,3 @@
-(define (cube x) (* x (square x)))
+(begin) ; gathers nothing
+(begin (define (cube x) (* x (square x)))
+       (define nine (cube 3)))
