@@ -83,15 +83,27 @@ void CellStore::initmem() {
   console.write("uplinks = " + std::to_string(uplinks) + "\n");
   memreport();
 
-  console.write("test downlinks.....\n");
+  // Both chains are walked to their ends and counted, in one loop: each
+  // walk is a chain of dependent loads, and two of them side by side take
+  // the time of one. The report is written after, in its order.
   int downlinks = 0;
-  for (Exp* p = freeptr; p != nullptr; p = p->downlink) ++downlinks;
+  int count = 0;
+  Exp* down = freeptr;
+  Exp* up = basecell;
+  while (down != nullptr && up != nullptr) {
+    ++downlinks;
+    ++count;
+    down = down->downlink;
+    up = up->uplink;
+  }
+  for (; down != nullptr; down = down->downlink) ++downlinks;
+  for (; up != nullptr; up = up->uplink) ++count;
+
+  console.write("test downlinks.....\n");
   console.write("downlinks = " + std::to_string(downlinks) + "\n");
   if (downlinks != uplinks) fatal("[initmem] downlinks <> uplinks!");
 
   console.write("test uplinks...\n");
-  int count = 0;
-  for (Exp* p = basecell; p != nullptr; p = p->uplink) ++count;
   console.write("count = " + std::to_string(count) + "\n");
   if (count != downlinks) fatal("[initmem] verify <> downlinks!");
 
