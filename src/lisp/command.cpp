@@ -3,18 +3,18 @@
 // folder and renamed over CODE only when everything was written.
 #include "lisp/command.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 
 #include "lisp/compiler.h"
+#include "platform/fd_io.h"
 #include "platform/version.h"
+#include "platform/whole_file.h"
 
 namespace secdr::lisp {
 
@@ -38,81 +38,9 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
-int file_error(const std::string& name, int error) {
-  std::fprintf(stderr, "secdrc: %s: %s\n", name.c_str(), std::strerror(error));
+int file_error(const std::string& error) {
+  std::fprintf(stderr, "secdrc: %s\n", error.c_str());
   return 2;
-}
-
-bool read_file(const std::string& name, std::string& text, int& error) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
-bool write_all(int fd, const std::string& text, int& error) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes `text` to `name` through a temporary file in the same folder, so
-// that `name` is either its old self or the whole new text.
-bool replace_file(const std::string& name, const std::string& text,
-                  int& error) {
-  const std::size_t slash = name.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  const std::string base =
-      slash == std::string::npos ? name : name.substr(slash + 1);
-  std::string temp = folder + "." + base + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    error = errno;
-    return false;
-  }
-  // mkstemp makes the file private; give it the mode a new file would get.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0 || (error = errno, false);
-  ok = ok && write_all(fd, text, error);
-  if (ok && ::fsync(fd) != 0) {
-    error = errno;
-    ok = false;
-  }
-  if (::close(fd) != 0 && ok) {
-    error = errno;
-    ok = false;
-  }
-  if (ok && ::rename(temp.c_str(), name.c_str()) != 0) {
-    error = errno;
-    ok = false;
-  }
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
 }
 
 }  // namespace
@@ -158,22 +86,21 @@ int secdrc_main(int argc, char** argv) {
   if (have_output && output.empty())
     return usage_error("the code file name is empty");
   const std::string source_name = argv[optind];
-  std::string source;
-  int error = 0;
-  if (!read_file(source_name, source, error))
-    return file_error(source_name, error);
-  const Compiled compiled = compile(source, source_name);
+  std::string error;
+  const std::optional<std::string> source = read_file(source_name, error);
+  if (!source) return file_error(error);
+  const Compiled compiled = compile(*source, source_name);
   if (!compiled.ok()) {
     std::fprintf(stderr, "%s\n", compiled.error->text().c_str());
     return 1;
   }
   if (have_output) {
-    if (!replace_file(output, compiled.code, error))
-      return file_error(output, error);
+    if (!write_file_whole(output, compiled.code, error))
+      return file_error(error);
     return 0;
   }
-  if (!write_all(STDOUT_FILENO, compiled.code, error))
-    return file_error("standard output", error);
+  if (!write_all(STDOUT_FILENO, compiled.code))
+    return file_error(secdr::file_error("standard output", errno));
   return 0;
 }
 

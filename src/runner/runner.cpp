@@ -30,10 +30,10 @@
 #include "platform/halt.h"
 #include "platform/streams.h"
 #include "platform/text_sink.h"
+#include "platform/whole_file.h"
 #include "reader/name_table.h"
 #include "reader/parser.h"
 #include "reader/printer.h"
-#include "runner/files.h"
 #include "runner/trace.h"
 
 namespace secdr::runner {

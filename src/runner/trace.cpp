@@ -6,7 +6,7 @@
 #include "cells/cell_store.h"
 #include "cells/exp.h"
 #include "instructions/opcode.h"
-#include "runner/files.h"
+#include "platform/whole_file.h"
 #include "runner/short_printer.h"
 
 namespace secdr::runner {

@@ -10,11 +10,10 @@
 namespace secdr {
 class CellStore;
 class NameTable;
+class Writer;
 }  // namespace secdr
 
 namespace secdr::runner {
-
-class Writer;
 
 // "CYCLE INSTRUCTION OPERANDS  S=...  E=...  C=...  D=...  R=...": the
 // registers as the cycle holds them before the instruction runs, C past the

@@ -17,10 +17,10 @@
 #include "platform/halt.h"
 #include "platform/streams.h"
 #include "platform/text_sink.h"
+#include "platform/whole_file.h"
 #include "reader/name_table.h"
 #include "reader/parser.h"
 #include "reader/printer.h"
-#include "runner/files.h"
 #include "runner/trace.h"
 #include "session/interrupt.h"
 
@@ -221,7 +221,7 @@ const std::string* Session::compiled(const Compilation& compilation) const {
 
 std::optional<int> Session::load(const std::string& path) {
   std::string error;
-  const std::optional<std::string> text = runner::read_file(path, error);
+  const std::optional<std::string> text = read_file(path, error);
   if (!text) {
     streams().console().write("secdr-lisp: " + error + "\n");
     return kExitUsage;

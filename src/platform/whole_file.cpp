@@ -1,5 +1,5 @@
 // Reading inputs whole, buffered writers and the output file.
-#include "runner/files.h"
+#include "platform/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "platform/fd_io.h"
 
-namespace secdr::runner {
+namespace secdr {
 
 namespace {
 
@@ -216,4 +216,4 @@ bool write_file_whole(const std::string& name, std::string_view text,
 
 const char* pending_temporary() { return temporary_name; }
 
-}  // namespace secdr::runner
+}  // namespace secdr

@@ -1,7 +1,7 @@
-// The files of a run: inputs read whole with the system's reason on a
-// failure, buffered writers on descriptors, and the output file, which is
-// written under a temporary name and renamed into place, so that it is
-// either the whole result or untouched.
+// Files of the command-line programs: inputs read whole with the system's
+// reason on a failure, buffered writers on descriptors, and output files
+// written under a temporary name and renamed into place, so that each is
+// either the whole text or untouched.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace secdr::runner {
+namespace secdr {
 
 // "NAME: reason", the system's text for errno.
 std::string file_error(std::string_view name, int error_number);
@@ -74,4 +74,4 @@ bool write_file_whole(const std::string& name, std::string_view text,
 // Async-signal-safe to read: a fixed buffer, empty when none.
 const char* pending_temporary();
 
-}  // namespace secdr::runner
+}  // namespace secdr
