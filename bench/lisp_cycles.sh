@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Machine cycles of the hand-written examples next to the same algorithms
-# compiled from Lisp (bench/lisp/*.scm), on the examples' argument lists.
+# compiled from Lisp (bench/lisp/*.scm; queens is examples/lisp/queens), on
+# the examples' argument lists.
 # Usage: bash bench/lisp_cycles.sh [BUILD_DIR]   (default: build)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +12,9 @@ cycles() { grep -o 'total machine cycles = [0-9]*' "$1" | grep -o '[0-9]*$'; }
 printf '| algorithm | hand-written | compiled | difference |\n|---|---:|---:|---:|\n'
 for name in factorial fibonacci reverse append map even-odd queens; do
   hand=$(cycles "$root/examples/$name/expect.console")
-  "$build/secdrc" -o "$work/code" "$root/bench/lisp/$name.scm"
+  source="$root/bench/lisp/$name.scm"
+  [[ $name == queens ]] && source="$root/examples/lisp/queens/program.scm"
+  "$build/secdrc" -o "$work/code" "$source"
   cp "$root/examples/$name/args" "$work/args"
   (cd "$work" && printf 'code\nargs\n\n' | "$build/secdr" >stdout 2>console)
   compiled=$(cycles "$work/console")
