@@ -1,9 +1,12 @@
-// Descriptor-level writes shared by the streams and the output files.
+// Descriptor-level writes shared by the streams and the output files, and
+// the wait for a line at a terminal.
 #include "platform/fd_io.h"
 
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace secdr {
 
@@ -17,6 +20,30 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool wait_for_input(int fd, bool (*interrupted)()) {
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  for (;;) {
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    int ready = 0;
+    if (!interrupted()) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(fd, &readable);
+      ready = pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &previous);
+    }
+    const int wait_error = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (interrupted()) return false;
+    // Another signal: wait again. Any other failure of the wait is met
+    // again by the read that follows.
+    if (ready < 0 && wait_error == EINTR) continue;
+    return true;
+  }
 }
 
 }  // namespace secdr

@@ -1,4 +1,5 @@
-// Writing to a file descriptor until all is written.
+// Writing to a file descriptor until all is written, and waiting for
+// input that the break key may cut short.
 #pragma once
 
 #include <string_view>
@@ -8,5 +9,14 @@ namespace secdr {
 // Writes all of `data` to `fd`, retrying interrupted and partial writes.
 // False when a write fails.
 bool write_all(int fd, std::string_view data);
+
+// Waits until `fd` has input (or an error or end that a read will meet);
+// false when `interrupted` says the break key was pressed first. The
+// front end's SIGINT handler sets what `interrupted` reads and must not
+// restart calls. SIGINT stays blocked from the look at the flag until the
+// wait unblocks it, so a press that comes just before the wait (after a
+// prompt is shown) ends the wait instead of being missed while a read
+// blocks on a line that the terminal has already thrown away.
+bool wait_for_input(int fd, bool (*interrupted)());
 
 }  // namespace secdr

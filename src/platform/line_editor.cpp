@@ -17,6 +17,8 @@
 #include <cstring>
 // The header uses FILE without including <stdio.h> itself.
 #include <editline/readline.h>
+
+#include "platform/fd_io.h"
 #endif
 
 namespace secdr {
@@ -89,10 +91,13 @@ char* complete_word(const char* text, int state) {
   return nullptr;
 }
 
-// One key; a read that the break key interrupts ends the line (libedit's
-// own reader would read again).
+// One key; the break key ends the line (libedit's own reader would read
+// again). The key reaches the program as a signal, and libedit shows the
+// prompt before it sets the terminal up, so a press at once after the
+// prompt can come before the read: the wait catches it there too.
 int read_key(FILE*) {
   for (;;) {
+    if (!wait_for_input(STDIN_FILENO, interrupt_check)) return EOF;
     unsigned char key = 0;
     const ssize_t n = ::read(STDIN_FILENO, &key, 1);
     if (n == 1) return key;

@@ -1,12 +1,11 @@
 // Reading the session's lines from a file descriptor.
 #include "session/line_input.h"
 
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
+#include "platform/fd_io.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
 #include "session/interrupt.h"
@@ -24,41 +23,12 @@ void LineInput::set_completions(std::vector<std::string> names) {
   editor_.set_words(std::move(names));
 }
 
-// Waits until the descriptor has input; false when the break key was
-// pressed first. SIGINT stays blocked from the look at the flag until the
-// wait unblocks it, so a press that comes just before the wait (after the
-// prompt is shown) interrupts the wait instead of being missed while the
-// read blocks on a line that the terminal has already thrown away.
-bool LineInput::wait_for_input() const {
-  sigset_t blocked;
-  sigset_t previous;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
-  int ready = 0;
-  if (!interrupt_pending()) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd_, &readable);
-    ready = pselect(fd_ + 1, &readable, nullptr, nullptr, nullptr, &previous);
-  }
-  const int wait_error = errno;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (interrupt_pending()) return false;
-  // Any other failure of the wait is met again by the read that follows.
-  errno = wait_error;
-  return ready != 0 || errno != EINTR;
-}
-
 // Reads more input; false at its end. The break key leaves it false too,
 // with the interrupt pending.
 bool LineInput::fill() {
   char chunk[65536];
   for (;;) {
-    if (terminal_ && !wait_for_input()) {
-      if (interrupt_pending()) return false;
-      continue;
-    }
+    if (terminal_ && !wait_for_input(fd_, &interrupt_pending)) return false;
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) {
       if (interrupt_pending()) return false;

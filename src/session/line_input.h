@@ -33,7 +33,6 @@ class LineInput {
   bool editing() const { return editing_; }
 
  private:
-  bool wait_for_input() const;
   bool fill();
 
   int fd_;

@@ -30,6 +30,7 @@ def start(program, editing=False):
     with it, a terminal that libedit can draw on."""
     folder = tempfile.mkdtemp(prefix="secdr-lisp-pty-")
     term = Terminal(program, folder, "xterm" if editing else "dumb")
+    term.editing = editing
     term.read_until(PROMPT)
     return term, folder
 
@@ -45,13 +46,18 @@ def shown_after(term, before, ending):
 
 
 def answer(term, keys, ending=PROMPT):
-    """Types `keys` and returns what the terminal shows up to `ending`."""
+    """Types `keys` at the prompt just shown and returns what the terminal
+    shows up to `ending`."""
+    if term.editing:
+        term.wait_for_editor()
     before = len(term.received)
     term.type(keys)
     return shown_after(term, before, ending)
 
 
 def end(term, folder):
+    if term.editing:
+        term.wait_for_editor()
     term.type(b"\x04")
     status = term.finish()
     shutil.rmtree(folder, ignore_errors=True)

@@ -18,8 +18,8 @@ the build has line editing.
 
 Exits 0 on success, 1 on a failure, 77 when the scenario cannot run here.
 """
+import fcntl
 import os
-import pty
 import select
 import shutil
 import signal
@@ -83,13 +83,27 @@ class Terminal:
     terminal and as all three standard streams."""
 
     def __init__(self, secdr, folder, term="dumb"):
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.chdir(folder)
-            os.environ["TERM"] = term
-            os.execv(secdr, [secdr])
-        self.received = b""
+        # The terminal's settings are taken before the program starts: by
+        # the time the parent runs again the program may have changed them.
+        self.fd, terminal = os.openpty()
         self.settings = termios.tcgetattr(self.fd)
+        self.pid = os.fork()
+        if self.pid == 0:
+            try:
+                os.close(self.fd)
+                os.setsid()
+                fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+                for stream in (0, 1, 2):
+                    os.dup2(terminal, stream)
+                if terminal > 2:
+                    os.close(terminal)
+                os.chdir(folder)
+                os.environ["TERM"] = term
+                os.execv(secdr, [secdr])
+            finally:
+                os._exit(127)
+        os.close(terminal)
+        self.received = b""
 
     def read_until(self, ending):
         deadline = time.monotonic() + PATIENCE
@@ -100,6 +114,19 @@ class Terminal:
 
     def type(self, keys):
         os.write(self.fd, keys)
+
+    def wait_for_editor(self):
+        """Call once the line editor's prompt is shown. libedit writes its
+        prompt before it turns the terminal's own line handling off, and
+        keys that came in between would be taken by the terminal (no person
+        types that fast after a prompt). Waits until it is off."""
+        deadline = time.monotonic() + PATIENCE
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                raise AssertionError("the line editor never took the "
+                                     "terminal; it shows %r"
+                                     % self.received[-300:])
+            time.sleep(0.002)
 
     def finish(self):
         """Reads to the end and returns the exit code. Afterwards
@@ -116,7 +143,8 @@ class Terminal:
     def _read(self, deadline):
         remaining = deadline - time.monotonic()
         if remaining <= 0:
-            raise AssertionError("the program did not end or answer")
+            raise AssertionError("the program did not end or answer; the "
+                                 "terminal shows %r" % self.received[-300:])
         ready, _, _ = select.select([self.fd], [], [], remaining)
         if not ready:
             return True
@@ -342,14 +370,17 @@ def line_editing(secdr=None):
     folder = make_folder()
     term = Terminal(secdr, folder, "xterm")
     term.read_until(b"Machine Code? ")
+    term.wait_for_editor()
     # "cde", two steps left, "o": the name is "code".
     term.type(b"cde\x1b[D\x1b[Do\r")
     term.read_until(b"Argument List? ")
+    term.wait_for_editor()
     # Tab completes "ar" to the one file name that begins so: "args".
     term.type(b"ar\t")
     time.sleep(0.2)
     term.type(b"\r")
     term.read_until(b"Output File? ")
+    term.wait_for_editor()
     # Up twice steps back to the first answer, "code": the result is
     # saved into that file.
     term.type(b"\x1b[A\x1b[A\r")
@@ -371,6 +402,7 @@ def line_editing(secdr=None):
     folder = make_folder()
     term = Terminal(secdr, folder, "xterm")
     term.read_until(b"Machine Code? ")
+    term.wait_for_editor()
     before = len(term.received)
     term.type(b"\x04")
     status = term.finish()
