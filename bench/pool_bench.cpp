@@ -31,13 +31,11 @@ void BM_CollectPool(benchmark::State& state) {
     for (std::int64_t k = 0; store.has_free_cell(); ++k) {
       Exp* x = store.makeexp();
       if (k < live) {
-        x->kind = ExpType::pair;
         x->car = store.nil;
         x->cdr = list;
         list = x;
       } else {
-        x->kind = ExpType::number;
-        x->word = 0;
+        setatom(x, ExpType::number, 0);
       }
     }
     roots.cells.push_back(list);

@@ -22,13 +22,11 @@ void fill_pool(Program& program, bool reachable) {
   while (store.has_free_cell()) {
     Exp* x = store.makeexp();
     if (reachable) {
-      x->kind = ExpType::pair;
       x->car = store.nil;
       x->cdr = list;
       list = x;
     } else {
-      x->kind = ExpType::number;
-      x->word = 0;
+      setatom(x, ExpType::number, 0);
     }
   }
   program.machine.S = list;

@@ -33,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Reader(session.program().store, session.program().names).readexp(file, e);
   });
   if (halt) fuzz::fail("the machine does not read the code", session.console());
-  if (e == nullptr || e->kind != ExpType::pair)
-    fuzz::fail("the code is not a list", code);
+  if (e == nullptr || !ispair(e)) fuzz::fail("the code is not a list", code);
   return 0;
 }

@@ -84,7 +84,7 @@ void check_pool(const CellStore& store) {
   int free_cells = 0;
   for (const Exp* p = store.freeptr; p != store.basecell; p = p->downlink) {
     if (p == nullptr) fail("the free chain does not reach basecell");
-    if (p->mark != 0) fail("a marked cell is on the free chain");
+    if (ismarked(p)) fail("a marked cell is on the free chain");
     if (++free_cells > store.pool_size()) fail("the free chain loops");
   }
 }

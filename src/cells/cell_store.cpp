@@ -66,7 +66,7 @@ void CellStore::initmem() {
   pool_size_ = granted;
   basecell = cells_.at(0);
   basecell->downlink = nullptr;
-  // The array comes zeroed from the system, so every mark is 0 already.
+  // The array comes zeroed from the system, so no cell has a flag.
   Exp* top = basecell;
   for (int k = 1; k < granted; ++k) {
     Exp* c = cells_.at(k);

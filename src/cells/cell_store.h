@@ -82,7 +82,7 @@ class CellStore {
   }
   Exp* newpair() {
     Exp* x = makeexp();
-    x->kind = ExpType::pair;
+    x->cdr = nullptr;  // a pair, until its car and cdr are stored
     return x;
   }
   bool has_free_cell() const { return freeptr != basecell; }

@@ -25,13 +25,14 @@ void CellStore::markexp(Exp* x) {
   while (!mark_stack_.empty()) {
     Exp* p = mark_stack_.back();
     mark_stack_.pop_back();
-    if (p->mark != 0) continue;
-    p->mark = 1;
+    if (ismarked(p)) continue;
     ++marked_;
     leave_chains(p);
+    // Off the chains for good, the cell's uplink holds its mark.
+    p->uplink = Ref::of_bits(Exp::kMarked);
     if (ispair(p)) {
-      if (p->cdr->mark == 0) mark_stack_.push_back(p->cdr);
-      if (p->car->mark == 0) mark_stack_.push_back(p->car);
+      if (!ismarked(p->cdr)) mark_stack_.push_back(p->cdr);
+      if (!ismarked(p->car)) mark_stack_.push_back(p->car);
     }
   }
 }
@@ -74,7 +75,7 @@ void CellStore::collectgarbage(const RootHolder& roots) {
   roots.visit_roots(marker);
   for (const RootHolder* holder : holders_) holder->visit_roots(marker);
   for (Exp* pair : remembered_) {
-    pair->remembered = false;
+    pair->uplink = Ref::of_bits(Exp::kMarked);
     markexp(pair->car);
   }
   remembered_.clear();
@@ -103,8 +104,8 @@ void CellStore::remove_roots(const RootHolder& holder) {
 void CellStore::setcar(Exp* target, Exp* value) {
   if (!ispair(target)) fatal("[setcar] target not _pair!");
   target->car = value;
-  if (target->mark != 0 && !target->remembered) {
-    target->remembered = true;
+  if (ismarked(target) && (target->uplink.bits() & Exp::kRemembered) == 0) {
+    target->uplink = Ref::of_bits(Exp::kMarked | Exp::kRemembered);
     remembered_.push_back(target);
   }
 }

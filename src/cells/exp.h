@@ -2,6 +2,8 @@
 // the checked accessors through which every other part reads cells.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 // Cells refer to each other with 32-bit references where the pool can be
@@ -19,26 +21,37 @@ namespace secdr {
 struct Exp;
 
 // A reference to a cell as a cell stores it. It converts to and from Exp*,
-// the handle through which every part of the system works on cells.
-#if SECDR_COMPACT_REFS
+// the handle through which every part of the system works on cells. Cells
+// are aligned to at least 4 bytes, so the two low bits of a reference are
+// 0: a field that holds them otherwise holds no reference (see Exp).
 class Ref {
  public:
+#if SECDR_COMPACT_REFS
+  using Bits = std::uint32_t;
+#else
+  using Bits = std::uintptr_t;
+#endif
   Ref() = default;
   Ref(Exp* x)  // NOLINT(google-explicit-constructor): it stands for Exp*
-      : bits_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(x))) {
-  }
+      : bits_(static_cast<Bits>(reinterpret_cast<std::uintptr_t>(x))) {}
   operator Exp*() const {  // NOLINT(google-explicit-constructor)
     return reinterpret_cast<Exp*>(static_cast<std::uintptr_t>(bits_));
   }
   Exp* operator->() const { return *this; }
 
- private:
-  std::uint32_t bits_;
-};
-#else
-using Ref = Exp*;
-#endif
+  // The field as it is stored, for the fields that hold a word or flags.
+  Bits bits() const { return bits_; }
+  static Ref of_bits(Bits bits) {
+    Ref r;
+    r.bits_ = bits;
+    return r;
+  }
 
+ private:
+  Bits bits_;
+};
+
+// The kinds, numbered as the failure messages of car and cdr show them.
 enum class ExpType : std::uint8_t {
   symbol = 0,
   number = 1,
@@ -46,27 +59,64 @@ enum class ExpType : std::uint8_t {
   pair = 3
 };
 
-// 24 bytes with 32-bit references. The fields that every instruction
-// touches (the kind, car and cdr, and the downlink that allocation follows)
-// come first, so they share a cache line but in one cell of eight.
+// 16 bytes with 32-bit references, a quarter of a cache line, and four
+// fields in all:
+// - car: a pair's car; an atom's payload word (a number's value, a
+//   symbol's name index or a sign's key).
+// - cdr: a pair's cdr, a reference whose two low bits are 0; an atom's
+//   kind as the word kind + 1 (1 symbol, 2 number, 3 sign), which no
+//   reference can be. A cell is thus a pair exactly when the two low bits
+//   of its cdr are 0, and storing a pair's car and cdr makes it one.
+// - downlink: the next cell downward; the free chain runs along these.
+// - uplink: the next cell upward on the cell chain, null at the top. A
+//   cell that a collection retains leaves both chains for good, so its
+//   uplink is free to hold its flags instead: kMarked, and kRemembered
+//   while it is in the collector's remembered set. A cell on the chain
+//   has an uplink with both low bits 0, and so no flag.
 struct Exp {
-  ExpType kind;
-  std::uint8_t mark;  // 1 once a collection has retained the cell
-  // Set while a retained pair is in the collector's remembered set.
-  bool remembered;
-  Ref car;  // pair payload
+  Ref car;
   Ref cdr;
-  // Payload word: a number's value, a symbol's name index or a sign's key.
-  std::int32_t word;
-  Ref downlink;  // next cell downward; the free chain runs along these
-  Ref uplink;    // next cell upward on the cell chain; null at the top
-};
+  Ref downlink;
+  Ref uplink;
 
-inline ExpType exptype(const Exp* x) { return x->kind; }
-inline bool issymbol(const Exp* x) { return x->kind == ExpType::symbol; }
-inline bool isnumber(const Exp* x) { return x->kind == ExpType::number; }
-inline bool issign(const Exp* x) { return x->kind == ExpType::sign; }
-inline bool ispair(const Exp* x) { return x->kind == ExpType::pair; }
+  static constexpr Ref::Bits kMarked = 1;
+  static constexpr Ref::Bits kRemembered = 2;
+};
+static_assert(alignof(Exp) >= 4, "a reference needs its two low bits free");
+
+inline ExpType exptype(const Exp* x) {
+  const Ref::Bits tag = x->cdr.bits();
+  return (tag & 3) == 0 ? ExpType::pair : static_cast<ExpType>(tag - 1);
+}
+inline bool issymbol(const Exp* x) { return x->cdr.bits() == 1; }
+inline bool isnumber(const Exp* x) { return x->cdr.bits() == 2; }
+inline bool issign(const Exp* x) { return x->cdr.bits() == 3; }
+// The byte of the cdr that holds its two low bits, as the pair test reads
+// it: one byte tested in memory, apart from the loads of the cdr as a
+// reference (GCC keeps a reference loaded for the test in a register of
+// its own otherwise, and spills more).
+inline unsigned char tagbyte(const Exp* x) {
+  constexpr std::size_t low =
+      std::endian::native == std::endian::little ? 0 : sizeof(Ref) - 1;
+  return reinterpret_cast<const unsigned char*>(&x->cdr)[low];
+}
+inline bool ispair(const Exp* x) { return (tagbyte(x) & 3) == 0; }
+
+// An atom's payload word, read and written as it stands (the checked
+// accessors below read it for a kind they have checked).
+inline std::int32_t payload(const Exp* x) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(x->car.bits()));
+}
+// Makes x the atom of kind `kind` (not pair) with payload `word`.
+inline void setatom(Exp* x, ExpType kind, std::int32_t word) {
+  x->car = Ref::of_bits(static_cast<std::uint32_t>(word));
+  x->cdr = Ref::of_bits(static_cast<Ref::Bits>(kind) + 1);
+}
+
+// Whether a collection has retained x.
+inline bool ismarked(const Exp* x) {
+  return (x->uplink.bits() & Exp::kMarked) != 0;
+}
 
 // The failures of the checked accessors: each writes its line and ends the run.
 [[noreturn]] void fail_index();
@@ -78,17 +128,17 @@ inline bool ispair(const Exp* x) { return x->kind == ExpType::pair; }
 inline std::uint8_t index(const Exp* x) {
   if (!issymbol(x)) [[unlikely]]
     fail_index();
-  return static_cast<std::uint8_t>(x->word);
+  return static_cast<std::uint8_t>(payload(x));
 }
 inline std::int32_t value(const Exp* x) {
   if (!isnumber(x)) [[unlikely]]
     fail_value();
-  return x->word;
+  return payload(x);
 }
 inline std::uint8_t key(const Exp* x) {
   if (!issign(x)) [[unlikely]]
     fail_key();
-  return static_cast<std::uint8_t>(x->word);
+  return static_cast<std::uint8_t>(payload(x));
 }
 inline Exp* car(const Exp* x) {
   if (!ispair(x)) [[unlikely]]
@@ -106,7 +156,7 @@ inline constexpr std::uint8_t kNilIndex = 1;
 
 // True for every symbol cell named "nil", not only the shared one.
 inline bool isnada(const Exp* x) {
-  return issymbol(x) && static_cast<std::uint8_t>(x->word) == kNilIndex;
+  return issymbol(x) && static_cast<std::uint8_t>(payload(x)) == kNilIndex;
 }
 
 }  // namespace secdr

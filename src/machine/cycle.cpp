@@ -105,8 +105,7 @@ namespace {
 // which the policy is shown like a fetched one.
 Exp sign_cell(Opcode op) {
   Exp x{};
-  x.kind = ExpType::sign;
-  x.word = static_cast<std::int32_t>(op);
+  setatom(&x, ExpType::sign, static_cast<std::int32_t>(op));
   return x;
 }
 const Exp kResumeSign = sign_cell(Opcode::NON);
@@ -125,7 +124,7 @@ inline std::size_t Evaluator<Policy>::fetch() {
   if (!issign(nextexp)) [[unlikely]]
     Machine::fail_fetch(nextexp);
   const auto op =
-      static_cast<std::size_t>(static_cast<std::uint32_t>(nextexp->word));
+      static_cast<std::size_t>(static_cast<std::uint32_t>(payload(nextexp)));
   if (op >= kOpcodeCount) __builtin_unreachable();
   policy_.before(nextexp, registers());
   ++cycles_[op];

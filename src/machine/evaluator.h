@@ -152,7 +152,6 @@ class Evaluator {
   template <class... Slots>
   SECDR_ALWAYS_INLINE Exp* conspair(Exp* first, Exp* second, Slots... parked) {
     Exp* const x = take_cell("[conspair] OUT OF MEMORY!", parked...);
-    x->kind = ExpType::pair;
     x->car = first;
     x->cdr = second;
     return x;
@@ -160,8 +159,7 @@ class Evaluator {
   template <class... Slots>
   SECDR_ALWAYS_INLINE Exp* consnumber(std::int32_t v, Slots... parked) {
     Exp* const x = take_cell("[consnumber] OUT OF MEMORY!", parked...);
-    x->kind = ExpType::number;
-    x->word = v;
+    setatom(x, ExpType::number, v);
     return x;
   }
 

@@ -159,8 +159,8 @@ class Machine : public MachineState {
 
 // Two atoms of the same kind and payload; a pair is never the same atom.
 inline bool same_atom(const Exp* a, const Exp* b) {
-  if (a->kind != b->kind) return false;
-  switch (a->kind) {
+  if (exptype(a) != exptype(b)) return false;
+  switch (exptype(a)) {
     case ExpType::symbol:
       return index(a) == index(b);
     case ExpType::number:

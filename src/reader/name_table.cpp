@@ -25,8 +25,7 @@ std::uint8_t NameTable::intern(std::string_view name) {
 
 Exp* makesymbol(CellStore& store, NameTable& names, std::string_view name) {
   Exp* x = store.makeexp();
-  x->kind = ExpType::symbol;
-  x->word = names.intern(name);
+  setatom(x, ExpType::symbol, names.intern(name));
   return x;
 }
 

@@ -30,8 +30,7 @@ std::int16_t strtoint(std::string_view text) {
 
 Exp* makenumber(CellStore& store, std::string_view text) {
   Exp* x = store.makeexp();
-  x->kind = ExpType::number;
-  x->word = strtoint(text);
+  setatom(x, ExpType::number, strtoint(text));
   return x;
 }
 

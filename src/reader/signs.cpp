@@ -7,8 +7,7 @@ namespace secdr {
 
 Exp* makesign(CellStore& store, std::string_view text) {
   Exp* x = store.makeexp();
-  x->kind = ExpType::sign;
-  x->word = getopcode(text);
+  setatom(x, ExpType::sign, getopcode(text));
   return x;
 }
 

@@ -252,7 +252,7 @@ compiled first.
   -a, --args=TEXT       the argument list as text, instead of ARGS
   -o, --output=FILE     also write the result line to FILE
       --cells=N         the pool's size in cells (default 32767, at most
-                        33554432; a cell costs 24 bytes)
+                        33554432; a cell costs 16 bytes)
       --max-cycles=N    end the run after N machine cycles
       --all             after the first result, resume with $non for every
                         further one, one line each

@@ -10,8 +10,8 @@
 namespace secdr::runner {
 
 // The pool's size in cells, from the smallest that can hold nil to the
-// largest whose cells of 24 bytes can be mapped where 32-bit references
-// reach them (the low 2 GiB; about 40 million cells).
+// largest that leaves room in the low 2 GiB, where 32-bit references reach
+// the cells, for the rest of the program (cells of 16 bytes: 512 MiB).
 inline constexpr std::int64_t kDefaultCells = 32'767;
 inline constexpr std::int64_t kMinCells = 1;
 inline constexpr std::int64_t kMaxCells = 33'554'432;

@@ -13,19 +13,19 @@ namespace secdr::runner {
 namespace {
 
 void printatom(std::string& out, const NameTable& names, const Exp* e) {
-  switch (e->kind) {
+  switch (exptype(e)) {
     case ExpType::symbol:
-      out += names.name(static_cast<std::uint8_t>(e->word));
+      out += names.name(static_cast<std::uint8_t>(payload(e)));
       return;
     case ExpType::number: {
       char digits[16];
       const auto end =
-          std::to_chars(digits, digits + sizeof digits, e->word).ptr;
+          std::to_chars(digits, digits + sizeof digits, payload(e)).ptr;
       out.append(digits, end);
       return;
     }
     case ExpType::sign:
-      out += signname(static_cast<std::uint8_t>(e->word));
+      out += signname(static_cast<std::uint8_t>(payload(e)));
       return;
     case ExpType::pair:
       break;
@@ -34,7 +34,7 @@ void printatom(std::string& out, const NameTable& names, const Exp* e) {
 
 void printlevel(std::string& out, const NameTable& names, const Exp* e,
                 int depth, ShortLimits limits) {
-  if (e->kind != ExpType::pair) {
+  if (!ispair(e)) {
     printatom(out, names, e);
     return;
   }
@@ -49,7 +49,7 @@ void printlevel(std::string& out, const NameTable& names, const Exp* e,
     ++written;
     const Exp* t = e->cdr;
     if (isnada(t)) break;
-    if (t->kind != ExpType::pair) {
+    if (!ispair(t)) {
       out += " . ";
       printatom(out, names, t);
       break;

@@ -12,7 +12,7 @@
 namespace secdr::runner {
 
 int operand_count(const Exp* instruction) {
-  switch (static_cast<Opcode>(instruction->word)) {
+  switch (static_cast<Opcode>(payload(instruction))) {
     case Opcode::LD:
     case Opcode::LDC:
     case Opcode::LDF:

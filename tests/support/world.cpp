@@ -61,7 +61,7 @@ std::string verify_pool(const CellStore& store) {
   int free_cells = 0;
   const Exp* last = nullptr;
   for (const Exp* p = store.freeptr; p != nullptr; p = p->downlink) {
-    if (p != store.basecell && p->mark != 0) return "a free cell is marked";
+    if (p != store.basecell && ismarked(p)) return "a free cell is marked";
     if (++free_cells > store.pool_size()) return "the free chain loops";
     last = p;
   }
@@ -69,7 +69,7 @@ std::string verify_pool(const CellStore& store) {
   int on_chain = 0;
   bool freeptr_seen = store.freeptr == store.basecell;
   for (const Exp* p = store.basecell; p != nullptr; p = p->uplink) {
-    if (p != store.basecell && p->mark != 0)
+    if (p != store.basecell && ismarked(p))
       return "a retained cell is on the cell chain";
     if (p == store.freeptr) freeptr_seen = true;
     if (++on_chain > store.pool_size()) return "the cell chain loops";

@@ -216,19 +216,18 @@ TEST(CellStore, HandsOutCellsInReverseCreationOrder) {
   // nil took the last block obtained.
   EXPECT_EQ(created.back(), store.nil);
   // Old contents stay in a cell that is handed out, marks are 0.
-  store.freeptr->kind = ExpType::number;
-  store.freeptr->word = 77;
+  setatom(store.freeptr, ExpType::number, 77);
   for (std::size_t k = 8; k >= 1; --k) {
     Exp* const uplink = created[k]->uplink;
     Exp* const downlink = created[k]->downlink;
     Exp* cell = store.makeexp();
     ASSERT_EQ(cell, created[k]) << "cell " << k;
-    EXPECT_EQ(cell->mark, 0);
+    EXPECT_FALSE(ismarked(cell));
     EXPECT_EQ(cell->uplink, uplink);
     EXPECT_EQ(cell->downlink, downlink);
     if (k == 8) {
-      EXPECT_EQ(cell->kind, ExpType::number);
-      EXPECT_EQ(cell->word, 77);
+      EXPECT_TRUE(isnumber(cell));
+      EXPECT_EQ(payload(cell), 77);
     }
   }
   EXPECT_EQ(store.freeptr, store.basecell);

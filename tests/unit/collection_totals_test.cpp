@@ -19,13 +19,11 @@ void fill(CellStore& store, RootList& roots, int live) {
   for (int k = 0; store.has_free_cell(); ++k) {
     Exp* x = store.makeexp();
     if (k < live) {
-      x->kind = ExpType::pair;
       x->car = store.nil;
       x->cdr = list;
       list = x;
     } else {
-      x->kind = ExpType::number;
-      x->word = k;
+      setatom(x, ExpType::number, k);
     }
   }
   roots.cells = {list};

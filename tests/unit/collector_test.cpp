@@ -84,7 +84,7 @@ TEST(Collector, MachineSymbolsCountOnlyInTheFirstCollection) {
   EXPECT_EQ(first.collected, 46);
   EXPECT_EQ(store.freeptr, highest_free);
   for (Exp* root : {store.nil, state.omega, state.nonnil}) {
-    EXPECT_EQ(root->mark, 1);
+    EXPECT_TRUE(ismarked(root));
   }
 
   const Report second = collect(world, state);
@@ -238,7 +238,7 @@ TEST(Collector, CellStoredIntoARetainedPairSurvives) {
   state.S = retained;
   const Report first = collect(world, state);
   EXPECT_EQ(first.marked, 5);
-  ASSERT_EQ(retained->mark, 1);
+  ASSERT_TRUE(ismarked(retained));
 
   // Reachable only through the retained pair, which marking never enters.
   Exp* stored = world.read("(b c)\n");
@@ -250,7 +250,7 @@ TEST(Collector, CellStoredIntoARetainedPairSurvives) {
   EXPECT_EQ(second.total, first.collected);
   std::set<Exp*> cells = {stored, car(stored), cdr(stored), car(cdr(stored))};
   for (Exp* cell : cells) {
-    EXPECT_EQ(cell->mark, 1);
+    EXPECT_TRUE(ismarked(cell));
     EXPECT_FALSE(on_free_chain(store, cell));
   }
   EXPECT_EQ(car(retained), stored);

@@ -57,8 +57,7 @@ TEST(Printer, HandBuiltCells) {
   CellStore& store = world.store();
   auto number = [&](std::int32_t v) {
     Exp* x = store.makeexp();
-    x->kind = ExpType::number;
-    x->word = v;
+    setatom(x, ExpType::number, v);
     return x;
   };
   auto pair = [&](Exp* a, Exp* d) {
