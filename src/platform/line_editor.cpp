@@ -1,7 +1,7 @@
-// The line editor over libedit's line-reading interface. libedit is loaded
-// when a terminal first needs it: a piped run maps none of it, and a program
-// built with it still runs, reading plain lines, where it is not installed.
-// A build without libedit has no editor at all.
+// The line editor over libedit's line-reading interface. The release
+// programs link libedit statically, so they need no libedit where they run,
+// and a piped run never calls it. A build without libedit has no editor at
+// all.
 #include "platform/line_editor.h"
 
 #include <unistd.h>
@@ -9,14 +9,13 @@
 #include <cstdlib>
 
 #ifdef SECDR_HAVE_LIBEDIT
-#include <dlfcn.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 // The header uses FILE without including <stdio.h> itself.
 #include <editline/readline.h>
+#include <pwd.h>
 
 #include "platform/fd_io.h"
 #endif
@@ -26,48 +25,6 @@ namespace secdr {
 #ifdef SECDR_HAVE_LIBEDIT
 
 namespace {
-
-// The parts of libedit that the editor uses, found in the loaded library.
-struct Libedit {
-  decltype(&::readline) readline = nullptr;
-  decltype(&::add_history) add_history = nullptr;
-  decltype(&::using_history) using_history = nullptr;
-  FILE** instream = nullptr;
-  FILE** outstream = nullptr;
-  int* catch_signals = nullptr;
-  int* completion_append_character = nullptr;
-  rl_compentry_func_t** completion_entry_function = nullptr;
-  int (**getc_function)(FILE*) = nullptr;
-};
-
-template <typename T>
-bool find(void* library, const char* name, T& symbol) {
-  symbol = reinterpret_cast<T>(dlsym(library, name));
-  return symbol != nullptr;
-}
-
-// Loads libedit once; null when it cannot be loaded or lacks a part.
-const Libedit* libedit() {
-  static const Libedit* const loaded = []() -> const Libedit* {
-    void* library = dlopen(SECDR_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    static Libedit parts;
-    const bool complete =
-        find(library, "readline", parts.readline) &&
-        find(library, "add_history", parts.add_history) &&
-        find(library, "using_history", parts.using_history) &&
-        find(library, "rl_instream", parts.instream) &&
-        find(library, "rl_outstream", parts.outstream) &&
-        find(library, "rl_catch_signals", parts.catch_signals) &&
-        find(library, "rl_completion_append_character",
-             parts.completion_append_character) &&
-        find(library, "rl_completion_entry_function",
-             parts.completion_entry_function) &&
-        find(library, "rl_getc_function", parts.getc_function);
-    return complete ? &parts : nullptr;
-  }();
-  return loaded;
-}
 
 // What the two hooks below read: libedit calls them without a context.
 const std::vector<std::string>* completion_words = nullptr;
@@ -118,37 +75,64 @@ bool LineEditor::usable() {
   if (term == nullptr || *term == '\0' || std::string_view(term) == "dumb") {
     return false;
   }
-  return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0 &&
-         libedit() != nullptr;
+  return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
 }
 
 std::optional<std::string> LineEditor::read() {
-  const Libedit* const lib = libedit();
-  if (lib == nullptr) return std::nullopt;
   if (!started_) {
     // The console is standard error; the break key keeps the program's own
     // handler (which restores the terminal and exits with 255); a completed
     // file name gets no blank after it, since a name is used as typed.
-    *lib->instream = stdin;
-    *lib->outstream = stderr;
-    *lib->catch_signals = 0;
-    *lib->completion_append_character = '\0';
-    lib->using_history();
+    rl_instream = stdin;
+    rl_outstream = stderr;
+    rl_catch_signals = 0;
+    rl_completion_append_character = '\0';
+    using_history();
     if (interrupted_ != nullptr) {
       interrupt_check = interrupted_;
-      *lib->getc_function = read_key;
+      rl_getc_function = read_key;
     }
     started_ = true;
   }
   completion_words = &words_;
-  *lib->completion_entry_function = words_.empty() ? nullptr : complete_word;
-  char* line = lib->readline(prompt_.c_str());
+  rl_completion_entry_function = words_.empty() ? nullptr : complete_word;
+  char* line = readline(prompt_.c_str());
   if (line == nullptr) return std::nullopt;
   std::string text(line);
   std::free(line);
-  if (!text.empty()) lib->add_history(text.c_str());
+  if (!text.empty()) add_history(text.c_str());
   return text;
 }
+
+#ifdef SECDR_LIBEDIT_STATIC
+// A program linked statically reaches the system's user database only by
+// loading its modules at run time, which must then match the C library
+// linked in. libedit looks users up for a leading "~" in file-name
+// completion alone (and in names of history files, which are not used);
+// the link routes those calls here (--wrap), where no user is found, so
+// "~" completes as it is typed. That is the name the program opens, too: a
+// typed name is opened as typed, with no "~" expansion.
+extern "C" {
+int __wrap_getpwnam_r(const char*, struct passwd*, char*, std::size_t,
+                      struct passwd** result) {
+  *result = nullptr;
+  return 0;
+}
+int __wrap_getpwuid_r(uid_t, struct passwd*, char*, std::size_t,
+                      struct passwd** result) {
+  *result = nullptr;
+  return 0;
+}
+struct passwd* __wrap_getpwuid(uid_t) {
+  return nullptr;
+}
+struct passwd* __wrap_getpwent() {
+  return nullptr;
+}
+void __wrap_setpwent() {}
+void __wrap_endpwent() {}
+}
+#endif
 
 #else
 
