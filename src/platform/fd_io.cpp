@@ -1,5 +1,5 @@
-// Descriptor-level writes shared by the streams and the output files, and
-// the wait for a line at a terminal.
+// Descriptor-level writes shared by the streams and the output files, the
+// wait for a line at a terminal, and the files of the standard streams.
 #include "platform/fd_io.h"
 
 #include <sys/select.h>
@@ -44,6 +44,17 @@ bool wait_for_input(int fd, bool (*interrupted)()) {
     if (ready < 0 && wait_error == EINTR) continue;
     return true;
   }
+}
+
+bool is_standard_stream(const struct stat& info) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) == 0 && stream.st_dev == info.st_dev &&
+        stream.st_ino == info.st_ino) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace secdr

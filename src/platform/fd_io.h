@@ -1,6 +1,8 @@
-// Writing to a file descriptor until all is written, and waiting for
-// input that the break key may cut short.
+// Writing to a file descriptor until all is written, waiting for input
+// that the break key may cut short, and telling the standard streams' files.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string_view>
 
@@ -18,5 +20,11 @@ bool write_all(int fd, std::string_view data);
 // prompt is shown) ends the wait instead of being missed while a read
 // blocks on a line that the terminal has already thrown away.
 bool wait_for_input(int fd, bool (*interrupted)());
+
+// True when `info` is the file that standard input, output or error is open
+// on (a name such as /dev/stdout, or the file that output is redirected
+// to): such a file is written in place, since replacing it would leave the
+// stream writing to a file without a name.
+bool is_standard_stream(const struct stat& info);
 
 }  // namespace secdr

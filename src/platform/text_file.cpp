@@ -25,20 +25,6 @@ bool parent_exists(const std::string& name) {
   return ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// True when `info` is the file that standard input, output or error is open
-// on (a name such as /dev/stdout, or the file that output is redirected
-// to): that file is written in place, so the stream goes on in the file.
-bool is_standard_stream(const struct stat& info) {
-  for (int fd = 0; fd <= 2; ++fd) {
-    struct stat stream {};
-    if (::fstat(fd, &stream) == 0 && stream.st_dev == info.st_dev &&
-        stream.st_ino == info.st_ino) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 RuntimeError open_error(int error_number, const std::string& name) {

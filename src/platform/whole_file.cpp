@@ -97,19 +97,6 @@ bool Writer::flush() {
 
 namespace {
 
-// True when `info` is the file that standard input, output or error is open
-// on: replacing it would leave the stream writing to a file without a name.
-bool is_standard_stream(const struct stat& info) {
-  for (int fd = 0; fd <= 2; ++fd) {
-    struct stat stream {};
-    if (::fstat(fd, &stream) == 0 && stream.st_dev == info.st_dev &&
-        stream.st_ino == info.st_ino) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool write_in_place(const std::string& name, std::string_view text,
                     std::string& error) {
   const int fd =
