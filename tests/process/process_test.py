@@ -21,16 +21,11 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
-# A guard against a hang only; no scenario measures time.
-PATIENCE = 60.0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from scenario import PATIENCE, SKIP, check, run_scenario  # noqa: E402
 
 STOP = "($stop)\n"
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
 
 
 def make_folder(files):
@@ -372,27 +367,15 @@ def fifo_empty(fd):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 1
-    secdr, scenario = os.path.realpath(sys.argv[1]), sys.argv[2]
-    scenarios = {"parallel-save": parallel_save,
-                 "killed-while-saving": killed_while_saving,
-                 "file-size-limit": file_size_limit,
-                 "file-modes": file_modes,
-                 "host-memory": host_memory,
-                 "console-while-running": console_while_running,
-                 "signal-writes-console": signal_writes_console,
-                 "signal-with-blocked-console": signal_with_blocked_console}
-    try:
-        result = scenarios[scenario](secdr)
-    except AssertionError as failure:
-        print("FAIL %s: %s" % (scenario, failure))
-        return 1
-    if result == SKIP:
-        return SKIP
-    print("ok %s" % scenario)
-    return 0
+    return run_scenario(__doc__, {
+        "parallel-save": parallel_save,
+        "killed-while-saving": killed_while_saving,
+        "file-size-limit": file_size_limit,
+        "file-modes": file_modes,
+        "host-memory": host_memory,
+        "console-while-running": console_while_running,
+        "signal-writes-console": signal_writes_console,
+        "signal-with-blocked-console": signal_with_blocked_console})
 
 
 if __name__ == "__main__":

@@ -16,7 +16,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal_test import PATIENCE, SKIP, Terminal, check  # noqa: E402
+from terminal_test import Terminal  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from scenario import PATIENCE, SKIP, check, run_scenario  # noqa: E402
 
 PROMPT = b"lisp> "
 CONTINUATION = b"  ... "
@@ -144,21 +147,9 @@ def end_of_input(program):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 1
-    program, scenario = os.path.realpath(sys.argv[1]), sys.argv[2]
-    scenarios = {"prompt": prompt, "line-editing": line_editing,
-                 "break-key": break_key, "end-of-input": end_of_input}
-    try:
-        result = scenarios[scenario](program)
-    except AssertionError as failure:
-        print("FAIL %s: %s" % (scenario, failure))
-        return 1
-    if result == SKIP:
-        return SKIP
-    print("ok %s" % scenario)
-    return 0
+    return run_scenario(__doc__, {
+        "prompt": prompt, "line-editing": line_editing,
+        "break-key": break_key, "end-of-input": end_of_input})
 
 
 if __name__ == "__main__":

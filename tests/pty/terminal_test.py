@@ -29,9 +29,9 @@ import tempfile
 import termios
 import time
 
-SKIP = 77
-# A guard against a hang only; no scenario measures time.
-PATIENCE = 60.0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from scenario import PATIENCE, SKIP, check, run_scenario  # noqa: E402
 
 CODE = "($stop)\n"
 ARGS = "(1 2)\n"
@@ -514,30 +514,13 @@ def control_characters(secdr):
         "the terminal received %r" % term.received[-120:])
 
 
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 1
-    secdr, scenario = os.path.realpath(sys.argv[1]), sys.argv[2]
-    scenarios = {"whole-run": whole_run, "break-key": break_key,
-                 "end-of-input": end_of_input, "line-editing": line_editing,
-                 "screen": screen, "control-characters": control_characters,
-                 "termination": termination,
-                 "background-termination": background_termination}
-    try:
-        result = scenarios[scenario](secdr)
-    except AssertionError as failure:
-        print("FAIL %s: %s" % (scenario, failure))
-        return 1
-    if result == SKIP:
-        return SKIP
-    print("ok %s" % scenario)
-    return 0
+    return run_scenario(__doc__, {
+        "whole-run": whole_run, "break-key": break_key,
+        "end-of-input": end_of_input, "line-editing": line_editing,
+        "screen": screen, "control-characters": control_characters,
+        "termination": termination,
+        "background-termination": background_termination})
 
 
 if __name__ == "__main__":
