@@ -2,8 +2,11 @@
 #include <csignal>
 
 #include "lisp/command.h"
+#include "platform/whole_file.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed output is a failed write
+  // A signal during the write of -o's file leaves no temporary file behind.
+  secdr::remove_temporary_on_ending_signals();
   return secdr::lisp::secdrc_main(argc, argv);
 }

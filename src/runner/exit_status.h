@@ -18,7 +18,9 @@ enum class ExitStatus : int {
   invalid_input = 7,
   unreadable = 8,
   unwritable = 9,
+  hung_up = 129,
   interrupted = 130,
+  terminated = 143,
 };
 
 struct ExitStatusEntry {
@@ -27,7 +29,7 @@ struct ExitStatusEntry {
 };
 
 // The table that --help prints (and the man page repeats).
-inline constexpr std::array<ExitStatusEntry, 11> kExitStatuses = {{
+inline constexpr std::array<ExitStatusEntry, 13> kExitStatuses = {{
     {ExitStatus::result, "a result (with --all: at least one answer)"},
     {ExitStatus::machine_failure,
      "the machine failed; its message is on standard error"},
@@ -40,7 +42,9 @@ inline constexpr std::array<ExitStatusEntry, 11> kExitStatuses = {{
      "PROGRAM or the argument list is not valid (a reader or compile error)"},
     {ExitStatus::unreadable, "a file cannot be read"},
     {ExitStatus::unwritable, "a file cannot be written"},
+    {ExitStatus::hung_up, "hung up (SIGHUP), as at Ctrl-C"},
     {ExitStatus::interrupted, "interrupted (Ctrl-C)"},
+    {ExitStatus::terminated, "terminated (SIGTERM), as at Ctrl-C"},
 }};
 
 constexpr int code(ExitStatus status) { return static_cast<int>(status); }

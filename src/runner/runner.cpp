@@ -41,52 +41,84 @@ namespace secdr::runner {
 namespace {
 
 // Set while a traced run can stop at its next cycle; the handler then only
-// raises the request. Otherwise the handler ends the process itself.
+// raises the request, with the signal that asked. Otherwise the handler ends
+// the process itself.
 volatile std::sig_atomic_t interrupt_at_next_cycle = 0;
 volatile std::sig_atomic_t interrupt_requested = 0;
 
-constexpr char kInterruptLine[] = "secdr-run: interrupted\n";
-
-// How long a traced run may take to reach its next cycle after Ctrl-C.
+// How long a traced run may take to reach its next cycle after a signal.
 constexpr unsigned kInterruptWaitSeconds = 1;
 
-[[noreturn]] void end_interrupted() {
-  // Only async-signal-safe calls: the line, the temporary output file
-  // removed, and the exit.
-  (void)!::write(STDERR_FILENO, kInterruptLine, sizeof kInterruptLine - 1);
-  const char* temporary = pending_temporary();
-  if (temporary[0] != '\0') ::unlink(temporary);
-  _exit(code(ExitStatus::interrupted));
+// Ctrl-C, a hang-up and a request to end each end a run the same way, with
+// a line and a status of their own (128 + the signal).
+std::string_view ending_line(int signal_number) {
+  switch (signal_number) {
+    case SIGHUP:
+      return "secdr-run: hung up\n";
+    case SIGTERM:
+      return "secdr-run: terminated\n";
+    default:
+      return "secdr-run: interrupted\n";
+  }
 }
 
-// A traced run is asked to stop at its next cycle, to show the state there.
-// One instruction can take hours (an $eq of two large shared structures),
-// so when no cycle comes in time, or at a second Ctrl-C, the run ends here.
-extern "C" void on_interrupt(int) {
+ExitStatus ending_status(int signal_number) {
+  switch (signal_number) {
+    case SIGHUP:
+      return ExitStatus::hung_up;
+    case SIGTERM:
+      return ExitStatus::terminated;
+    default:
+      return ExitStatus::interrupted;
+  }
+}
+
+[[noreturn]] void end_interrupted(int signal_number) {
+  // Only async-signal-safe calls: the line, the temporary output file
+  // removed, and the exit.
+  const std::string_view line = ending_line(signal_number);
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  const char* temporary = pending_temporary();
+  if (temporary[0] != '\0') ::unlink(temporary);
+  _exit(code(ending_status(signal_number)));
+}
+
+// A traced run is asked to stop at its next cycle, to show the state there
+// and write out its trace. One instruction can take hours (an $eq of two
+// large shared structures), so when no cycle comes in time, or at a second
+// signal, the run ends here.
+extern "C" void on_interrupt(int signal_number) {
   if (interrupt_at_next_cycle != 0 && interrupt_requested == 0) {
-    interrupt_requested = 1;
+    interrupt_requested = signal_number;
     ::alarm(kInterruptWaitSeconds);
     return;
   }
-  end_interrupted();
+  end_interrupted(interrupt_requested != 0 ? interrupt_requested
+                                           : signal_number);
 }
 
-extern "C" void on_interrupt_wait_over(int) { end_interrupted(); }
+extern "C" void on_interrupt_wait_over(int) {
+  end_interrupted(interrupt_requested);
+}
 
 void install_handlers() {
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGALRM);
-  sigaction(SIGINT, &action, nullptr);
+  for (const int signal_number : kEndingSignals)
+    sigaddset(&action.sa_mask, signal_number);
+  for (const int signal_number : kEndingSignals)
+    sigaction(signal_number, &action, nullptr);
   action.sa_handler = on_interrupt_wait_over;
   sigaction(SIGALRM, &action, nullptr);
   // A broken pipe is a failed write, reported as such.
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-// Thrown from the trace hook when Ctrl-C was pressed during a traced run.
+// Thrown from the trace hook when a signal asked a traced run to end.
 struct Interrupted {
+  int signal_number;
   std::string line;  // the state at the cycle it stopped before
 };
 
@@ -126,8 +158,9 @@ std::string failure_line(const std::string& text) {
 }
 
 // Hears every cycle of a traced run: writes the trace, passes the
-// collector's reports on, notices Ctrl-C (when it watches for it), and
-// records the state before one given cycle (for the report of a failure).
+// collector's reports on, notices an ending signal (when it watches for
+// one), and records the state before one given cycle (for the report of a
+// failure).
 class RunHook final : public CycleHook {
  public:
   RunHook(World& world, TraceWriter* trace, Writer* reports,
@@ -149,6 +182,7 @@ class RunHook final : public CycleHook {
     if (watches_interrupt_ && interrupt_requested != 0) {
       ::alarm(0);
       throw Interrupted{
+          interrupt_requested,
           state_line(world_.names, cycle, instruction, registers)};
     }
   }
@@ -481,10 +515,10 @@ ExitStatus Run::run_machine() {
     interrupt_at_next_cycle = 0;
     take_console();
     trace_out().flush();
-    err_.write(kInterruptLine);
+    err_.write(ending_line(interrupted.signal_number));
     err_.write(in_cycle(interrupted.line) + "\n");
     err_.write(reports());
-    return ExitStatus::interrupted;
+    return ending_status(interrupted.signal_number);
   } catch (const OutputFailed&) {
     interrupt_at_next_cycle = 0;
     take_console();
@@ -627,7 +661,11 @@ ExitStatus Run::finish(ExitStatus status) {
     err_.write("secdr-run: " + out_.error() + "\n");
     status = ExitStatus::unwritable;
   }
-  err_.flush();
+  // What a run that succeeds writes to standard error was asked for (the
+  // trace, the collector's reports, the histogram, the statistics): when it
+  // could not be written, the run failed. Its reason has nowhere to go.
+  if (!err_.flush() && status == ExitStatus::result)
+    status = ExitStatus::unwritable;
   return status;
 }
 

@@ -7,7 +7,8 @@ in a subshell, and output files that other names point at.
 
 Scenarios: parallel-save, killed-while-saving, file-size-limit, file-modes,
 host-memory, console-while-running, signal-writes-console,
-signal-with-blocked-console.
+signal-with-blocked-console, compiler-signal-while-saving (secdrc, found
+beside SECDR).
 Exits 0 on success, 1 on a failure, 77 when the scenario cannot run here.
 """
 import os
@@ -357,6 +358,58 @@ def signal_with_blocked_console(secdr):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def compiler_signal_while_saving(secdr):
+    """secdrc ended by SIGINT, SIGHUP or SIGTERM while it writes its code
+    file under a temporary name: the signal ends it, the temporary file is
+    removed, and the code file holds the old contents or the whole code."""
+    secdrc = os.path.join(os.path.dirname(os.path.abspath(secdr)), "secdrc")
+    if not os.access(secdrc, os.X_OK):
+        print("no secdrc beside", secdr)
+        return SKIP
+    # About 4.5 MB of code, so its write takes long enough to be caught.
+    source = ("(define (main) (quote ("
+              + " ".join(["abcdefgh"] * 500000) + ")))\n")
+    folder = make_folder({"big.lisp": source})
+    code = os.path.join(folder, "big.code")
+    kinds = (signal.SIGINT, signal.SIGHUP, signal.SIGTERM)
+    caught = 0
+    try:
+        for trial in range(12):
+            kind = kinds[trial % 3]
+            with open(code, "w") as f:
+                f.write("old\n")
+            p = subprocess.Popen([secdrc, "-o", code, code[:-4] + "lisp"],
+                                 stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            # The signal comes the moment the temporary file is there.
+            seen = False
+            while p.poll() is None and not seen:
+                seen = any(n.startswith("big.code.") for n in os.listdir(folder))
+            if seen:
+                p.send_signal(kind)
+            status = p.wait(timeout=PATIENCE)
+            left = [n for n in os.listdir(folder) if n.startswith("big.code.")]
+            check(not left, "%s left the temporary file %s" % (kind.name, left))
+            with open(code) as f:
+                text = f.read()
+            check(text == "old\n" or text.startswith("($ldf"),
+                  "%s left %d bytes in the code file" % (kind.name, len(text)))
+            if seen and status == -kind:
+                caught += 1
+                check(text == "old\n", "the code file changed after %s"
+                      % kind.name)
+            else:
+                check(status in (0, -kind), "exit status %d" % status)
+            for name in left:
+                os.unlink(os.path.join(folder, name))
+            if caught >= 3:
+                break
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    check(caught > 0, "no signal came while the file was being written")
+    print("signals that came during the write:", caught)
+
+
 def fifo_empty(fd):
     """True when nothing written to the FIFO is left unread."""
     import fcntl
@@ -375,7 +428,8 @@ def main():
         "host-memory": host_memory,
         "console-while-running": console_while_running,
         "signal-writes-console": signal_writes_console,
-        "signal-with-blocked-console": signal_with_blocked_console})
+        "signal-with-blocked-console": signal_with_blocked_console,
+        "compiler-signal-while-saving": compiler_signal_while_saving})
 
 
 if __name__ == "__main__":
