@@ -74,9 +74,18 @@ int secdrc_main(int argc, char** argv) {
       case ':':
         return usage_error(std::string("option '") + argv[optind - 1] +
                            "' needs a value");
-      default:
-        return usage_error(std::string("unknown option '") + argv[optind - 1] +
-                           "'");
+      default: {
+        // getopt_long names a known long option given a value it does not
+        // take by that option's own letter.
+        const std::string written = argv[optind - 1];
+        const std::size_t equals = written.find('=');
+        if (optopt != 0 && written.starts_with("--") &&
+            equals != std::string::npos) {
+          return usage_error("option '" + written.substr(0, equals) +
+                             "' takes no value");
+        }
+        return usage_error("unknown option '" + written + "'");
+      }
     }
   }
   if (optind == argc) return usage_error("no source file given");

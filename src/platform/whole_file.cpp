@@ -51,7 +51,8 @@ extern "C" void remove_temporary_and_end(int signal_number) {
 }  // namespace
 
 std::string file_error(std::string_view name, int error_number) {
-  std::string text(name);
+  // An empty name is shown as the empty quotes it was typed as.
+  std::string text(name.empty() ? "''" : name);
   text.append(": ").append(std::strerror(error_number));
   return text;
 }

@@ -31,6 +31,11 @@ grep -qE '^secdrc [0-9]+\.[0-9]+\.[0-9]+$' out || { echo "FAIL: --version text";
 "$secdrc" --frobnicate good.scm >out 2>err; check "unknown option" 2 $?
 same "unknown option message" "secdrc: unknown option '--frobnicate'
 Try 'secdrc --help'." "$(cat err)"
+"$secdrc" --help=1 >out 2>err; check "--help with a value" 2 $?
+same "--help with a value" "secdrc: option '--help' takes no value
+Try 'secdrc --help'." "$(cat err)"
+"$secdrc" '' >out 2>err; check "an empty source name" 2 $?
+same "an empty source name" "secdrc: '': No such file or directory" "$(cat err)"
 "$secdrc" -o >out 2>err; check "-o without a value" 2 $?
 same "-o without a value" "secdrc: option '-o' needs a value
 Try 'secdrc --help'." "$(cat err)"
