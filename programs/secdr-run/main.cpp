@@ -2,10 +2,12 @@
 // exit status.
 #include <cstdio>
 
+#include "platform/fd_io.h"
 #include "platform/version.h"
 #include "runner/runner.h"
 
 int main(int argc, char* argv[]) {
+  secdr::hold_closed_standard_streams();
   using secdr::runner::Parsed;
   const Parsed parsed = secdr::runner::parse_options(argc, argv);
   switch (parsed.action) {

@@ -2,6 +2,7 @@
 // wait for a line at a terminal, and the files of the standard streams.
 #include "platform/fd_io.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -55,6 +56,15 @@ bool is_standard_stream(const struct stat& info) {
     }
   }
   return false;
+}
+
+void hold_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, the ones below being open.
+    const int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) ::close(held);
+  }
 }
 
 }  // namespace secdr

@@ -1,5 +1,6 @@
 // Writing to a file descriptor until all is written, waiting for input
-// that the break key may cut short, and telling the standard streams' files.
+// that the break key may cut short, and telling and holding the standard
+// streams' descriptors.
 #pragma once
 
 #include <sys/stat.h>
@@ -26,5 +27,11 @@ bool wait_for_input(int fd, bool (*interrupted)());
 // to): such a file is written in place, since replacing it would leave the
 // stream writing to a file without a name.
 bool is_standard_stream(const struct stat& info);
+
+// Occupies each of standard input, output and error that was closed at the
+// start with a descriptor on which its reads or writes fail as they did
+// (/dev/null opened the other way round), so that no file the program
+// opens later takes its number and gets the stream's text.
+void hold_closed_standard_streams();
 
 }  // namespace secdr
