@@ -3,12 +3,12 @@
 #include "platform/halt.h"
 
 #include <limits.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
 
+#include "platform/process_end.h"
 #include "platform/streams.h"
 
 namespace secdr {
@@ -82,36 +82,22 @@ volatile std::sig_atomic_t ending_signal = 0;
 volatile std::sig_atomic_t has_temporary = 0;
 char temporary_path[PATH_MAX + 1];
 
-// The terminal's settings as the program found them, put back by every
-// handler that ends the process, in case the line editor had changed them.
-struct termios saved_terminal;
-bool terminal_saved = false;
 bool console_is_terminal = false;
 
 // How long a handler's last writes may take before the process ends
 // without them (a console that nobody reads would block them forever).
 constexpr unsigned kLastWritesSeconds = 2;
 
-// The common steps of every end on a signal, all async-signal-safe: the
-// terminal set back as it was found, the temporary output file removed.
-// A process in the background (Ctrl-Z, bg) that sets the terminal back or
-// writes to it would be stopped by SIGTTOU in the middle of its end:
-// blocked, the calls go through, and the process ends next.
-void restore_terminal() {
-  sigset_t stop_on_output;
-  sigemptyset(&stop_on_output);
-  sigaddset(&stop_on_output, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &stop_on_output, nullptr);
-  if (terminal_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-}
-
+// Every end on a signal below sets the terminal back as it was found (the
+// line editor may have changed its settings) and removes the temporary
+// output file, with async-signal-safe calls only.
 void remove_temporary() {
   if (has_temporary != 0) ::unlink(temporary_path);
 }
 
 [[noreturn]] void end_on_signal(int signal_number) {
   ending_signal = signal_number;
-  restore_terminal();
+  restore_terminal_settings();
   remove_temporary();
   alarm(kLastWritesSeconds);
   write_streams_at_signal();
@@ -119,7 +105,7 @@ void remove_temporary() {
 }
 
 extern "C" void on_break_key(int) {
-  restore_terminal();
+  restore_terminal_settings();
   remove_temporary();
   // The cursor stands after "^C" on the console's line: end it, so that
   // the shell's prompt starts a line of its own.
@@ -142,7 +128,7 @@ extern "C" void on_termination(int signal_number) {
 // The last writes took too long: end with the status of the signal that
 // started them.
 extern "C" void on_last_writes_timeout(int) {
-  restore_terminal();
+  restore_terminal_settings();
   remove_temporary();
   _exit(128 + ending_signal);
 }
@@ -178,7 +164,7 @@ void set_temporary_file(std::string_view path) {
 }
 
 void install_signal_handlers() {
-  terminal_saved = tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
+  save_terminal_settings();
   console_is_terminal = isatty(STDERR_FILENO) != 0;
   streams();  // the handlers write out the streams, so they exist first
   handle(SIGINT, on_break_key);

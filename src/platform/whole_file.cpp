@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/fd_io.h"
+#include "platform/process_end.h"
 
 namespace secdr {
 
@@ -40,12 +41,7 @@ sigset_t ending_signals() {
 extern "C" void remove_temporary_and_end(int signal_number) {
   if (temporary_name[0] != '\0') ::unlink(temporary_name);
   // The program then ends by the signal itself, as it would have unhandled.
-  ::signal(signal_number, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal_number);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal_number);
+  end_by_signal(signal_number);
 }
 
 }  // namespace

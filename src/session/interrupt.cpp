@@ -1,7 +1,10 @@
-// The session's SIGINT handler: it only sets a flag.
+// The session's signal handlers: SIGINT only sets a flag; SIGTERM and
+// SIGHUP end the session with the terminal as it was found.
 #include "session/interrupt.h"
 
 #include <csignal>
+
+#include "platform/process_end.h"
 
 namespace secdr::session {
 
@@ -11,15 +14,28 @@ volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void on_session_break_key(int) { interrupted = 1; }
 
+// The line editor turns the terminal's echo and line handling off while it
+// reads: ended there, the session would leave the terminal so.
+extern "C" void on_session_end(int signal_number) {
+  restore_terminal_settings();
+  end_by_signal(signal_number);
+}
+
 }  // namespace
 
 void install_interrupt_handler() {
+  save_terminal_settings();
   struct sigaction action {};
   action.sa_handler = on_session_break_key;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a read waiting at the prompt returns with EINTR.
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = on_session_end;
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 }
 

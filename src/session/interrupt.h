@@ -4,9 +4,10 @@
 
 namespace secdr::session {
 
-// SIGINT sets a flag that interrupted_now() reads; a read from a terminal
-// that the signal interrupts returns. SIGPIPE is ignored, so a broken pipe
-// is a failed write.
+// SIGINT sets a flag that take_interrupt() reads; a read from a terminal
+// that the signal interrupts returns. SIGTERM and SIGHUP put the terminal's
+// settings back and end the process by the signal. SIGPIPE is ignored, so a
+// broken pipe is a failed write.
 void install_interrupt_handler();
 // True once per press of the break key since the last call.
 bool take_interrupt();

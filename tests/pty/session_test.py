@@ -6,11 +6,13 @@ output and error, as when a user runs it from a shell.
     session_test.py SECDR_LISP line-editing  arrows, history, completion
     session_test.py SECDR_LISP break-key     Ctrl-C ends a run, not the session
     session_test.py SECDR_LISP end-of-input  Ctrl-D inside a datum
+    session_test.py SECDR_LISP termination   SIGTERM, SIGHUP at a prompt
 
 Exits 0 on success, 1 on a failure, 77 when the scenario cannot run here.
 """
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -146,10 +148,30 @@ def end_of_input(program):
           "after Ctrl-D: %r" % after)
 
 
+def termination(program):
+    """SIGTERM or SIGHUP while the line editor reads (the terminal's echo
+    and line handling off): the session ends by the signal, and the
+    terminal's settings are as it found them."""
+    editing = os.environ.get("SECDR_LINE_EDITING") == "1"
+    for signal_number in (signal.SIGTERM, signal.SIGHUP):
+        term, folder = start(program, editing)
+        answer(term, b"(+ 1 2)\r")
+        if editing:
+            term.wait_for_editor()
+        os.kill(term.pid, signal_number)
+        status = term.finish()
+        shutil.rmtree(folder, ignore_errors=True)
+        check(status == -signal_number, "%s: exit code %d, not by the signal"
+              % (signal_number.name, status))
+        check(term.settings_kept, "%s: the terminal's settings were not "
+              "restored" % signal_number.name)
+
+
 def main():
     return run_scenario(__doc__, {
         "prompt": prompt, "line-editing": line_editing,
-        "break-key": break_key, "end-of-input": end_of_input})
+        "break-key": break_key, "end-of-input": end_of_input,
+        "termination": termination})
 
 
 if __name__ == "__main__":

@@ -1,0 +1,41 @@
+// The terminal's settings kept for the end on a signal, and that end.
+#include "platform/process_end.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace secdr {
+
+namespace {
+
+struct termios saved_terminal;
+volatile std::sig_atomic_t terminal_saved = 0;
+
+}  // namespace
+
+void save_terminal_settings() {
+  terminal_saved = tcgetattr(STDIN_FILENO, &saved_terminal) == 0 ? 1 : 0;
+}
+
+void restore_terminal_settings() {
+  sigset_t stop_on_output;
+  sigemptyset(&stop_on_output);
+  sigaddset(&stop_on_output, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &stop_on_output, nullptr);
+  if (terminal_saved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+}
+
+void end_by_signal(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal_number);
+  // A signal whose default action does not end the process: end anyway.
+  _exit(128 + signal_number);
+}
+
+}  // namespace secdr
