@@ -1,4 +1,5 @@
-// The terminal's settings kept for the end on a signal, and that end.
+// The ending signals' handlers, the terminal's settings kept for the end on
+// a signal, and that end.
 #include "platform/process_end.h"
 
 #include <termios.h>
@@ -14,6 +15,23 @@ struct termios saved_terminal;
 volatile std::sig_atomic_t terminal_saved = 0;
 
 }  // namespace
+
+sigset_t ending_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+  return set;
+}
+
+void handle_ending_signals(void (*handler)(int), int also_blocked) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_mask = ending_signal_set();
+  if (also_blocked != 0) sigaddset(&action.sa_mask, also_blocked);
+  action.sa_flags = 0;
+  for (const int signal_number : kEndingSignals)
+    sigaction(signal_number, &action, nullptr);
+}
 
 void save_terminal_settings() {
   terminal_saved = tcgetattr(STDIN_FILENO, &saved_terminal) == 0 ? 1 : 0;

@@ -1,9 +1,23 @@
-// What a signal handler needs to end the process cleanly: the terminal's
-// settings put back as the program found them, and the end by the signal
-// itself. Everything here is async-signal-safe but the saving.
+// What a signal handler needs to end the process cleanly: the signals that
+// end a program, the terminal's settings put back as the program found
+// them, and the end by the signal itself. Everything but the setting up is
+// async-signal-safe.
 #pragma once
 
+#include <csignal>
+
 namespace secdr {
+
+// The signals that end a program: Ctrl-C, a hang-up, a request to end.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGHUP, SIGTERM};
+
+// The set of those signals, as sigprocmask takes it.
+sigset_t ending_signal_set();
+
+// Makes `handler` the handler of each ending signal, run with all of them
+// (and `also_blocked`, when not 0) blocked, and without restarting the call
+// it interrupts.
+void handle_ending_signals(void (*handler)(int), int also_blocked = 0);
 
 // Keeps the settings of the terminal that standard input is, if it is one,
 // for restore_terminal_settings. Called once, before any line editor has

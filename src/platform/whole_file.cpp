@@ -28,16 +28,6 @@ void set_temporary(const std::string& name) {
 
 void clear_temporary() { temporary_name[0] = '\0'; }
 
-// The signals that end a program while it may be writing a temporary file;
-// each is blocked while the file's name is recorded or cleared, so a
-// handler never sees the name half written.
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : kEndingSignals) sigaddset(&set, signal_number);
-  return set;
-}
-
 extern "C" void remove_temporary_and_end(int signal_number) {
   if (temporary_name[0] != '\0') ::unlink(temporary_name);
   // The program then ends by the signal itself, as it would have unhandled.
@@ -172,7 +162,9 @@ bool write_file_whole(const std::string& name, std::string_view text,
     owner = &info;
   }
   std::string temporary = target + ".XXXXXX";
-  const sigset_t interrupt = ending_signals();
+  // The ending signals are blocked while the name is recorded or cleared,
+  // so a handler never sees it half written.
+  const sigset_t interrupt = ending_signal_set();
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &interrupt, &previous);
   const int fd = ::mkstemp(temporary.data());
@@ -219,15 +211,7 @@ bool write_file_whole(const std::string& name, std::string_view text,
 const char* pending_temporary() { return temporary_name; }
 
 void remove_temporary_on_ending_signals() {
-  struct sigaction action {};
-  action.sa_handler = remove_temporary_and_end;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : kEndingSignals) {
-    sigaddset(&action.sa_mask, signal_number);
-  }
-  for (const int signal_number : kEndingSignals) {
-    sigaction(signal_number, &action, nullptr);
-  }
+  handle_ending_signals(remove_temporary_and_end);
 }
 
 }  // namespace secdr

@@ -4,7 +4,6 @@
 // either the whole text or untouched.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -71,17 +70,15 @@ class Writer {
 bool write_file_whole(const std::string& name, std::string_view text,
                       std::string& error);
 
-// The signals that end a program (Ctrl-C, a hang-up, a request to end):
-// write_file_whole blocks them while it records or clears the name of its
-// temporary file.
-inline constexpr int kEndingSignals[] = {SIGINT, SIGHUP, SIGTERM};
-
-// The temporary file being written, for a handler of those signals to
-// remove. Async-signal-safe to read: a fixed buffer, empty when none.
+// The temporary file being written, for a handler of the ending signals
+// (platform/process_end.h) to remove; write_file_whole blocks them while it
+// records or clears the name. Async-signal-safe to read: a fixed buffer,
+// empty when none.
 const char* pending_temporary();
 
-// For a program that handles those signals in no other way: each removes
-// the temporary file being written, then ends the program by the signal.
+// For a program that handles the ending signals in no other way: each
+// removes the temporary file being written, then ends the program by the
+// signal.
 void remove_temporary_on_ending_signals();
 
 }  // namespace secdr

@@ -28,6 +28,7 @@
 #include "machine/cycle_policy.h"
 #include "machine/machine.h"
 #include "platform/halt.h"
+#include "platform/process_end.h"
 #include "platform/streams.h"
 #include "platform/text_sink.h"
 #include "platform/whole_file.h"
@@ -51,36 +52,30 @@ constexpr unsigned kInterruptWaitSeconds = 1;
 
 // Ctrl-C, a hang-up and a request to end each end a run the same way, with
 // a line and a status of their own (128 + the signal).
-std::string_view ending_line(int signal_number) {
-  switch (signal_number) {
-    case SIGHUP:
-      return "secdr-run: hung up\n";
-    case SIGTERM:
-      return "secdr-run: terminated\n";
-    default:
-      return "secdr-run: interrupted\n";
-  }
-}
+struct Ending {
+  std::string_view line;
+  ExitStatus status;
+};
 
-ExitStatus ending_status(int signal_number) {
+Ending ending(int signal_number) {
   switch (signal_number) {
     case SIGHUP:
-      return ExitStatus::hung_up;
+      return {"secdr-run: hung up\n", ExitStatus::hung_up};
     case SIGTERM:
-      return ExitStatus::terminated;
+      return {"secdr-run: terminated\n", ExitStatus::terminated};
     default:
-      return ExitStatus::interrupted;
+      return {"secdr-run: interrupted\n", ExitStatus::interrupted};
   }
 }
 
 [[noreturn]] void end_interrupted(int signal_number) {
   // Only async-signal-safe calls: the line, the temporary output file
   // removed, and the exit.
-  const std::string_view line = ending_line(signal_number);
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  const Ending end = ending(signal_number);
+  (void)!::write(STDERR_FILENO, end.line.data(), end.line.size());
   const char* temporary = pending_temporary();
   if (temporary[0] != '\0') ::unlink(temporary);
-  _exit(code(ending_status(signal_number)));
+  _exit(code(end.status));
 }
 
 // A traced run is asked to stop at its next cycle, to show the state there
@@ -102,15 +97,10 @@ extern "C" void on_interrupt_wait_over(int) {
 }
 
 void install_handlers() {
+  handle_ending_signals(on_interrupt, SIGALRM);
   struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGALRM);
-  for (const int signal_number : kEndingSignals)
-    sigaddset(&action.sa_mask, signal_number);
-  for (const int signal_number : kEndingSignals)
-    sigaction(signal_number, &action, nullptr);
   action.sa_handler = on_interrupt_wait_over;
+  action.sa_mask = ending_signal_set();
   sigaction(SIGALRM, &action, nullptr);
   // A broken pipe is a failed write, reported as such.
   std::signal(SIGPIPE, SIG_IGN);
@@ -515,10 +505,11 @@ ExitStatus Run::run_machine() {
     interrupt_at_next_cycle = 0;
     take_console();
     trace_out().flush();
-    err_.write(ending_line(interrupted.signal_number));
+    const Ending end = ending(interrupted.signal_number);
+    err_.write(end.line);
     err_.write(in_cycle(interrupted.line) + "\n");
     err_.write(reports());
-    return ending_status(interrupted.signal_number);
+    return end.status;
   } catch (const OutputFailed&) {
     interrupt_at_next_cycle = 0;
     take_console();

@@ -25,17 +25,14 @@ extern "C" void on_session_end(int signal_number) {
 
 void install_interrupt_handler() {
   save_terminal_settings();
+  handle_ending_signals(on_session_end);
+  // SIGINT only sets the flag. No SA_RESTART: a read waiting at the prompt
+  // returns with EINTR.
   struct sigaction action {};
   action.sa_handler = on_session_break_key;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a read waiting at the prompt returns with EINTR.
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
-  action.sa_handler = on_session_end;
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 }
 
