@@ -8,66 +8,77 @@
 
 namespace secdr {
 
-// X(enumerator, sign text), in opcode order 0 to 41.
+// What follows an instruction in C, before the rest of the code: nothing,
+// one datum (a position or a constant), one code list, or two code lists
+// (the two branches of a selection or a choice).
+enum class Operands : std::uint8_t { none, datum, code, two_codes };
+
+// X(enumerator, sign text, operands), in opcode order 0 to 41.
 #define SECDR_INSTRUCTIONS(X) \
-  X(ADD, "$add")              \
-  X(AP, "$ap")                \
-  X(AP0, "$ap0")              \
-  X(BKPT, "$bkpt")            \
-  X(CAR, "$car")              \
-  X(CDR, "$cdr")              \
-  X(CAAR, "$caar")            \
-  X(CADR, "$cadr")            \
-  X(CDAR, "$cdar")            \
-  X(CDDR, "$cddr")            \
-  X(CADAR, "$cadar")          \
-  X(CADDR, "$caddr")          \
-  X(CDDAR, "$cddar")          \
-  X(CDDDR, "$cdddr")          \
-  X(CADDDR, "$cadddr")        \
-  X(CDDDDR, "$cddddr")        \
-  X(CONS, "$cons")            \
-  X(DIV, "$div")              \
-  X(DUM, "$dum")              \
-  X(EQ, "$eq")                \
-  X(ATOM, "$atom")            \
-  X(NADA, "$nada")            \
-  X(NUMBER, "$number")        \
-  X(PAIR, "$pair")            \
-  X(SIGN, "$sign")            \
-  X(SYMBOL, "$symbol")        \
-  X(JOIN, "$join")            \
-  X(LD, "$ld")                \
-  X(LDC, "$ldc")              \
-  X(LDE, "$lde")              \
-  X(LDF, "$ldf")              \
-  X(LT, "$lt")                \
-  X(MUL, "$mul")              \
-  X(NON, "$non")              \
-  X(RAP, "$rap")              \
-  X(RTN, "$rtn")              \
-  X(SEL, "$sel")              \
-  X(RPLACA, "$rplaca")        \
-  X(SOR, "$sor")              \
-  X(STOP, "$stop")            \
-  X(SUB, "$sub")              \
-  X(UPD, "$upd")
+  X(ADD, "$add", none)        \
+  X(AP, "$ap", none)          \
+  X(AP0, "$ap0", none)        \
+  X(BKPT, "$bkpt", none)      \
+  X(CAR, "$car", none)        \
+  X(CDR, "$cdr", none)        \
+  X(CAAR, "$caar", none)      \
+  X(CADR, "$cadr", none)      \
+  X(CDAR, "$cdar", none)      \
+  X(CDDR, "$cddr", none)      \
+  X(CADAR, "$cadar", none)    \
+  X(CADDR, "$caddr", none)    \
+  X(CDDAR, "$cddar", none)    \
+  X(CDDDR, "$cdddr", none)    \
+  X(CADDDR, "$cadddr", none)  \
+  X(CDDDDR, "$cddddr", none)  \
+  X(CONS, "$cons", none)      \
+  X(DIV, "$div", none)        \
+  X(DUM, "$dum", none)        \
+  X(EQ, "$eq", none)          \
+  X(ATOM, "$atom", none)      \
+  X(NADA, "$nada", none)      \
+  X(NUMBER, "$number", none)  \
+  X(PAIR, "$pair", none)      \
+  X(SIGN, "$sign", none)      \
+  X(SYMBOL, "$symbol", none)  \
+  X(JOIN, "$join", none)      \
+  X(LD, "$ld", datum)         \
+  X(LDC, "$ldc", datum)       \
+  X(LDE, "$lde", code)        \
+  X(LDF, "$ldf", code)        \
+  X(LT, "$lt", none)          \
+  X(MUL, "$mul", none)        \
+  X(NON, "$non", none)        \
+  X(RAP, "$rap", none)        \
+  X(RTN, "$rtn", none)        \
+  X(SEL, "$sel", two_codes)   \
+  X(RPLACA, "$rplaca", none)  \
+  X(SOR, "$sor", two_codes)   \
+  X(STOP, "$stop", none)      \
+  X(SUB, "$sub", none)        \
+  X(UPD, "$upd", none)
 
 enum class Opcode : std::uint8_t {
-#define SECDR_ENUMERATOR(name, text) name,
+#define SECDR_ENUMERATOR(name, text, operands) name,
   SECDR_INSTRUCTIONS(SECDR_ENUMERATOR)
 #undef SECDR_ENUMERATOR
 };
 
 // The number of instructions, counted from the list.
-#define SECDR_ONE(name, text) +1
+#define SECDR_ONE(name, text, operands) +1
 inline constexpr int kOpcodeCount = 0 SECDR_INSTRUCTIONS(SECDR_ONE);
 #undef SECDR_ONE
 
 inline constexpr std::array<std::string_view, kOpcodeCount> kSignTexts = {
-#define SECDR_TEXT(name, text) text,
+#define SECDR_TEXT(name, text, operands) text,
     SECDR_INSTRUCTIONS(SECDR_TEXT)
 #undef SECDR_TEXT
+};
+
+inline constexpr std::array<Operands, kOpcodeCount> kOperandShapes = {
+#define SECDR_SHAPE(name, text, operands) Operands::operands,
+    SECDR_INSTRUCTIONS(SECDR_SHAPE)
+#undef SECDR_SHAPE
 };
 
 static_assert(kOpcodeCount == 42);
@@ -80,6 +91,28 @@ static_assert(static_cast<int>(Opcode::STOP) == 39);
 // built, so the start-up step that fills it has nothing left to do.
 inline std::string_view signname(std::uint8_t opcode) {
   return kSignTexts[opcode];
+}
+
+inline constexpr std::string_view signtext(Opcode op) {
+  return kSignTexts[static_cast<std::size_t>(op)];
+}
+
+inline constexpr Operands operands(Opcode op) {
+  return kOperandShapes[static_cast<std::size_t>(op)];
+}
+
+// The number of operands that follow the instruction in C.
+inline constexpr int operand_count(Opcode op) {
+  switch (operands(op)) {
+    case Operands::none:
+      return 0;
+    case Operands::datum:
+    case Operands::code:
+      return 1;
+    case Operands::two_codes:
+      return 2;
+  }
+  return 0;
 }
 
 // The opcode whose sign text equals `text` exactly; otherwise the run ends.

@@ -163,7 +163,7 @@ template <bool kResume>
 [[gnu::noinline]] void Evaluator<Policy>::cycle(Machine& machine,
                                                 Policy& policy) {
   static void* const kLabels[kOpcodeCount] = {
-#define SECDR_LABEL(name, text) &&op_##name,
+#define SECDR_LABEL(name, text, operands) &&op_##name,
       SECDR_INSTRUCTIONS(SECDR_LABEL)
 #undef SECDR_LABEL
   };
@@ -174,7 +174,7 @@ template <bool kResume>
   // Each body is step 6, the test of step 7, the policy's test before the
   // next fetch, and that fetch with its jump. "$stop", "$bkpt" and a
   // terminal "$non" leave cmd at 39.
-#define SECDR_BODY(name, text)                                       \
+#define SECDR_BODY(name, text, operands)                             \
   op_##name : ev.cmd_ = static_cast<std::uint8_t>(Opcode::name);     \
   ev.execute(Opcode::name);                                          \
   if (ev.cmd_ == static_cast<std::uint8_t>(Opcode::STOP)) goto done; \

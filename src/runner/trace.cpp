@@ -11,21 +11,6 @@
 
 namespace secdr::runner {
 
-int operand_count(const Exp* instruction) {
-  switch (static_cast<Opcode>(payload(instruction))) {
-    case Opcode::LD:
-    case Opcode::LDC:
-    case Opcode::LDF:
-    case Opcode::LDE:
-      return 1;
-    case Opcode::SEL:
-    case Opcode::SOR:
-      return 2;
-    default:
-      return 0;
-  }
-}
-
 namespace {
 
 void append_registers(std::string& line, const NameTable& names,
@@ -58,7 +43,8 @@ std::string state_line(const NameTable& names, std::uint64_t cycle,
   // The operands stand first in C; a C too short for them shows what is
   // there, and the instruction then fails on it.
   const Exp* control = registers.C;
-  for (int k = operand_count(instruction); k > 0 && ispair(control); --k) {
+  for (int k = operand_count(static_cast<Opcode>(payload(instruction)));
+       k > 0 && ispair(control); --k) {
     line += ' ';
     printshort(line, names, control->car);
     control = control->cdr;

@@ -23,9 +23,6 @@ std::string state_line(const NameTable& names, std::uint64_t cycle,
 // The registers alone, "S=...  E=...  C=...  D=...  R=...".
 std::string registers_text(const NameTable& names, const Registers& registers);
 
-// The number of operands that follow an instruction in C.
-int operand_count(const Exp* instruction);
-
 // Writes a trace: the cycle lines of the window [from, from + count) (count
 // 0: to the end), and, while the window is open, a line after each
 // collection and each backtrack by "$non".
