@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/histogram.h"
+#include "host/histogram.h"
 #include "harness.h"
 #include "machine/cycle_policy.h"
 #include "platform/streams.h"

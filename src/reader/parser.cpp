@@ -8,7 +8,7 @@
 #include "cells/cell_store.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
-#include "reader/name_table.h"
+#include "cells/name_table.h"
 #include "reader/scanner.h"
 #include "reader/signs.h"
 

@@ -9,7 +9,7 @@
 #include "instructions/opcode.h"
 #include "platform/halt.h"
 #include "platform/text_sink.h"
-#include "reader/name_table.h"
+#include "cells/name_table.h"
 
 namespace secdr {
 

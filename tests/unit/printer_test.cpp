@@ -10,7 +10,7 @@
 
 #include "cells/cell_store.h"
 #include "platform/text_sink.h"
-#include "reader/name_table.h"
+#include "cells/name_table.h"
 #include "support/world.h"
 
 namespace secdr::test {
