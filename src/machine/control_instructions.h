@@ -217,6 +217,18 @@ inline void Evaluator<Policy>::exec_sor() {
   // 1. slot 8 := c1, slot 9 := c2
   const Parked p8{8, c1};
   const Parked p9{9, c2};
+  if (machine_.path_ != nullptr) [[unlikely]] {
+    // A choice on a path the run follows: one alternative, no choice point.
+    const int bit = machine_.take_choice(registers());
+    if (bit < 0) {
+      cmd_ = static_cast<std::uint8_t>(Opcode::STOP);
+      return;
+    }
+    C = c;
+    D = conspair(C, D, p8, p9);
+    C = bit == 0 ? c1 : c2;
+    return;
+  }
   C = c;                       // 2.
   D = conspair(C, D, p8, p9);  // 3.
   R = conspair(D, R, p8, p9);  // 4.

@@ -46,6 +46,22 @@ void Machine::terminal_non() {
   stopped_ = Stop::no_choice;
 }
 
+int Machine::take_choice(const Registers& registers) {
+  ChoicePath& path = *path_;
+  if (path.consumed()) {
+    path.stopped_at_choice = true;
+    return -1;
+  }
+  if (path.taken == path.watch) path.watched(registers);
+  const int bit = path.bits[path.taken] == '1' ? 1 : 0;
+  ++path.taken;
+  if (path.consumed()) {
+    path.cycles_taken = counters_.total();
+    if (!path.stop_past) path_ = nullptr;
+  }
+  return bit;
+}
+
 void Machine::breakpoint() {
   Console& console = streams().console();  // 1.
   console.write(kBreakpointLine);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -63,6 +64,39 @@ struct Outcome {
   Exp* second = nullptr;
 };
 
+// A path of choices that a run follows from its start: the k-th "$sor" of
+// the run takes the alternative that character k of `bits` names ('0' the
+// first, '1' the second) and leaves no choice point. The machine consults
+// it only inside "$sor", and forgets it once the last bit is taken, unless
+// `stop_past` asks the first "$sor" past the path to stop the run instead
+// (Stop::stop with `stopped_at_choice`), so that a caller sees where the run
+// branches. The choice numbered `watch` (from 0) shows its registers, before
+// it is taken, to `watched`.
+class ChoicePath {
+ public:
+  static constexpr std::size_t kNoWatch = static_cast<std::size_t>(-1);
+
+  explicit ChoicePath(std::string path) : bits(std::move(path)) {}
+  virtual ~ChoicePath() = default;
+  ChoicePath(const ChoicePath&) = delete;
+  ChoicePath& operator=(const ChoicePath&) = delete;
+
+  // Every bit has been taken.
+  bool consumed() const { return taken == bits.size(); }
+
+  std::string bits;
+  std::size_t taken = 0;
+  std::size_t watch = kNoWatch;
+  bool stop_past = false;
+  bool stopped_at_choice = false;
+  // The run's cycles when the last bit was taken (0 for an empty path).
+  std::uint64_t cycles_taken = 0;
+
+ private:
+  friend class Machine;
+  virtual void watched(const Registers&) {}
+};
+
 // The registers, omega, nonnil and the slots (MachineState) hold the machine's
 // state whenever the collector runs and when eval has returned; while the
 // cycle runs, it keeps S, E, C and D in its own locals (evaluator.h).
@@ -112,6 +146,13 @@ class Machine : public MachineState {
   Outcome proceed(BudgetedCycle& policy);
   Outcome proceed(TracedCycle& policy);
 
+  // The run from the next eval follows `path` (null: none), which must
+  // outlive it.
+  void follow(ChoicePath* path) {
+    path_ = path != nullptr && (!path->consumed() || path->stop_past) ? path
+                                                                      : nullptr;
+  }
+
   // The value on top of S: the result of a run that stopped.
   Exp* result() const { return car(S); }
 
@@ -141,6 +182,9 @@ class Machine : public MachineState {
   // keep in a host register through the whole loop.
   [[gnu::cold]] void terminal_non();
   [[gnu::cold]] void breakpoint();
+  // A "$sor" while a path is followed: the bit to take (0 or 1), or -1 when
+  // the run is to stop before the choice. Off the cycle.
+  [[gnu::cold]] int take_choice(const Registers& registers);
   // The failure of a fetch that found no sign.
   [[noreturn]] static void fail_fetch(const Exp* nextexp);
   // The walk of isequal once both sides are pairs.
@@ -157,6 +201,7 @@ class Machine : public MachineState {
   std::uint64_t slot1_users_ = 0;
   std::uint64_t slot6_users_ = 0;
   Stop stopped_ = Stop::stop;
+  ChoicePath* path_ = nullptr;
   std::uint64_t equal_work_limit_ = UINT64_MAX;
   std::vector<std::pair<Exp*, Exp*>> compare_stack_;
 };

@@ -27,6 +27,10 @@ enum : int {
   kTraceFrom,
   kTraceCount,
   kLisp,
+  kPath,
+  kCount,
+  kJobs,
+  kMpi,
 };
 
 constexpr option kLongOptions[] = {
@@ -43,6 +47,10 @@ constexpr option kLongOptions[] = {
     {"trace-from", required_argument, nullptr, kTraceFrom},
     {"trace-count", required_argument, nullptr, kTraceCount},
     {"lisp", no_argument, nullptr, kLisp},
+    {"path", required_argument, nullptr, kPath},
+    {"count", no_argument, nullptr, kCount},
+    {"jobs", required_argument, nullptr, kJobs},
+    {"mpi", no_argument, nullptr, kMpi},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -96,6 +104,29 @@ bool parse_number(std::string_view option_name, const char* text, T low, T high,
   }
   result = static_cast<T>(n);
   return true;
+}
+
+// What is wrong with the options of a split search, if anything.
+[[gnu::noinline]] std::string search_conflict(const Options& o) {
+  if (o.jobs == 0 && !o.mpi) return "";
+  const char* what = o.mpi ? "--mpi" : "--jobs";
+  if (o.jobs != 0 && o.mpi) return "both --jobs and --mpi given";
+  if (!o.all && !o.count)
+    return std::string(what).append(" needs --all or --count");
+  const char* alone = o.path         ? "--path"
+                      : o.trace      ? "--trace"
+                      : o.gc         ? "--gc"
+                      : o.histogram  ? "--histogram"
+                      : o.max_cycles ? "--max-cycles"
+                                     : nullptr;
+  if (alone == nullptr) return "";
+  return std::string(alone).append(" cannot be used with ").append(what);
+}
+
+[[gnu::noinline]] std::string not_a_path(std::string_view bits) {
+  return std::string("--path: '")
+      .append(bits)
+      .append("' is not a string of 0 and 1");
 }
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
@@ -183,6 +214,24 @@ Parsed parse_options(int argc, char* const argv[]) {
       case kLisp:
         o.lisp = true;
         break;
+      case kPath: {
+        const std::string_view bits(optarg);
+        if (bits.find_first_not_of("01") != std::string_view::npos)
+          return fail(not_a_path(bits));
+        o.path = std::string(bits);
+        break;
+      }
+      case kCount:
+        o.count = true;
+        break;
+      case kJobs:
+        if (!parse_number<std::uint64_t>("--jobs", optarg, 1, kMaxJobs, o.jobs,
+                                         error))
+          return fail(error);
+        break;
+      case kMpi:
+        o.mpi = true;
+        break;
       case 'h':
         parsed.action = Parsed::Action::help;
         return parsed;
@@ -193,9 +242,10 @@ Parsed parse_options(int argc, char* const argv[]) {
         // The option as written: "--cells", or "-a" for the short form.
         std::string written = written_name(argv[optind - 1]);
         if (!written.starts_with("--")) {
-          written.assign("-").push_back(static_cast<char>(optopt));
+          written = {'-', static_cast<char>(optopt)};
         }
-        return fail("option '" + written + "' needs a value");
+        return fail(
+            std::string("option '").append(written).append("' needs a value"));
       }
       default: {
         // '?': an unknown option, or a value given to one that takes none.
@@ -224,7 +274,10 @@ Parsed parse_options(int argc, char* const argv[]) {
     if (o.text) return fail("both ARGS and -a given; give one of them");
     o.args = argv[optind + 1];
   }
-  if (saw_max_answers && !o.all) return fail("--max-answers needs --all");
+  if (saw_max_answers && !o.all && !o.count)
+    return fail("--max-answers needs --all or --count");
+  if (std::string conflict = search_conflict(o); !conflict.empty())
+    return fail(conflict);
   if (saw_trace_window && !o.trace)
     return fail(window_option + " needs --trace");
   return parsed;
@@ -256,7 +309,7 @@ compiled first.
       --max-cycles=N    end the run after N machine cycles
       --all             after the first result, resume with $non for every
                         further one, one line each
-      --max-answers=N   with --all: stop after N answers
+      --max-answers=N   with --all or --count: stop after N answers
       --histogram       write the instruction histogram to standard error
       --gc              write the collector's reports to standard error
       --stats           write cycles, collections, cells and time to
@@ -266,6 +319,15 @@ compiled first.
       --trace-from=N    with --trace: begin at cycle N
       --trace-count=N   with --trace: write N cycles
       --lisp            PROGRAM is a source of the Lisp, whatever its name
+      --path=BITS       follow the choices BITS (0: the first alternative
+                        of a $sor, 1: the second) and search below them
+      --count           print the number of answers alone (a search for
+                        every answer, as --all)
+      --jobs=N          with --all or --count: split the search into many
+                        sub-searches and run them in N processes; the
+                        answers come in the order of one process
+      --mpi             as --jobs, over the ranks of an MPI job (the
+                        secdr-run-mpi build, started by mpirun)
   -h, --help            show this text and exit
   -V, --version         show the version and exit
 

@@ -35,7 +35,16 @@ struct Options {
   std::optional<std::string> trace_file;  // none: standard error
   std::uint64_t trace_from = 1;
   std::uint64_t trace_count = 0;  // 0: to the end of the run
+  // --path=BITS: the run follows these choices ('0' the first alternative
+  // of a "$sor", '1' the second) and searches below them alone.
+  std::optional<std::string> path;
+  bool count = false;      // print the number of answers alone
+  std::uint64_t jobs = 0;  // 0: no --jobs; the search in this many processes
+  bool mpi = false;        // the search over the ranks of an MPI job
 };
+
+// The largest --jobs.
+inline constexpr std::uint64_t kMaxJobs = 1024;
 
 // What the command line asks for: a run, the usage text, the version, or
 // nothing but a usage error (its message, without the program's name).

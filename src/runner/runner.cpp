@@ -38,6 +38,8 @@
 #include "platform/whole_file.h"
 #include "reader/parser.h"
 #include "reader/printer.h"
+#include "runner/parallel.h"
+#include "runner/search.h"
 
 namespace secdr::runner {
 
@@ -248,10 +250,17 @@ std::string between_cycles(const World& world, std::uint64_t next) {
          ", at the fetch:  " + registers_text(world.names, registers);
 }
 
+// How many sub-searches a split for `workers` aims at: many more than
+// workers, so that the last ones to finish are small.
+std::size_t split_target(std::uint64_t workers) {
+  return static_cast<std::size_t>(std::max<std::uint64_t>(64, 32 * workers));
+}
+
 class Run {
  public:
-  explicit Run(const Options& options)
+  Run(const Options& options, Ranks* ranks)
       : options_(options),
+        ranks_(ranks),
         out_(STDOUT_FILENO, "standard output"),
         err_(STDERR_FILENO, "standard error") {}
 
@@ -263,6 +272,12 @@ class Run {
   ExitStatus read_inputs();
   ExitStatus open_trace();
   ExitStatus run_machine();
+  // --jobs and --mpi: the search split, its sub-searches run by the
+  // workers, the answers merged in order.
+  ExitStatus run_search();
+  // The split is `made`, or made here with `replayer`.
+  ExitStatus merge(CoordinatorLink& link, Replayer* replayer,
+                   const Split* made);
   ExitStatus failed(const Halt& halt);
 
   // Builds a world and reads the two inputs into it.
@@ -278,6 +293,7 @@ class Run {
   enum class Phase { reading, running, result, printing };
 
   const Options& options_;
+  Ranks* ranks_;
   Writer out_;
   Writer err_;
   std::unique_ptr<Writer> trace_file_;
@@ -286,6 +302,10 @@ class Run {
   std::unique_ptr<World> world_;
   Phase phase_ = Phase::reading;
   std::string results_;  // every result line, for -o
+  // Answers found so far by the one-process run, and how many of the first
+  // ones it leaves out (the parallel search printed them).
+  std::uint64_t found_ = 0;
+  std::uint64_t skip_answers_ = 0;
   double startup_seconds_ = 0;
   double run_seconds_ = 0;
   // When the machine started, for the run time of a run that fails.
@@ -354,11 +374,44 @@ ExitStatus Run::go() {
   // A failure is reported from its Halt; the captured console keeps only
   // the library's other lines.
   set_failures_on_console(false);
-  if (const ExitStatus s = read_inputs(); s != ExitStatus::result)
+  if (options_.mpi && ranks_ == nullptr) {
+    err_.write(
+        "secdr-run: --mpi needs the MPI build, secdr-run-mpi, started by "
+        "mpirun\n");
+    return finish(ExitStatus::usage);
+  }
+  if (options_.mpi && ranks_->rank() != 0) {
+    // A worker rank: the inputs come from rank 0, the answers go there.
+    int status = code(ExitStatus::result);
+    Inputs inputs;
+    ranks_->share(status, inputs.program, inputs.arguments);
+    if (status != code(ExitStatus::result)) return ExitStatus::result;
+    inputs.cells = options_.cells;
+    inputs.drain = [] {
+      take_console();
+      take_out();
+    };
+    try {
+      Replayer replayer(inputs);
+      serve(*ranks_->worker(), replayer, !options_.count, options_.max_answers);
+    } catch (const Halt&) {
+      // Rank 0 reads the same inputs and reports the fault.
+    } catch (const std::bad_alloc&) {
+    }
+    return ExitStatus::result;
+  }
+  if (const ExitStatus s = read_inputs(); s != ExitStatus::result) {
+    if (options_.mpi) {
+      int status = code(s);
+      std::string none;
+      ranks_->share(status, none, none);
+    }
     return finish(s);
+  }
   if (const ExitStatus s = open_trace(); s != ExitStatus::result)
     return finish(s);
   try {
+    if (options_.jobs != 0 || options_.mpi) return finish(run_search());
     return finish(run_machine());
   } catch (const Halt& halt) {
     interrupt_at_next_cycle = 0;
@@ -394,11 +447,21 @@ ExitStatus Run::run_machine() {
   RunDriver driver(world.machine);
   driver.limit(options_.max_cycles);
   if (traced) driver.observe(observers);
+  std::optional<ChoicePath> path;
+  if (options_.path) world.machine.follow(&path.emplace(*options_.path));
 
   phase_ = Phase::running;
   interrupt_at_next_cycle = traced ? 1 : 0;
   StringSink line;
   auto print_answer = [&](const Machine& stopped) {
+    // A stop before the whole path is taken is no answer below it; the
+    // answers the parallel search printed are not printed again; --count
+    // prints none.
+    if ((path && !path->consumed()) || ++found_ <= skip_answers_ ||
+        options_.count) {
+      take_console();
+      return;
+    }
     // Taking the result can fail too (S is not a pair), and printing it
     // (nesting too deep); neither is a failure of a cycle.
     phase_ = Phase::result;
@@ -425,8 +488,8 @@ ExitStatus Run::run_machine() {
   Driven driven;
   try {
     world.machine.load(code, arglist);
-    driven = drive(driver, world.machine, options_.all, options_.max_answers,
-                   print_answer);
+    driven = drive(driver, world.machine, options_.all || options_.count,
+                   options_.max_answers, print_answer);
   } catch (const Interrupted& interrupted) {
     run_seconds_ = seconds_since(start);
     interrupt_at_next_cycle = 0;
@@ -452,6 +515,12 @@ ExitStatus Run::run_machine() {
   ExitStatus status = ExitStatus::result;
   const Machine& m = world.machine;
   const std::uint64_t cycles = world.counters.total();
+  if (driven.end == End::answers && found_ == 0) {
+    err_.write(
+        "secdr-run: no answer: the run makes fewer choices than the "
+        "path\n");
+    status = ExitStatus::no_answer;
+  }
   switch (driven.end) {
     case End::answers:
       break;
@@ -479,7 +548,114 @@ ExitStatus Run::run_machine() {
       status = ExitStatus::cycle_limit;
       break;
   }
+  if (options_.count &&
+      (driven.end == End::answers || driven.end == End::no_answer)) {
+    results_ = std::to_string(found_) + "\n";
+    out_.write(results_);
+  }
   err_.write(reports());
+  if (status == ExitStatus::result && options_.output) {
+    std::string error;
+    if (!write_file_whole(*options_.output, results_, error)) {
+      err_.write("secdr-run: " + error + "\n");
+      status = ExitStatus::unwritable;
+    }
+  }
+  return status;
+}
+
+ExitStatus Run::run_search() {
+  Inputs inputs{program_text_, arguments_text_, options_.cells, [] {
+                  take_console();
+                  take_out();
+                }};
+  if (options_.mpi) {
+    int status = code(ExitStatus::result);
+    ranks_->share(status, inputs.program, inputs.arguments);
+  }
+  // A fault of the inputs ends the run here, as a fault of reading them.
+  auto replayer = std::make_unique<Replayer>(inputs);
+  if (options_.mpi)
+    return merge(*ranks_->coordinator(), replayer.get(), nullptr);
+  // The split is made before the workers start, and its world is given
+  // back first, so that the fork copies no pool.
+  const Split split = split_search(*replayer, split_target(options_.jobs));
+  replayer.reset();
+  return merge(*fork_workers(static_cast<int>(options_.jobs), inputs,
+                             !options_.count, options_.max_answers),
+               nullptr, &split);
+}
+
+ExitStatus Run::merge(CoordinatorLink& link, Replayer* replayer,
+                      const Split* made) {
+  // No worker (one rank, or no process could be started): the search is
+  // the one-process run.
+  if (link.workers() == 0) return run_machine();
+  phase_ = Phase::running;
+  const auto start = std::chrono::steady_clock::now();
+  const Split split =
+      made != nullptr
+          ? *made
+          : split_search(
+                *replayer,
+                split_target(static_cast<std::uint64_t>(link.workers())));
+  const bool print = !options_.count;
+  Merged merged;
+  try {
+    merged = coordinate(link, split, print, options_.max_answers,
+                        [&](const std::string& line) {
+                          out_.write(line);
+                          out_.write('\n');
+                          if (!out_.flush()) throw OutputFailed{};
+                          if (options_.output) {
+                            results_ += line;
+                            results_ += '\n';
+                          }
+                        });
+  } catch (const OutputFailed&) {
+    link.close();
+    return ExitStatus::unwritable;  // finish() writes the reason
+  }
+  const double seconds = seconds_since(start);
+  if (merged.kind == Merged::Kind::one_process) {
+    // What the one-process run prints from here on is what it would have
+    // printed: the answers before it are left out.
+    if (merged.unsafe)
+      err_.write(
+          "secdr-run: a sub-search changed cells that a later one reads (a "
+          "write that backtracking does not undo); the search goes on in one "
+          "process\n");
+    skip_answers_ = print ? merged.answers : 0;
+    if (!print) results_.clear();
+    return run_machine();
+  }
+  ExitStatus status = ExitStatus::result;
+  if (options_.count) {
+    results_ = std::to_string(merged.answers) + "\n";
+    out_.write(results_);
+  }
+  if (merged.answers == 0) {
+    err_.write("secdr-run: no answer: every choice failed\n");
+    status = ExitStatus::no_answer;
+  }
+  if (options_.stats) {
+    std::string text;
+    auto line = [&text](const char* name, const std::string& value) {
+      text.append(name).append(value).push_back('\n');
+    };
+    line("processes         = ", std::to_string(link.workers()));
+    line("sub-searches      = ", std::to_string(merged.subsearches));
+    line("cycles            = ", std::to_string(merged.cycles));
+    line("replayed cycles   = ", std::to_string(merged.replayed));
+    line("collections       = ", std::to_string(merged.collections));
+    line("cells marked      = ", std::to_string(merged.marked));
+    line("pool              = ", std::to_string(options_.cells) + " cells");
+    line("run time          = ", fixed(seconds, 6) + " s");
+    line("cycles per second = ",
+         seconds > 0 ? fixed(static_cast<double>(merged.cycles) / seconds, 0)
+                     : "-");
+    err_.write(text);
+  }
   if (status == ExitStatus::result && options_.output) {
     std::string error;
     if (!write_file_whole(*options_.output, results_, error)) {
@@ -536,11 +712,14 @@ std::string Run::failure_state(std::uint64_t cycles) {
   RunDriver driver(replay->machine);
   driver.limit(cycles);
   driver.observe(observers);
+  std::optional<ChoicePath> path;
+  if (options_.path) replay->machine.follow(&path.emplace(*options_.path));
   std::string state;
   try {
     replay->machine.load(code, arglist);
-    const Driven driven = drive(driver, replay->machine, options_.all,
-                                options_.max_answers, [](const Machine&) {});
+    const Driven driven =
+        drive(driver, replay->machine, options_.all || options_.count,
+              options_.max_answers, [](const Machine&) {});
     // It went all the cycles without failing: the fetch of the next one
     // failed.
     if (driven.end == End::budget) state = between_cycles(*replay, cycles + 1);
@@ -586,8 +765,8 @@ ExitStatus Run::finish(ExitStatus status) {
 
 }  // namespace
 
-ExitStatus run(const Options& options) {
-  Run run(options);
+ExitStatus run(const Options& options, Ranks* ranks) {
+  Run run(options, ranks);
   return run.go();
 }
 

@@ -10,6 +10,8 @@ namespace secdr::runner {
 // Reads the program and its argument list, runs the machine as the options
 // ask and writes what they ask for. Returns how the run ended; the process
 // is the caller's to end.
-ExitStatus run(const Options& options);
+// With --mpi, `ranks` is the job this process is a rank of.
+class Ranks;
+ExitStatus run(const Options& options, Ranks* ranks = nullptr);
 
 }  // namespace secdr::runner

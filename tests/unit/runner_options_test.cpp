@@ -48,6 +48,24 @@ TEST(RunnerOptions, EveryOptionSetsItsField) {
   EXPECT_EQ(o.trace_count, 7u);
 }
 
+TEST(RunnerOptions, TheSearchOptionsSetTheirFields) {
+  Parsed p = parse_options({"--path=0110", "--count", "code"});
+  ASSERT_EQ(p.action, Action::run) << p.error;
+  EXPECT_EQ(p.options.path, "0110");
+  EXPECT_TRUE(p.options.count);
+  EXPECT_EQ(p.options.jobs, 0u);
+  p = parse_options({"--path=", "code"});
+  ASSERT_EQ(p.action, Action::run) << p.error;
+  EXPECT_EQ(p.options.path, "");
+  p = parse_options({"--count", "--jobs=8", "--max-answers=5", "code"});
+  ASSERT_EQ(p.action, Action::run) << p.error;
+  EXPECT_EQ(p.options.jobs, 8u);
+  EXPECT_EQ(p.options.max_answers, 5u);
+  p = parse_options({"--all", "--mpi", "--stats", "code"});
+  ASSERT_EQ(p.action, Action::run) << p.error;
+  EXPECT_TRUE(p.options.mpi);
+}
+
 TEST(RunnerOptions, OperandsAndOptionsInAnyOrder) {
   const Parsed p = parse_options({"code", "-a", "(1 2)", "--trace"});
   ASSERT_EQ(p.action, Action::run) << p.error;
@@ -143,9 +161,22 @@ TEST(RunnerOptions, BadCommandLinesGiveOneClearMessage) {
       {{"code", "args", "-a", "(1)"},
        "both ARGS and -a given; give one of them"},
       // options that need another
-      {{"code", "--max-answers", "2"}, "--max-answers needs --all"},
+      {{"code", "--max-answers", "2"}, "--max-answers needs --all or --count"},
       {{"code", "--trace-from", "2"}, "--trace-from needs --trace"},
       {{"code", "--trace-count", "2"}, "--trace-count needs --trace"},
+      // the search's options
+      {{"code", "--path=012"}, "--path: '012' is not a string of 0 and 1"},
+      {{"code", "--all", "--jobs=0"},
+       "--jobs: '0' is out of range (1 to 1024)"},
+      {{"code", "--jobs=4"}, "--jobs needs --all or --count"},
+      {{"code", "--mpi"}, "--mpi needs --all or --count"},
+      {{"code", "--all", "--jobs=2", "--mpi"}, "both --jobs and --mpi given"},
+      {{"code", "--all", "--jobs=2", "--path=01"},
+       "--path cannot be used with --jobs"},
+      {{"code", "--count", "--jobs=2", "--trace"},
+       "--trace cannot be used with --jobs"},
+      {{"code", "--all", "--mpi", "--max-cycles=9"},
+       "--max-cycles cannot be used with --mpi"},
   };
   for (const BadCase& c : cases) {
     std::string line;

@@ -1,0 +1,253 @@
+// Sub-searches named by their paths of choices: one run along a path, the
+// watch over the cells its later siblings see, the probes and the split.
+#include "runner/search.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <queue>
+#include <unordered_set>
+#include <utility>
+
+#include "cells/exp.h"
+#include "cells/roots.h"
+#include "host/answers.h"
+#include "host/world.h"
+#include "machine/machine.h"
+#include "platform/halt.h"
+#include "platform/text_sink.h"
+#include "reader/parser.h"
+
+namespace secdr::runner {
+
+namespace {
+
+// A probe that meets no choice within this many cycles leaves its node as
+// one sub-search; the probes together stop splitting past the total.
+constexpr std::uint64_t kProbeCycles = 20'000'000;
+constexpr std::uint64_t kAllProbeCycles = 200'000'000;
+
+// The machine keeps no path past the run that followed it.
+void machine_follows_nothing(World& world) { world.machine.follow(nullptr); }
+
+// The path of a sub-search, with the watch: at the watched choice, every
+// cell the run can reach then (from S, E, C and D; R is empty while a path
+// is followed) is recorded with its car, and those registers stay roots, so
+// that no recorded cell is freed and used again. At the end, a car that
+// differs is a write that the one-process run would carry into the later
+// siblings.
+class WatchedPath final : public ChoicePath, public RootHolder {
+ public:
+  explicit WatchedPath(const std::string& path) : ChoicePath(path) {
+    const std::size_t last_first = path.rfind('0');
+    if (last_first != std::string::npos) watch = last_first;
+  }
+
+  void visit_roots(RootVisitor& visitor) const override {
+    for (Exp* root : roots_) visitor.visit(root);
+  }
+
+  bool unchanged() const {
+    for (const auto& [cell, first] : seen_)
+      if (car(cell) != first) return false;
+    return true;
+  }
+
+ private:
+  void watched(const Registers& registers) override {
+    roots_ = {registers.S, registers.E, registers.C, registers.D};
+    std::unordered_set<const Exp*> visited;
+    std::vector<Exp*> stack(roots_.begin(), roots_.end());
+    while (!stack.empty()) {
+      Exp* x = stack.back();
+      stack.pop_back();
+      if (x == nullptr || !ispair(x) || !visited.insert(x).second) continue;
+      seen_.emplace_back(x, car(x));
+      stack.push_back(cdr(x));
+      stack.push_back(car(x));
+    }
+  }
+
+  std::vector<Exp*> roots_;
+  std::vector<std::pair<Exp*, Exp*>> seen_;
+};
+
+}  // namespace
+
+Replayer::Replayer(Inputs inputs) : inputs_(std::move(inputs)) {
+  renew();
+  // A fault of the inputs shows here, where the caller reports it.
+  Reader reader(world_->store, world_->names);
+  reader.readtext(inputs_.program, Echo::off);
+  reader.readtext(inputs_.arguments, Echo::off);
+  if (inputs_.drain) inputs_.drain();
+}
+
+Replayer::~Replayer() = default;
+
+void Replayer::renew() {
+  world_.reset();
+  world_ = std::make_unique<World>(static_cast<std::int32_t>(inputs_.cells));
+  world_->start();
+  world_->store.set_reporting(false);
+  used_ = false;
+  if (inputs_.drain) inputs_.drain();
+}
+
+SubEnd Replayer::run(const std::string& path, bool print,
+                     std::uint64_t max_answers,
+                     const std::function<void(const std::string&)>& answer) {
+  std::uint64_t given = 0;
+  auto counted = [&](const std::string& line) {
+    ++given;
+    answer(line);
+  };
+  const bool used = used_;
+  SubEnd end = once(path, print, max_answers, 0, counted);
+  if (end.kind == SubEnd::Kind::failed && used) {
+    renew();
+    const std::uint64_t before = given;
+    end = once(path, print, max_answers, before, counted);
+  }
+  return end;
+}
+
+SubEnd Replayer::once(const std::string& path, bool print,
+                      std::uint64_t max_answers, std::uint64_t skip,
+                      const std::function<void(const std::string&)>& answer) {
+  SubEnd end;
+  used_ = true;
+  World& world = *world_;
+  const std::uint64_t cycles_before = world.counters.total();
+  const CellStore::Totals totals_before = world.store.totals();
+  WatchedPath watched(path);
+  world.store.add_roots(watched);
+  try {
+    Reader reader(world.store, world.names);
+    Exp* const code = reader.readtext(inputs_.program, Echo::off);
+    Exp* const arglist = reader.readtext(inputs_.arguments, Echo::off);
+    Machine& machine = world.machine;
+    machine.follow(&watched);
+    RunDriver driver(machine);
+    StringSink line;
+    machine.load(code, arglist);
+    const Driven driven =
+        drive(driver, machine, true, max_answers, [&](const Machine& m) {
+          if (inputs_.drain) inputs_.drain();
+          if (!watched.consumed()) return;
+          ++end.answers;
+          if (!print || end.answers <= skip) return;
+          line.clear();
+          world.printer.printexp(line, m.result());
+          answer(line.text());
+        });
+    switch (driven.end) {
+      case End::answers:
+      case End::no_answer:
+        if (!watched.unchanged()) end.kind = SubEnd::Kind::unsafe;
+        break;
+      case End::breakpoint:
+      case End::budget:
+        end.kind = SubEnd::Kind::failed;
+        break;
+    }
+  } catch (const Halt&) {
+    end.kind = SubEnd::Kind::failed;
+  } catch (const std::bad_alloc&) {
+    end.kind = SubEnd::Kind::failed;
+  }
+  machine_follows_nothing(world);
+  end.cycles = world.counters.total() - cycles_before;
+  end.replayed =
+      watched.consumed() ? watched.cycles_taken - cycles_before : end.cycles;
+  end.collections =
+      world.store.totals().collections - totals_before.collections;
+  end.marked = world.store.totals().marked - totals_before.marked;
+  world.store.remove_roots(watched);
+  if (inputs_.drain) inputs_.drain();
+  return end;
+}
+
+Probe Replayer::probe(const std::string& path, std::uint64_t budget) {
+  const bool used = used_;
+  bool failed = false;
+  Probe p = probe_once(path, budget, failed);
+  if (failed && used) {
+    // It may have failed for want of cells that earlier runs keep.
+    renew();
+    p = probe_once(path, budget, failed);
+  }
+  return p;
+}
+
+Probe Replayer::probe_once(const std::string& path, std::uint64_t budget,
+                           bool& failed) {
+  Probe p;
+  failed = false;
+  used_ = true;
+  World& world = *world_;
+  const std::uint64_t cycles_before = world.counters.total();
+  ChoicePath choices(path);
+  choices.stop_past = true;
+  try {
+    Reader reader(world.store, world.names);
+    Exp* const code = reader.readtext(inputs_.program, Echo::off);
+    Exp* const arglist = reader.readtext(inputs_.arguments, Echo::off);
+    Machine& machine = world.machine;
+    machine.follow(&choices);
+    RunDriver driver(machine);
+    driver.limit(budget);
+    machine.load(code, arglist);
+    drive(driver, machine, false, 1, [](const Machine&) {});
+    p.branches = choices.stopped_at_choice;
+  } catch (const Halt&) {
+    failed = true;
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  machine_follows_nothing(world);
+  p.cycles = world.counters.total() - cycles_before;
+  if (inputs_.drain) inputs_.drain();
+  return p;
+}
+
+namespace {
+
+struct Node {
+  std::string path;
+  std::uint64_t cycles;
+  bool operator>(const Node& other) const {
+    if (cycles != other.cycles) return cycles > other.cycles;
+    return path > other.path;
+  }
+};
+
+}  // namespace
+
+Split split_search(Replayer& replayer, std::size_t target) {
+  Split split;
+  std::priority_queue<Node, std::vector<Node>, std::greater<>> open;
+  open.push({"", 0});
+  while (!open.empty() && open.size() + split.paths.size() < target &&
+         split.probe_cycles < kAllProbeCycles) {
+    Node node = open.top();
+    open.pop();
+    const Probe p = replayer.probe(node.path, kProbeCycles);
+    ++split.probes;
+    split.probe_cycles += p.cycles;
+    if (!p.branches) {
+      split.paths.push_back(std::move(node.path));
+      continue;
+    }
+    open.push({node.path + '0', p.cycles});
+    open.push({node.path + '1', p.cycles});
+  }
+  while (!open.empty()) {
+    split.paths.push_back(open.top().path);
+    open.pop();
+  }
+  std::sort(split.paths.begin(), split.paths.end());
+  return split;
+}
+
+}  // namespace secdr::runner

@@ -1,0 +1,109 @@
+// Sub-searches named by their paths of choices: the run of one sub-search in
+// a world of its own, the probe that finds where a run branches, and the
+// split of a search into many sub-searches in the order of the one-process
+// run. Every choice is a "$sor" of two alternatives and the machine is
+// deterministic, so replaying the run along a path rebuilds the sub-search.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace secdr {
+class World;
+}  // namespace secdr
+
+namespace secdr::runner {
+
+// What every process needs to rebuild the run: the machine code's text, the
+// argument list's text and the pool's size.
+struct Inputs {
+  std::string program;
+  std::string arguments;
+  std::int64_t cells = 0;
+  // Empties the library's captured console, which gathers a line per stop.
+  std::function<void()> drain;
+};
+
+// How one sub-search ended.
+struct SubEnd {
+  enum class Kind : std::uint8_t {
+    done,    // every answer below the path was found
+    unsafe,  // done, but it changed cells that a later sub-search sees
+    failed,  // the machine failed or stopped otherwise ($bkpt, the pool)
+  };
+  Kind kind = Kind::done;
+  std::uint64_t answers = 0;
+  std::uint64_t cycles = 0;    // every cycle of its run
+  std::uint64_t replayed = 0;  // of them, those of the replayed prefix
+  std::uint64_t collections = 0;
+  std::uint64_t marked = 0;
+};
+
+// How one probe ended: at a choice past its path (after `cycles`), or at an
+// end of its own.
+struct Probe {
+  bool branches = false;
+  std::uint64_t cycles = 0;
+};
+
+// Runs sub-searches and probes one after another in one world, each from
+// the inputs read afresh, so that the pool is built once: a run does not
+// depend on where its cells lie. Cells that a collection retained stay
+// taken, so a run that fails in a world that has run before is run again
+// in a new one (its answers already given are not given again); only that
+// run's failure counts.
+class Replayer {
+ public:
+  // Builds the world and reads the inputs once: a fault of theirs ends the
+  // run here (Halt).
+  explicit Replayer(Inputs inputs);
+  ~Replayer();
+  Replayer(const Replayer&) = delete;
+  Replayer& operator=(const Replayer&) = delete;
+
+  // Runs the sub-search below `path` to its end (or `max_answers` answers,
+  // 0 for every one), handing each answer's line to `answer` (with
+  // `print`; otherwise the answers are only counted). An answer reached
+  // before the whole path is taken is no answer of this sub-search. The
+  // sub-search is unsafe when a cell that the run could reach at the last
+  // choice of the path that took its first alternative (the choice the
+  // one-process run backtracks to next) holds another car at the end: its
+  // later siblings, replayed from the start, would not see that write.
+  SubEnd run(const std::string& path, bool print, std::uint64_t max_answers,
+             const std::function<void(const std::string&)>& answer);
+
+  // Runs along `path` to the next choice past it, in at most `budget`
+  // cycles.
+  Probe probe(const std::string& path, std::uint64_t budget);
+
+ private:
+  SubEnd once(const std::string& path, bool print, std::uint64_t max_answers,
+              std::uint64_t skip,
+              const std::function<void(const std::string&)>& answer);
+  Probe probe_once(const std::string& path, std::uint64_t budget, bool& failed);
+  void renew();
+
+  Inputs inputs_;
+  std::unique_ptr<World> world_;
+  bool used_ = false;
+};
+
+// The sub-searches of a split, in the order of the one-process run (the
+// order of their paths as strings, none a prefix of another), and what
+// finding them cost.
+struct Split {
+  std::vector<std::string> paths;
+  std::uint64_t probes = 0;
+  std::uint64_t probe_cycles = 0;
+};
+
+// Splits the search into about `target` sub-searches near the root: the
+// node reached in the fewest cycles is split first, each probe replays its
+// path to the next choice, and a node whose run ends (an answer, a failure)
+// or takes more than a probe's budget before a choice stays one sub-search.
+Split split_search(Replayer& replayer, std::size_t target);
+
+}  // namespace secdr::runner
