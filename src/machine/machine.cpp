@@ -52,7 +52,7 @@ int Machine::take_choice(const Registers& registers) {
     path.stopped_at_choice = true;
     return -1;
   }
-  if (path.taken == path.watch) path.watched(registers);
+  if (path.taken >= path.watch) path.watched(registers);
   const int bit = path.bits[path.taken] == '1' ? 1 : 0;
   ++path.taken;
   if (path.consumed()) {

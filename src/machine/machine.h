@@ -70,8 +70,8 @@ struct Outcome {
 // it only inside "$sor", and forgets it once the last bit is taken, unless
 // `stop_past` asks the first "$sor" past the path to stop the run instead
 // (Stop::stop with `stopped_at_choice`), so that a caller sees where the run
-// branches. The choice numbered `watch` (from 0) shows its registers, before
-// it is taken, to `watched`.
+// branches. Each choice from number `watch` on (counted from 0) shows its
+// registers, before it is taken, to `watched`.
 class ChoicePath {
  public:
   static constexpr std::size_t kNoWatch = static_cast<std::size_t>(-1);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,7 +30,8 @@ enum Tag : char {
   kStop = 'S',     // to a worker: end
   kAnswers = 'A',  // u32 index, then u32 length and text for each answer
   kEnd = 'E',      // u32 index, u8 kind, u64 answers, cycles, replayed,
-                   // collections, marked
+                   // collections, marked, u8 branched, u32 count and
+                   // the paths assumed, each u32 length and text
   kBye = 'B',      // the worker's last message, after kStop
   kLost = 'X',     // made by the link: the worker is gone
 };
@@ -75,6 +77,12 @@ void serve(WorkerLink& link, Replayer& replayer, bool print,
     put64(e, end.replayed);
     put64(e, end.collections);
     put64(e, end.marked);
+    e.push_back(end.branched ? 1 : 0);
+    put32(e, static_cast<std::uint32_t>(end.assumed.size()));
+    for (const std::string& a : end.assumed) {
+      put32(e, static_cast<std::uint32_t>(a.size()));
+      e += a;
+    }
     link.send(e);
   }
 }
@@ -84,6 +92,9 @@ Merged coordinate(CoordinatorLink& link, const Split& split, bool print,
                   const std::function<void(const std::string&)>& answer) {
   struct Slot {
     bool done = false;
+    // An earlier sub-search found that the one-process run fails at once
+    // here: so must this one, or the two differ.
+    bool trivial = false;
     SubEnd end;
     std::vector<std::string> lines;
   };
@@ -131,15 +142,26 @@ Merged coordinate(CoordinatorLink& link, const Split& split, bool print,
           return;
         }
       }
-      if (e.kind == SubEnd::Kind::failed ||
-          (e.kind == SubEnd::Kind::unsafe && head + 1 < n)) {
+      bool unsafe = e.kind == SubEnd::Kind::unsafe && head + 1 < n;
+      if (slots[head].trivial && (e.answers != 0 || e.branched)) unsafe = true;
+      for (const std::string& a : e.assumed) {
+        const auto at =
+            std::lower_bound(split.paths.begin(), split.paths.end(), a);
+        if (at == split.paths.end() || *at != a) {
+          unsafe = true;
+          break;
+        }
+        slots[static_cast<std::size_t>(at - split.paths.begin())].trivial =
+            true;
+      }
+      if (e.kind == SubEnd::Kind::failed || unsafe) {
         merged.kind = Merged::Kind::one_process;
-        merged.unsafe = e.kind == SubEnd::Kind::unsafe;
+        merged.unsafe = unsafe && e.kind != SubEnd::Kind::failed;
         finished = true;
         return;
       }
       ++head;
-      if (head < n) {
+      if (head < n && !slots[head].trivial) {
         for (const std::string& line : slots[head].lines) emit(line);
         slots[head].lines.clear();
         slots[head].lines.shrink_to_fit();
@@ -163,7 +185,7 @@ Merged coordinate(CoordinatorLink& link, const Split& split, bool print,
         if (index >= n) break;
         while (f.more()) {
           std::string line = f.text(f.get32());
-          if (index == head)
+          if (index == head && !slots[index].trivial)
             emit(line);
           else
             slots[index].lines.push_back(std::move(line));
@@ -180,6 +202,9 @@ Merged coordinate(CoordinatorLink& link, const Split& split, bool print,
         e.replayed = f.get(8);
         e.collections = f.get(8);
         e.marked = f.get(8);
+        e.branched = f.get(1) != 0;
+        for (std::uint32_t k = f.get32(); k > 0 && f.more(); --k)
+          e.assumed.push_back(f.text(f.get32()));
         slots[index].done = true;
         merged.cycles += e.cycles;
         merged.replayed += e.replayed;

@@ -13,6 +13,8 @@
 #include "cells/roots.h"
 #include "host/answers.h"
 #include "host/world.h"
+#include "instructions/opcode.h"
+#include "machine/cycle_policy.h"
 #include "machine/machine.h"
 #include "platform/halt.h"
 #include "platform/text_sink.h"
@@ -30,46 +32,103 @@ constexpr std::uint64_t kAllProbeCycles = 200'000'000;
 // The machine keeps no path past the run that followed it.
 void machine_follows_nothing(World& world) { world.machine.follow(nullptr); }
 
-// The path of a sub-search, with the watch: at the watched choice, every
-// cell the run can reach then (from S, E, C and D; R is empty while a path
-// is followed) is recorded with its car, and those registers stay roots, so
-// that no recorded cell is freed and used again. At the end, a car that
-// differs is a write that the one-process run would carry into the later
-// siblings.
+// How long the second alternative of a choice may run when it is tried to
+// see whether it fails at once.
+constexpr std::uint64_t kSecondCycles = 1'000'000;
+
+// The path of a sub-search, with its watch. At each choice of the path that
+// takes its first alternative (a choice point of the one-process run), every
+// cell that the run can reach then (from S, E, C and D; R is empty while a
+// path is followed) is recorded with its car, and those registers stay
+// roots, so that no recorded cell is freed and used again.
+//
+// When the sub-search is done, the one-process run backtracks to the last
+// such choice and goes on from there with the cells as the sub-search left
+// them, where the next sub-search, replayed from the start, finds them as
+// they were at that choice: the two agree when every recorded car is the
+// same. Otherwise the second alternative is run as the one-process run
+// would: one that fails at once, before any choice or answer (the undoing of
+// an assignment), passes the question to the choice before it; the
+// sub-search of that second alternative must then fail at once too, which
+// its own run shows (`assumed` names it).
 class WatchedPath final : public ChoicePath, public RootHolder {
  public:
   explicit WatchedPath(const std::string& path) : ChoicePath(path) {
-    const std::size_t last_first = path.rfind('0');
-    if (last_first != std::string::npos) watch = last_first;
+    watch = 0;
   }
 
   void visit_roots(RootVisitor& visitor) const override {
-    for (Exp* root : roots_) visitor.visit(root);
+    for (const Level& level : levels_)
+      for (Exp* root : {level.at.S, level.at.E, level.at.C, level.at.D})
+        visitor.visit(root);
   }
 
-  bool unchanged() const {
-    for (const auto& [cell, first] : seen_)
-      if (car(cell) != first) return false;
+  bool settles(World& world, std::vector<std::string>& assumed) {
+    for (std::size_t k = levels_.size(); k-- > 0;) {
+      const Level& level = levels_[k];
+      if (same_cars(level)) return true;
+      if (!fails_at_once(world, level)) return false;
+      assumed.push_back(bits.substr(0, level.index) + '1');
+    }
     return true;
   }
 
  private:
+  struct Level {
+    std::size_t index;  // of the choice in the path
+    Registers at;
+    std::vector<std::pair<Exp*, Exp*>> seen;
+  };
+
   void watched(const Registers& registers) override {
-    roots_ = {registers.S, registers.E, registers.C, registers.D};
+    if (bits[taken] != '0') return;
+    Level& level = levels_.emplace_back(Level{taken, registers, {}});
     std::unordered_set<const Exp*> visited;
-    std::vector<Exp*> stack(roots_.begin(), roots_.end());
+    std::vector<Exp*> stack{registers.S, registers.E, registers.C, registers.D};
     while (!stack.empty()) {
       Exp* x = stack.back();
       stack.pop_back();
       if (x == nullptr || !ispair(x) || !visited.insert(x).second) continue;
-      seen_.emplace_back(x, car(x));
+      level.seen.emplace_back(x, car(x));
       stack.push_back(cdr(x));
       stack.push_back(car(x));
     }
   }
 
-  std::vector<Exp*> roots_;
-  std::vector<std::pair<Exp*, Exp*>> seen_;
+  static bool same_cars(const Level& level) {
+    for (const auto& [cell, first] : level.seen)
+      if (car(cell) != first) return false;
+    return true;
+  }
+
+  // The backtrack to the level's choice: its second alternative with the
+  // registers the choice point would hold, C = c2 and D = (c . D).
+  static bool fails_at_once(World& world, const Level& level) {
+    Machine& m = world.machine;
+    try {
+      Exp* const alternatives = level.at.C;
+      Exp* const join = world.store.newpair();
+      join->car = cdr(cdr(alternatives));
+      join->cdr = level.at.D;
+      m.S = level.at.S;
+      m.E = level.at.E;
+      m.C = car(cdr(alternatives));
+      m.D = join;
+      m.R = world.store.nil;
+      ChoicePath none("");
+      none.stop_past = true;
+      m.follow(&none);
+      BudgetedCycle cycle(kSecondCycles);
+      const Outcome outcome = m.proceed(cycle);
+      m.follow(nullptr);
+      return outcome.stop == Stop::no_choice && !none.stopped_at_choice;
+    } catch (const Halt&) {
+      m.follow(nullptr);
+      return false;
+    }
+  }
+
+  std::vector<Level> levels_;
 };
 
 }  // namespace
@@ -120,6 +179,8 @@ SubEnd Replayer::once(const std::string& path, bool print,
   World& world = *world_;
   const std::uint64_t cycles_before = world.counters.total();
   const CellStore::Totals totals_before = world.store.totals();
+  const std::uint64_t choices_before =
+      world.counters.cycles[static_cast<std::size_t>(Opcode::SOR)];
   WatchedPath watched(path);
   world.store.add_roots(watched);
   try {
@@ -141,10 +202,15 @@ SubEnd Replayer::once(const std::string& path, bool print,
           world.printer.printexp(line, m.result());
           answer(line.text());
         });
+    const std::uint64_t choices =
+        world.counters.cycles[static_cast<std::size_t>(Opcode::SOR)] -
+        choices_before;
+    end.branched = choices > path.size();
     switch (driven.end) {
       case End::answers:
       case End::no_answer:
-        if (!watched.unchanged()) end.kind = SubEnd::Kind::unsafe;
+        if (!watched.settles(world, end.assumed))
+          end.kind = SubEnd::Kind::unsafe;
         break;
       case End::breakpoint:
       case End::budget:

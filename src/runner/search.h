@@ -40,6 +40,12 @@ struct SubEnd {
   std::uint64_t replayed = 0;  // of them, those of the replayed prefix
   std::uint64_t collections = 0;
   std::uint64_t marked = 0;
+  // A choice past the path was met.
+  bool branched = false;
+  // The sub-searches that the one-process run reaches with other cells
+  // than their replays see, and that are right only if they fail at once
+  // (no answer, no choice past their paths), as the one-process run does.
+  std::vector<std::string> assumed;
 };
 
 // How one probe ended: at a choice past its path (after `cycles`), or at an
@@ -68,10 +74,9 @@ class Replayer {
   // 0 for every one), handing each answer's line to `answer` (with
   // `print`; otherwise the answers are only counted). An answer reached
   // before the whole path is taken is no answer of this sub-search. The
-  // sub-search is unsafe when a cell that the run could reach at the last
-  // choice of the path that took its first alternative (the choice the
-  // one-process run backtracks to next) holds another car at the end: its
-  // later siblings, replayed from the start, would not see that write.
+  // sub-search is unsafe when the one-process run would go on from it with
+  // cells that the later sub-searches, replayed from the start, do not see
+  // (a write that backtracking does not undo).
   SubEnd run(const std::string& path, bool print, std::uint64_t max_answers,
              const std::function<void(const std::string&)>& answer);
 
