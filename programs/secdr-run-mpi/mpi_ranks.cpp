@@ -1,0 +1,122 @@
+// The search's messages over MPI: point-to-point messages of bytes between
+// rank 0 and each worker rank, the inputs broadcast from rank 0.
+#include "mpi_ranks.h"
+
+#include <mpi.h>
+#include <time.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace secdr::runner {
+
+namespace {
+
+constexpr int kTag = 1;
+
+std::string receive_from(int source, int& from) {
+  MPI_Status status;
+  MPI_Probe(source, kTag, MPI_COMM_WORLD, &status);
+  int count = 0;
+  MPI_Get_count(&status, MPI_CHAR, &count);
+  std::string message(static_cast<std::size_t>(count), '\0');
+  MPI_Recv(message.data(), count, MPI_CHAR, status.MPI_SOURCE, kTag,
+           MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  from = status.MPI_SOURCE;
+  return message;
+}
+
+void send_to(int rank, const std::string& message) {
+  // MPI_Send takes a non-const buffer in older headers.
+  MPI_Send(const_cast<char*>(message.data()), static_cast<int>(message.size()),
+           MPI_CHAR, rank, kTag, MPI_COMM_WORLD);
+}
+
+// Rank 0's end. It waits for messages with a short sleep between looks
+// instead of MPI's busy wait, so that it leaves its core to a worker.
+class Coordinator final : public CoordinatorLink {
+ public:
+  explicit Coordinator(int size) : size_(size) {}
+  ~Coordinator() override { close(); }
+
+  int workers() const override { return size_ - 1; }
+
+  void send(int worker, const std::string& message) override {
+    send_to(worker + 1, message);
+  }
+
+  bool receive(int& worker, std::string& message) override {
+    if (closed_) return false;
+    for (;;) {
+      int ready = 0;
+      MPI_Iprobe(MPI_ANY_SOURCE, kTag, MPI_COMM_WORLD, &ready,
+                 MPI_STATUS_IGNORE);
+      if (ready != 0) break;
+      const timespec pause{0, 100'000};
+      nanosleep(&pause, nullptr);
+    }
+    int from = 0;
+    message = receive_from(MPI_ANY_SOURCE, from);
+    worker = from - 1;
+    return true;
+  }
+
+  // Every worker is told to stop and says goodbye once its sub-search is
+  // done; what it sends before that is read and dropped, so that no rank
+  // ends with a message unread.
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    for (int r = 1; r < size_; ++r) send_to(r, "S");
+    int left = size_ - 1;
+    while (left > 0) {
+      int from = 0;
+      const std::string message = receive_from(MPI_ANY_SOURCE, from);
+      if (!message.empty() && message[0] == 'B') --left;
+    }
+  }
+
+ private:
+  int size_;
+  bool closed_ = false;
+};
+
+class Worker final : public WorkerLink {
+ public:
+  bool receive(std::string& message) override {
+    int from = 0;
+    message = receive_from(0, from);
+    return true;
+  }
+  void send(const std::string& message) override { send_to(0, message); }
+};
+
+}  // namespace
+
+MpiRanks::MpiRanks() {
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+  MPI_Comm_size(MPI_COMM_WORLD, &size_);
+}
+
+void MpiRanks::share(int& status, std::string& program,
+                     std::string& arguments) {
+  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  std::uint64_t sizes[2] = {program.size(), arguments.size()};
+  MPI_Bcast(sizes, 2, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+  program.resize(sizes[0]);
+  arguments.resize(sizes[1]);
+  MPI_Bcast(program.data(), static_cast<int>(sizes[0]), MPI_CHAR, 0,
+            MPI_COMM_WORLD);
+  MPI_Bcast(arguments.data(), static_cast<int>(sizes[1]), MPI_CHAR, 0,
+            MPI_COMM_WORLD);
+}
+
+std::unique_ptr<CoordinatorLink> MpiRanks::coordinator() {
+  return std::make_unique<Coordinator>(size_);
+}
+
+std::unique_ptr<WorkerLink> MpiRanks::worker() {
+  return std::make_unique<Worker>();
+}
+
+}  // namespace secdr::runner
