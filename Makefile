@@ -8,7 +8,7 @@ DEPS = scripts/install-deps
 
 .PHONY: all build run test release-test bench fuzz fuzz-build fuzz-replay \
         fuzz-smoke pty-test release-configure format format-check install \
-        uninstall clean
+        uninstall clean mpi-test
 
 all: build
 
@@ -42,6 +42,16 @@ release-test:
 	$(DEPS) release-test
 	$(MAKE) release-configure
 	cd build-release && ctest --output-on-failure -j $(JOBS) -R '^(e2e|run|session)/'
+
+# secdr-run-mpi, the search over MPI (linked dynamically, as MPI needs), in
+# a release build of its own, with the tests of the parallel search: --jobs
+# and mpirun against one process.
+mpi-test:
+	$(DEPS) mpi
+	cmake -S . -B build-mpi -DCMAKE_BUILD_TYPE=Release -DSECDR_WERROR=ON \
+	  -DSECDR_MPI=ON
+	cmake --build build-mpi -j $(JOBS)
+	cd build-mpi && ctest --output-on-failure -j $(JOBS) -R '^(search|run/search)/'
 
 # The terminal tests alone, on the release build.
 pty-test:
