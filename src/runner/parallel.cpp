@@ -109,10 +109,12 @@ Merged coordinate(CoordinatorLink& link, const Split& split, bool print,
   std::size_t next = 0;
   auto hand_out = [&](int worker) {
     if (next == n) return;
+    const std::size_t item = split.order.size() == n ? split.order[next] : next;
+    ++next;
     std::string m(1, kItem);
-    put32(m, static_cast<std::uint32_t>(next));
-    m += split.paths[next];
-    working[static_cast<std::size_t>(worker)] = next++;
+    put32(m, static_cast<std::uint32_t>(item));
+    m += split.paths[item];
+    working[static_cast<std::size_t>(worker)] = item;
     link.send(worker, m);
   };
   for (int w = 0; w < link.workers(); ++w) hand_out(w);

@@ -279,40 +279,62 @@ Probe Replayer::probe_once(const std::string& path, std::uint64_t budget,
 
 namespace {
 
+// A node of the split: the choice points it stands below in the one-process
+// run (the first alternatives on its path) come first, as a guess of how
+// deep it is, then the cycles it took to reach.
 struct Node {
   std::string path;
   std::uint64_t cycles;
+  std::size_t depth;
   bool operator>(const Node& other) const {
+    if (depth != other.depth) return depth > other.depth;
     if (cycles != other.cycles) return cycles > other.cycles;
     return path > other.path;
   }
 };
+
+Node node(std::string path, std::uint64_t cycles) {
+  const auto depth =
+      static_cast<std::size_t>(std::count(path.begin(), path.end(), '0'));
+  return {std::move(path), cycles, depth};
+}
 
 }  // namespace
 
 Split split_search(Replayer& replayer, std::size_t target) {
   Split split;
   std::priority_queue<Node, std::vector<Node>, std::greater<>> open;
-  open.push({"", 0});
-  while (!open.empty() && open.size() + split.paths.size() < target &&
+  std::vector<Node> leaves;
+  open.push(node("", 0));
+  while (!open.empty() && open.size() + leaves.size() < target &&
          split.probe_cycles < kAllProbeCycles) {
-    Node node = open.top();
+    Node n = open.top();
     open.pop();
-    const Probe p = replayer.probe(node.path, kProbeCycles);
+    const Probe p = replayer.probe(n.path, kProbeCycles);
     ++split.probes;
     split.probe_cycles += p.cycles;
     if (!p.branches) {
-      split.paths.push_back(std::move(node.path));
+      leaves.push_back(std::move(n));
       continue;
     }
-    open.push({node.path + '0', p.cycles});
-    open.push({node.path + '1', p.cycles});
+    open.push(node(n.path + '0', p.cycles));
+    open.push(node(n.path + '1', p.cycles));
   }
+  std::vector<Node> all = std::move(leaves);
   while (!open.empty()) {
-    split.paths.push_back(open.top().path);
+    all.push_back(open.top());
     open.pop();
   }
-  std::sort(split.paths.begin(), split.paths.end());
+  // The order of the one-process run, and the order of handing out: the
+  // nodes that look largest first, so that the last to finish are small.
+  std::sort(all.begin(), all.end(),
+            [](const Node& a, const Node& b) { return a.path < b.path; });
+  for (const Node& n : all) split.paths.push_back(n.path);
+  split.order.resize(all.size());
+  for (std::size_t k = 0; k < all.size(); ++k) split.order[k] = k;
+  std::stable_sort(
+      split.order.begin(), split.order.end(),
+      [&](std::size_t a, std::size_t b) { return all[b] > all[a]; });
   return split;
 }
 

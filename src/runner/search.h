@@ -101,14 +101,18 @@ class Replayer {
 // finding them cost.
 struct Split {
   std::vector<std::string> paths;
+  // The indices of `paths` in the order to hand them out.
+  std::vector<std::size_t> order;
   std::uint64_t probes = 0;
   std::uint64_t probe_cycles = 0;
 };
 
 // Splits the search into about `target` sub-searches near the root: the
-// node reached in the fewest cycles is split first, each probe replays its
-// path to the next choice, and a node whose run ends (an answer, a failure)
-// or takes more than a probe's budget before a choice stays one sub-search.
+// node below the fewest choice points of the one-process run (then the one
+// reached in the fewest cycles) is split first, each probe replays its path
+// to the next choice, and a node whose run ends (an answer, a failure) or
+// takes more than a probe's budget before a choice stays one sub-search.
+// The largest-looking are handed out first.
 Split split_search(Replayer& replayer, std::size_t target);
 
 }  // namespace secdr::runner
