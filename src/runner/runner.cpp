@@ -19,10 +19,13 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cells/cell_store.h"
 #include "driver/histogram.h"
 #include "driver/program.h"
+#include "host/json_trace.h"
+#include "host/view_page.h"
 #include "lisp/compiler.h"
 #include "machine/counters.h"
 #include "machine/cycle_policy.h"
@@ -154,11 +157,13 @@ std::string failure_line(const std::string& text) {
 class RunHook final : public CycleHook {
  public:
   RunHook(World& world, TraceWriter* trace, Writer* reports,
-          bool watches_interrupt)
+          bool watches_interrupt,
+          std::vector<JsonTraceWriter*> structured = {})
       : world_(world),
         trace_(trace),
         reports_(reports),
-        watches_interrupt_(watches_interrupt) {}
+        watches_interrupt_(watches_interrupt),
+        structured_(std::move(structured)) {}
 
   // Records the state line of cycle `cycle` when it comes.
   void locate(std::uint64_t cycle) { locate_ = cycle; }
@@ -167,6 +172,8 @@ class RunHook final : public CycleHook {
   void instruction(std::uint64_t cycle, const Exp* instruction,
                    const Registers& registers) override {
     if (trace_ != nullptr) trace_->instruction(cycle, instruction, registers);
+    for (JsonTraceWriter* s : structured_)
+      s->instruction(cycle, instruction, registers);
     if (cycle == locate_)
       located_ = state_line(world_.names, cycle, instruction, registers);
     if (watches_interrupt_ && interrupt_requested != 0) {
@@ -182,9 +189,11 @@ class RunHook final : public CycleHook {
       reports_->flush();
     }
     if (trace_ != nullptr) trace_->collection();
+    for (JsonTraceWriter* s : structured_) s->collection();
   }
   void backtrack(const Registers& registers) override {
     if (trace_ != nullptr) trace_->backtrack(registers);
+    for (JsonTraceWriter* s : structured_) s->backtrack(registers);
   }
 
  private:
@@ -192,6 +201,7 @@ class RunHook final : public CycleHook {
   TraceWriter* trace_;
   Writer* reports_;
   bool watches_interrupt_;
+  std::vector<JsonTraceWriter*> structured_;
   std::uint64_t locate_ = 0;
   std::string located_;
 };
@@ -350,12 +360,36 @@ class Run {
   Writer& trace_out() { return trace_file_ ? *trace_file_ : err_; }
   ExitStatus finish(ExitStatus status);
 
+  // The structured trace (--trace-format=json) and the page (--view):
+  // writers of JSON Lines, told of the answers and of how the run ended.
+  void start_structured(World& world);
+  void tell_structured(std::string_view how, std::uint64_t cycles);
+  std::vector<JsonTraceWriter*> structured();
+  ExitStatus write_view(ExitStatus status);
+
   enum class Phase { reading, running, result, printing };
 
   const Options& options_;
   Writer out_;
   Writer err_;
   std::unique_ptr<Writer> trace_file_;
+  // Passes the JSON Lines of the structured trace on to the trace's writer.
+  class TraceSink final : public TextSink {
+   public:
+    explicit TraceSink(Run& run) : run_(run) {}
+    void write(std::string_view text) override { run_.trace_out().write(text); }
+    void write(char c) override { run_.trace_out().write(c); }
+    void close() override { run_.trace_out().flush(); }
+
+   private:
+    Run& run_;
+  };
+  TraceSink trace_sink_{*this};
+  std::unique_ptr<JsonTraceWriter> json_trace_;
+  StringSink view_text_;
+  std::unique_ptr<JsonTraceWriter> json_view_;
+  std::string source_text_;  // the Lisp source, for the page
+  bool view_done_ = false;   // the page's trace has its end
   std::string program_text_;
   std::string arguments_text_;
   std::unique_ptr<World> world_;
@@ -376,6 +410,7 @@ ExitStatus Run::read_inputs() {
   }
   program_text_ = std::move(*text);
   if (options_.lisp) {
+    if (options_.view) source_text_ = program_text_;
     // A source of the Lisp becomes the text of its machine code here, and
     // is read like a machine-code file from then on.
     const lisp::Compiled compiled =
@@ -424,6 +459,12 @@ std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist) {
 }
 
 ExitStatus Run::go() {
+  if (options_.view && !have_viewer()) {
+    err_.write(
+        "secdr-run: this build has no viewer (--view needs Node.js and npm "
+        "when secdr-run is built)\n");
+    return finish(ExitStatus::usage);
+  }
   install_handlers();
   streams().capture(&console_text, &out_text, "");
   if (const ExitStatus s = read_inputs(); s != ExitStatus::result)
@@ -452,13 +493,14 @@ ExitStatus Run::run_machine() {
 
   // The diagnostics that need every cycle run the traced cycle; a plain
   // run keeps the program's own.
-  const bool traced = options_.trace || options_.gc;
+  const bool traced = options_.trace || options_.gc || options_.view;
   std::optional<TraceWriter> trace;
-  if (options_.trace)
+  if (options_.trace && !options_.trace_json)
     trace.emplace(world.names, world.store, trace_out(), options_.trace_from,
                   options_.trace_count);
+  start_structured(world);
   RunHook hook(world, trace ? &*trace : nullptr, options_.gc ? &err_ : nullptr,
-               true);
+               true, structured());
   std::optional<TracedCycle> traced_cycle;
   std::optional<BudgetedCycle> budgeted_cycle;
   Cycle cycle;
@@ -487,6 +529,8 @@ ExitStatus Run::run_machine() {
     take_console();
     trace_out().flush();
     err_.flush();
+    for (JsonTraceWriter* s : structured())
+      s->answer(world.counters.total(), line.text());
     out_.write(line.text());
     out_.write('\n');
     if (!out_.flush()) throw OutputFailed{};
@@ -506,6 +550,7 @@ ExitStatus Run::run_machine() {
     take_console();
     trace_out().flush();
     const Ending end = ending(interrupted.signal_number);
+    tell_structured("interrupted", world.counters.total());
     err_.write(end.line);
     err_.write(in_cycle(interrupted.line) + "\n");
     err_.write(reports());
@@ -552,6 +597,11 @@ ExitStatus Run::run_machine() {
       status = ExitStatus::cycle_limit;
       break;
   }
+  tell_structured(driven.end == End::answers      ? "result"
+                  : driven.end == End::no_answer  ? "no_answer"
+                  : driven.end == End::breakpoint ? "breakpoint"
+                                                  : "cycle_limit",
+                  cycles);
   err_.write(reports());
   if (status == ExitStatus::result && options_.output) {
     std::string error;
@@ -570,8 +620,16 @@ ExitStatus Run::failed(const Halt& halt) {
   // before it are passed on too: the collection that found no free cell
   // wrote one.
   const std::string console = take_console();
+  const std::string out = halt.runtime_error ? take_out() : std::string();
+  const std::string line = failure_line(halt.runtime_error ? out : console);
+  if (world_ && phase_ != Phase::reading) {
+    for (JsonTraceWriter* s : structured())
+      s->failure(world_->counters.total(), line);
+    tell_structured(halt.out_of_memory ? "out_of_cells" : "failure",
+                    world_->counters.total());
+  }
   if (halt.runtime_error) {
-    err_.write(failure_line(take_out()) + "\n");
+    err_.write(line + "\n");
   } else if (options_.gc && phase_ != Phase::reading) {
     err_.write(console);
   } else {
@@ -641,7 +699,55 @@ std::string Run::reports() const {
   return text;
 }
 
+void Run::start_structured(World& world) {
+  const std::string_view program = options_.program;
+  if (options_.trace && options_.trace_json) {
+    json_trace_ = std::make_unique<JsonTraceWriter>(
+        world.names, world.store, trace_sink_, options_.trace_from,
+        options_.trace_count);
+  }
+  if (options_.view) {
+    json_view_ = std::make_unique<JsonTraceWriter>(
+        world.names, world.store, view_text_, options_.view_from,
+        options_.view_count);
+  }
+  for (JsonTraceWriter* s : structured()) {
+    s->header(program, options_.all);
+    if (options_.lisp) s->source(program, source_text_);
+  }
+}
+
+std::vector<JsonTraceWriter*> Run::structured() {
+  std::vector<JsonTraceWriter*> writers;
+  if (json_trace_) writers.push_back(json_trace_.get());
+  if (json_view_) writers.push_back(json_view_.get());
+  return writers;
+}
+
+void Run::tell_structured(std::string_view how, std::uint64_t cycles) {
+  for (JsonTraceWriter* s : structured()) s->end(how, cycles);
+  // The writers refer to the world's tables, which may go before the end.
+  json_trace_.reset();
+  if (json_view_) {
+    view_done_ = true;
+    json_view_.reset();
+  }
+}
+
+ExitStatus Run::write_view(ExitStatus status) {
+  if (!view_done_) return status;
+  std::string error;
+  if (!write_file_whole(*options_.view,
+                        view_page(options_.program, view_text_.text()),
+                        error)) {
+    err_.write("secdr-run: " + error + "\n");
+    if (status == ExitStatus::result) status = ExitStatus::unwritable;
+  }
+  return status;
+}
+
 ExitStatus Run::finish(ExitStatus status) {
+  status = write_view(status);
   if (trace_file_ && !trace_file_->flush()) {
     // A trace that could not be written ends the run as a failed write,
     // unless the run had already failed otherwise.
