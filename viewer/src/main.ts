@@ -131,10 +131,10 @@ class Viewer {
       b.addEventListener("click", action);
       controls.append(b);
     };
-    button("⏮", "first", () => this.go(0));
+    button("first", "first", () => this.go(0));
     button("◀ step", "back", () => this.go(this.k - 1));
     button("step ▶", "forward", () => this.go(this.k + 1));
-    button("⏭", "last", () => this.go(t.cycles.length - 1));
+    button("last", "last", () => this.go(t.cycles.length - 1));
     const jumps: [string, string, () => number[]][] = [
       ["backtrack", "backtrack", () => t.backtracks.map((b) => b.cycle)],
       ["choice", "choice", () => [...t.choices.values()].map((c) => c.cycle)],
@@ -260,7 +260,7 @@ class Viewer {
       }
     }
     const h = hierarchy(top, (d) => d.children);
-    const laid = tree<DrawNode>().nodeSize([26, 46])(h);
+    const laid = tree<DrawNode>().nodeSize([44, 40])(h);
     let minX = 0;
     let maxX = 0;
     let maxY = 0;
@@ -447,7 +447,7 @@ class Viewer {
       return;
     }
     const last = Math.max(t.end?.cycles ?? 1, ...t.samples.map((p) => p.cycle), 1);
-    const pool = Math.max(t.header.pool, 1);
+    const pool = Math.max(1, ...t.samples.map((p) => Math.max(p.used, p.kept))) * 1.1;
     const s = svg("svg", { viewBox: `0 0 ${last} ${pool}`, preserveAspectRatio: "none", width: 320, height: 90 });
     const points = (f: (p: { used: number; kept: number }) => number) =>
       t.samples.map((p) => `${p.cycle},${pool - f(p)}`).join(" ");
@@ -455,7 +455,7 @@ class Viewer {
     s.append(svg("polyline", { points: points((p) => p.kept), class: "kept", "vector-effect": "non-scaling-stroke" }));
     this.plotCursor = svg("line", { x1: 0, x2: 0, y1: 0, y2: pool, class: "cursor", "vector-effect": "non-scaling-stroke" });
     s.append(this.plotCursor);
-    box.append(s, el("p", { class: "legend" }, `pool ${t.header.pool} cells; used (blue) and kept (orange) over ${last} cycles`));
+    box.append(s, el("p", { class: "legend" }, `pool ${t.header.pool} cells; in use (blue) and kept by the collections (orange), sampled over ${last} cycles`));
   }
 
   private drawSource(): void {

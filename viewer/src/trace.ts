@@ -158,7 +158,7 @@ export class Trace {
       case "choice": {
         const c = e as ChoiceEvent;
         this.choices.set(c.id, c);
-        this.places.push({ cycle: c.cycle + 1, place: { node: c.id, branch: 0 } });
+        this.places.push({ cycle: c.cycle, place: { node: c.id, branch: 0 } });
         break;
       }
       case "backtrack": {
