@@ -11,9 +11,9 @@
 #include "cells/cell_store.h"
 #include "cells/exp.h"
 #include "instructions/opcode.h"
-#include "reader/name_table.h"
-#include "runner/short_printer.h"
-#include "runner/trace.h"
+#include "cells/name_table.h"
+#include "host/short_printer.h"
+#include "host/trace.h"
 
 namespace secdr {
 
@@ -250,7 +250,7 @@ void JsonTraceWriter::registers_json(const Registers& r, const Exp* control) {
   std::uint64_t texts[5];
   for (int k = 0; k < 5; ++k) {
     ids[k] = walk(regs[k]);
-    texts[k] = text_id(runner::printshort(names_, regs[k]));
+    texts[k] = text_id(printshort(names_, regs[k]));
   }
   line_ += ",\"regs\":[";
   for (int k = 0; k < 5; ++k) {
@@ -313,7 +313,7 @@ void JsonTraceWriter::instruction(std::uint64_t cycle, const Exp* instruction,
   // The instruction and its operands as the text trace writes them: the
   // state line up to its registers.
   const std::string state =
-      runner::state_line(names_, cycle, instruction, registers);
+      state_line(names_, cycle, instruction, registers);
   const std::size_t start = state.find(' ') + 1;
   const std::size_t end = state.find("  S=", start);
   const std::uint64_t code_text =
@@ -408,7 +408,7 @@ void JsonTraceWriter::backtrack(const Registers& registers) {
   answered_ = false;
 }
 
-void JsonTraceWriter::answer(std::uint64_t cycle, std::string_view text) {
+void JsonTraceWriter::result(std::uint64_t cycle, std::string_view text) {
   flush_choice();
   line_ = "{\"type\":\"answer\",\"cycle\":";
   append_number(line_, cycle);
@@ -424,9 +424,9 @@ void JsonTraceWriter::answer(std::uint64_t cycle, std::string_view text) {
   answered_ = true;
 }
 
-void JsonTraceWriter::failure(std::uint64_t cycle, std::string_view line) {
+void JsonTraceWriter::failure(std::string_view line) {
   line_ = "{\"type\":\"failure\",\"cycle\":";
-  append_number(line_, cycle);
+  append_number(line_, cycle_);
   line_ += ",\"message\":";
   append_json_string(line_, line);
   if (node_) {

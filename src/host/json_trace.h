@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "machine/cycle_policy.h"
+#include "host/observer.h"
 #include "platform/text_sink.h"
 
 namespace secdr {
@@ -28,7 +28,7 @@ void append_json_string(std::string& out, std::string_view text);
 // to, are written for the window [from, from + count) (count 0: to the
 // end); the events of the search (choices, backtracks, answers), the
 // collections and the samples of the pool are written for the whole run.
-class JsonTraceWriter final : public CycleHook {
+class JsonTraceWriter final : public RunObserver {
  public:
   // The cells walked from each register before each cycle, breadth first.
   static constexpr int kWalk = 64;
@@ -48,9 +48,9 @@ class JsonTraceWriter final : public CycleHook {
   void backtrack(const Registers& registers) override;
 
   // An answer found after `cycle` cycles, as the result line prints it.
-  void answer(std::uint64_t cycle, std::string_view text);
-  // The machine's failure line, after `cycle` cycles.
-  void failure(std::uint64_t cycle, std::string_view line);
+  void result(std::uint64_t cycle, std::string_view text);
+  // The failure's line, after the last cycle that began.
+  void failure(std::string_view line) override;
   // The last event: how the run ended ("result", "no_answer", "breakpoint",
   // "cycle_limit", "failure", "out_of_cells", "interrupted") after `cycles`.
   void end(std::string_view how, std::uint64_t cycles);
