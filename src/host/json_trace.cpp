@@ -10,10 +10,10 @@
 
 #include "cells/cell_store.h"
 #include "cells/exp.h"
-#include "instructions/opcode.h"
 #include "cells/name_table.h"
 #include "host/short_printer.h"
 #include "host/trace.h"
+#include "instructions/opcode.h"
 
 namespace secdr {
 
@@ -312,13 +312,11 @@ void JsonTraceWriter::instruction(std::uint64_t cycle, const Exp* instruction,
   if (!open()) return;
   // The instruction and its operands as the text trace writes them: the
   // state line up to its registers.
-  const std::string state =
-      state_line(names_, cycle, instruction, registers);
+  const std::string state = state_line(names_, cycle, instruction, registers);
   const std::size_t start = state.find(' ') + 1;
   const std::size_t end = state.find("  S=", start);
-  const std::uint64_t code_text =
-      text_id(state.substr(start, end == std::string::npos ? std::string::npos
-                                                           : end - start));
+  const std::uint64_t code_text = text_id(state.substr(
+      start, end == std::string::npos ? std::string::npos : end - start));
   const Exp* control = registers.C;
   std::vector<std::uint64_t> operand_ids;
   for (int k = operand_count(op); k > 0 && ispair(control); --k) {

@@ -62,7 +62,7 @@ class JsonTraceWriter final : public RunObserver {
     bool current = false;       // written, and not freed since
     std::uint64_t car = 0;      // the cell's two words as last written
     std::uint64_t cdr = 0;
-    std::uint64_t walked = 0;   // the walk that last reached it
+    std::uint64_t walked = 0;  // the walk that last reached it
   };
 
   bool open() const { return cycle_ >= from_ && cycle_ <= last_; }

@@ -49,9 +49,9 @@ TEST(RunnerOptions, EveryOptionSetsItsField) {
 }
 
 TEST(RunnerOptions, TraceFormatAndView) {
-  const Parsed p = parse_options({"--trace", "--trace-format=json",
-                                  "--view=run.html", "--view-from=10",
-                                  "--view-count", "20", "code"});
+  const Parsed p =
+      parse_options({"--trace", "--trace-format=json", "--view=run.html",
+                     "--view-from=10", "--view-count", "20", "code"});
   ASSERT_EQ(p.action, Action::run) << p.error;
   EXPECT_TRUE(p.options.trace_json);
   EXPECT_EQ(p.options.view, "run.html");
