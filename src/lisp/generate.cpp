@@ -45,27 +45,10 @@ bool pure(const Expr* e) {
     return true;
   }
   if (e->kind != Kind::prim) return false;
-  switch (e->prim) {
-    case Prim::cxr:
-    case Prim::cons:
-    case Prim::add:
-    case Prim::sub:
-    case Prim::mul:
-    case Prim::div:
-    case Prim::eq:
-    case Prim::lt:
-    case Prim::atom:
-    case Prim::nada:
-    case Prim::number:
-    case Prim::pair:
-    case Prim::symbol:
-    case Prim::truth:
-      break;
-    case Prim::remainder:
-      if (!trivial(e->kids[0]) || !trivial(e->kids[1])) return false;
-      break;
-    default:
-      return false;
+  if (e->prim == Prim::remainder) {
+    if (!trivial(e->kids[0]) || !trivial(e->kids[1])) return false;
+  } else if (!traits(e->prim).pure) {
+    return false;
   }
   for (const Expr* k : e->kids)
     if (!pure(k)) return false;
