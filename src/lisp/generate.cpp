@@ -327,7 +327,7 @@ class Generator {
   }
 
   bool undoable(const Expr* set) const {
-    return program_.uses_choice && !set->permanent;
+    return program_.backtracks && !set->permanent;
   }
 
   // `e` for its effect alone: it leaves residue(e) values.

@@ -217,6 +217,21 @@ TEST(LispPrograms, ChoiceAndAssignment) {
       {"(define total 0) (define (main) (all-of (begin (permanent-set! total "
        "(+ total (amb 1 2 3))) total)))",
        "()", "(1 3 6)"},
+      // all-of fails after its value, so a set! inside it is undone even
+      // when the program makes no other choice, and whether some dead code
+      // makes one does not matter.
+      {"(define g 0) (define (main) (let ((r (all-of (set! g 7)))) (list r "
+       "g)))",
+       "()", "((7) 0)"},
+      {"(define g 0) (define (unused) (amb 1 2)) (define (main) (let ((r "
+       "(all-of (set! g 7)))) (list r g)))",
+       "()", "((7) 0)"},
+      {"(define g 0) (define (bump) (set! g (+ g 1)) g) (define (main) (let "
+       "((r (all-of (bump)))) (list r g)))",
+       "()", "((1) 0)"},
+      {"(define g 0) (define (main) (let ((r (all-of (permanent-set! g 7)))) "
+       "(list r g)))",
+       "()", "((7) 7)"},
       {"(define (main x) (set! x (+ x 1)) (set! x (* x 2)) x)", "(4)", "10"},
       {"(define (make-counter) (let ((n 0)) (lambda () (set! n (+ n 1)) n))) "
        "(define (main) (let ((c (make-counter))) (c) (c) (c)))",
