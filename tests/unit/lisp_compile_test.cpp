@@ -95,6 +95,37 @@ TEST(LispPrograms, FormsAndDefinitions) {
   for (const ProgramCase& c : cases) expect_runs(c);
 }
 
+// `n` value definitions (define vI I), at top level or inside main's body,
+// then one that reads the first and the last, and main's list of some.
+std::string value_definitions(int n, bool inner) {
+  std::string defs;
+  for (int i = 0; i < n; ++i)
+    defs += "(define v" + std::to_string(i) + " " + std::to_string(i) + ")\n";
+  defs += "(define w (+ v0 v" + std::to_string(n - 1) + "))\n";
+  const std::string result = "(list v0 v" + std::to_string(n / 2) + " v" +
+                             std::to_string(n - 1) + " w)";
+  if (inner) return "(define (main)\n" + defs + result + ")\n";
+  return defs + "(define (main) " + result + ")\n";
+}
+
+TEST(LispPrograms, ManyValueDefinitionsFitThePoolInCodeOfLinearSize) {
+  for (const bool inner : {false, true}) {
+    const LispRun run = compile_and_run(value_definitions(500, inner), "()");
+    ASSERT_EQ(run.error, "") << inner;
+    EXPECT_EQ(run.console.find("OUT OF MEMORY"), std::string::npos) << inner;
+    EXPECT_EQ(run.result, "(0 250 499 499)") << inner;
+    // Each place is reached from the one before it: twice the definitions,
+    // about twice the code (each one's store once walked the frame from
+    // its start, so the code grew with their square).
+    const lisp::Compiled small =
+        lisp::compile(value_definitions(1000, inner), "t.scm");
+    const lisp::Compiled large =
+        lisp::compile(value_definitions(2000, inner), "t.scm");
+    ASSERT_TRUE(small.ok() && large.ok());
+    EXPECT_LT(large.code.size(), small.code.size() * 21 / 10) << inner;
+  }
+}
+
 TEST(LispPrograms, NumbersOutsideTheReadersRange) {
   const ProgramCase cases[] = {
       {"(define (main) (list -2147483648 2147483647 32768 -32769 32767 "
