@@ -452,8 +452,8 @@ TEST(LispPrograms, LibraryOnlyWhenReached) {
 }
 
 struct ErrorCase {
-  const char* source;
-  const char* line;
+  std::string source;
+  std::string line;
 };
 
 TEST(LispErrors, EachWithLineColumnAndMessage) {
@@ -595,6 +595,14 @@ TEST(LispErrors, EachWithLineColumnAndMessage) {
        "t.scm:1:1: error: block comment is not "
        "closed"},
       {"(define (main) `a)", "t.scm:1:16: error: quasiquote is not supported"},
+      // A long token is shown by its first 40 characters.
+      {"(define (main) " + std::string(1000000, '7') + ")",
+       "t.scm:1:16: error: integer " + std::string(40, '7') +
+           "... is outside -2147483648..2147483647"},
+      {"(define (main) #" + std::string(100, 'x') + ")",
+       "t.scm:1:16: error: unknown syntax #" + std::string(39, 'x') + "..."},
+      {"(define (main) " + std::string(50, 'q') + ")",
+       "t.scm:1:16: error: unbound variable: " + std::string(40, 'q') + "..."},
       {"(define (main) (if 1 2 . 3))",
        "t.scm:1:16: error: a call must be a "
        "proper list"},
@@ -604,8 +612,9 @@ TEST(LispErrors, EachWithLineColumnAndMessage) {
   };
   for (const ErrorCase& c : cases) {
     const lisp::Compiled compiled = lisp::compile(c.source, "t.scm");
-    ASSERT_FALSE(compiled.ok()) << c.source;
-    EXPECT_EQ(compiled.error->text(), c.line) << c.source;
+    const std::string shown = c.source.substr(0, 80);
+    ASSERT_FALSE(compiled.ok()) << shown;
+    EXPECT_EQ(compiled.error->text(), c.line) << shown;
   }
 }
 
