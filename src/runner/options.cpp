@@ -31,6 +31,10 @@ enum : int {
   kCount,
   kJobs,
   kMpi,
+  kTraceFormat,
+  kView,
+  kViewFrom,
+  kViewCount,
 };
 
 constexpr option kLongOptions[] = {
@@ -51,6 +55,10 @@ constexpr option kLongOptions[] = {
     {"count", no_argument, nullptr, kCount},
     {"jobs", required_argument, nullptr, kJobs},
     {"mpi", no_argument, nullptr, kMpi},
+    {"trace-format", required_argument, nullptr, kTraceFormat},
+    {"view", required_argument, nullptr, kView},
+    {"view-from", required_argument, nullptr, kViewFrom},
+    {"view-count", required_argument, nullptr, kViewCount},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -115,6 +123,7 @@ bool parse_number(std::string_view option_name, const char* text, T low, T high,
     return std::string(what).append(" needs --all or --count");
   const char* alone = o.path         ? "--path"
                       : o.trace      ? "--trace"
+                      : o.view       ? "--view"
                       : o.gc         ? "--gc"
                       : o.histogram  ? "--histogram"
                       : o.max_cycles ? "--max-cycles"
@@ -144,6 +153,9 @@ Parsed parse_options(int argc, char* const argv[]) {
 
   bool saw_max_answers = false;
   bool saw_trace_window = false;
+  bool saw_trace_format = false;
+  bool saw_view_window = false;
+  std::string view_window_option;
   std::string window_option;
   opterr = 0;
   optind = 0;  // glibc: start afresh, also after an earlier parse
@@ -232,6 +244,35 @@ Parsed parse_options(int argc, char* const argv[]) {
       case kMpi:
         o.mpi = true;
         break;
+      case kTraceFormat:
+        if (std::string_view(optarg) == "json") {
+          o.trace_json = true;
+        } else if (std::string_view(optarg) == "text") {
+          o.trace_json = false;
+        } else {
+          return fail("option '--trace-format' takes 'text' or 'json', not '" +
+                      std::string(optarg) + "'");
+        }
+        saw_trace_format = true;
+        break;
+      case kView:
+        if (*optarg == '\0') return fail("option '--view' needs a file name");
+        o.view = optarg;
+        break;
+      case kViewFrom:
+        if (!parse_number<std::uint64_t>("--view-from", optarg, 1, kMaxCount,
+                                         o.view_from, error))
+          return fail(error);
+        saw_view_window = true;
+        view_window_option = "--view-from";
+        break;
+      case kViewCount:
+        if (!parse_number<std::uint64_t>("--view-count", optarg, 1, kMaxCount,
+                                         o.view_count, error))
+          return fail(error);
+        saw_view_window = true;
+        view_window_option = "--view-count";
+        break;
       case 'h':
         parsed.action = Parsed::Action::help;
         return parsed;
@@ -280,6 +321,9 @@ Parsed parse_options(int argc, char* const argv[]) {
     return fail(conflict);
   if (saw_trace_window && !o.trace)
     return fail(window_option + " needs --trace");
+  if (saw_trace_format && !o.trace) return fail("--trace-format needs --trace");
+  if (saw_view_window && !o.view)
+    return fail(view_window_option + " needs --view");
   return parsed;
 }
 
@@ -318,6 +362,12 @@ compiled first.
                         without FILE)
       --trace-from=N    with --trace: begin at cycle N
       --trace-count=N   with --trace: write N cycles
+      --trace-format=F  with --trace: 'text' (the default) or 'json', one
+                        JSON object per line (docs/trace-format.md)
+      --view=FILE.html  write a page that shows the run in a browser
+      --view-from=N     with --view: cycles from cycle N in the page
+      --view-count=N    with --view: N cycles in the page (the search tree
+                        is always whole)
       --lisp            PROGRAM is a source of the Lisp, whatever its name
       --path=BITS       follow the choices BITS (0: the first alternative
                         of a $sor, 1: the second) and search below them
