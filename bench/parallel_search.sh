@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The parallel search's speed-up, as ratios within one sitting: for each
+# program, the wall time of the one-process run and of --jobs=N for each N,
+# with --all (answers to /dev/null) and --count, and --mpi against --jobs at
+# the same number of workers (mpirun starts one rank more: rank 0 only
+# coordinates). Prints one line per measure: the median of the runs given.
+#
+#   bash bench/parallel_search.sh [-r RUNS] [-m] SECDR_RUN [SECDR_RUN_MPI]
+#
+# -m adds the MPI figures (SECDR_RUN_MPI, by default build-mpi/secdr-run-mpi).
+# The load of the machine is printed before and after: other work on the
+# machine slows the many-process runs most.
+set -euo pipefail
+runs=3
+with_mpi=0
+while getopts "r:m" flag; do
+  case $flag in
+    r) runs=$OPTARG ;;
+    m) with_mpi=1 ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+run=$(realpath "${1:-build-release/secdr-run}")
+mpi=$(realpath "${2:-build-mpi/secdr-run-mpi}")
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+cores=$(nproc)
+jobs_list=(1 2 4 8 "$cores")
+: "${PROGRAMS:=queens-10 queens-11 queens-12 dwelling}"
+cells=8000000
+
+# The median wall time in seconds of `runs` runs of the command.
+timed() {
+  local times=()
+  for _ in $(seq "$runs"); do
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    times+=("$(echo "$end - $start" | bc)")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $cores cores"
+for name in $PROGRAMS; do
+  case $name in
+    queens-*) program=$top/examples/lisp/queens-all/program.scm
+              args="(${name#queens-})" ;;
+    *) program=$top/examples/lisp/$name/program.scm
+       args=$(cat "$top/examples/lisp/$name/args") ;;
+  esac
+  for mode in --all --count; do
+    one=$(timed "$run" $mode --cells=$cells "$program" -a "$args")
+    line="$name $mode: one process ${one}s"
+    for j in "${jobs_list[@]}"; do
+      t=$(timed "$run" $mode --jobs="$j" --cells=$cells "$program" -a "$args")
+      line+="; --jobs=$j ${t}s ($(echo "scale=2; $one / $t" | bc)x)"
+    done
+    echo "$line"
+    if ((with_mpi)); then
+      line="$name $mode over MPI:"
+      for j in 2 4 8; do
+        tj=$(timed "$run" $mode --jobs="$j" --cells=$cells "$program" -a "$args")
+        tm=$(timed mpirun --allow-run-as-root --oversubscribe --mca btl self,vader \
+          -np $((j + 1)) "$mpi" --mpi $mode --cells=$cells "$program" -a "$args")
+        line+=" $j workers: --jobs ${tj}s, --mpi ${tm}s ($(echo "scale=2; $tm / $tj" | bc)x);"
+      done
+      echo "$line"
+    fi
+  done
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
