@@ -49,7 +49,7 @@ release-test:
 mpi-test:
 	$(DEPS) mpi
 	cmake -S . -B build-mpi -DCMAKE_BUILD_TYPE=Release -DSECDR_WERROR=ON \
-	  -DSECDR_MPI=ON
+	  -DSECDR_MPI=ON -DSECDR_TESTS=ON
 	cmake --build build-mpi -j $(JOBS)
 	cd build-mpi && ctest --output-on-failure -j $(JOBS) -R '^(search|run/search)/'
 
