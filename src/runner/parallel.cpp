@@ -87,6 +87,24 @@ void serve(WorkerLink& link, Replayer& replayer, bool print,
   }
 }
 
+void refuse(WorkerLink& link) {
+  std::string message;
+  while (link.receive(message)) {
+    if (message.empty() || message[0] != kItem) {
+      link.send(std::string(1, kBye));
+      return;
+    }
+    Fields f(message);
+    std::string e(1, kEnd);
+    put32(e, f.get32());
+    e.push_back(static_cast<char>(SubEnd::Kind::failed));
+    for (int k = 0; k < 5; ++k) put64(e, 0);
+    e.push_back(0);
+    put32(e, 0);
+    link.send(e);
+  }
+}
+
 Merged coordinate(CoordinatorLink& link, const Split& split, bool print,
                   std::uint64_t max_answers,
                   const std::function<void(const std::string&)>& answer) {
@@ -362,14 +380,17 @@ std::unique_ptr<CoordinatorLink> fork_workers(int jobs, const Inputs& inputs,
       ::close(up[0]);
       PipeWorker worker(down[0], up[1]);
       // Each worker builds its own pool: cheaper than writing over pages
-      // shared with the coordinator. A worker that cannot is lost, and its
-      // sub-search with it.
+      // shared with the coordinator.
+      std::unique_ptr<Replayer> replayer;
       try {
-        Replayer replayer(inputs);
-        serve(worker, replayer, print, max_answers);
+        replayer = std::make_unique<Replayer>(inputs);
       } catch (const Halt&) {
       } catch (const std::bad_alloc&) {
       }
+      if (replayer)
+        serve(worker, *replayer, print, max_answers);
+      else
+        refuse(worker);
       _exit(0);
     }
     ::close(down[0]);

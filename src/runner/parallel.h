@@ -40,6 +40,10 @@ class WorkerLink {
 void serve(WorkerLink& link, Replayer& replayer, bool print,
            std::uint64_t max_answers);
 
+// A worker that has no world (its pool could not be had): each sub-search
+// it is given ends as failed, so that the one-process run reports why.
+void refuse(WorkerLink& link);
+
 // How the merged search ended.
 struct Merged {
   enum class Kind : std::uint8_t {

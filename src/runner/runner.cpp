@@ -413,13 +413,17 @@ ExitStatus Run::go() {
       take_console();
       take_out();
     };
+    const std::unique_ptr<WorkerLink> link = ranks_->worker();
+    std::unique_ptr<Replayer> replayer;
     try {
-      Replayer replayer(inputs);
-      serve(*ranks_->worker(), replayer, !options_.count, options_.max_answers);
+      replayer = std::make_unique<Replayer>(inputs);
     } catch (const Halt&) {
-      // Rank 0 reads the same inputs and reports the fault.
     } catch (const std::bad_alloc&) {
     }
+    if (replayer)
+      serve(*link, *replayer, !options_.count, options_.max_answers);
+    else
+      refuse(*link);
     return ExitStatus::result;
   }
   if (const ExitStatus s = read_inputs(); s != ExitStatus::result) {
