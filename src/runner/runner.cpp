@@ -253,6 +253,10 @@ std::string between_cycles(const World& world, std::uint64_t next) {
          ", at the fetch:  " + registers_text(world.names, registers);
 }
 
+// The pool of the probes that split a search, until one needs more: the
+// runs near the root are short.
+constexpr std::int64_t kProbeCells = 262'144;
+
 // How many sub-searches a split for `workers` aims at: many more than
 // workers, so that the last ones to finish are small.
 std::size_t split_target(std::uint64_t workers) {
@@ -609,7 +613,7 @@ ExitStatus Run::run_search() {
     ranks_->share(status, inputs.program, inputs.arguments);
   }
   // A fault of the inputs ends the run here, as a fault of reading them.
-  auto replayer = std::make_unique<Replayer>(inputs);
+  auto replayer = std::make_unique<Replayer>(inputs, kProbeCells);
   if (options_.mpi)
     return merge(*ranks_->coordinator(), replayer.get(), nullptr);
   // The split is made before the workers start, and its world is given

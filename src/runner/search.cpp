@@ -133,7 +133,10 @@ class WatchedPath final : public ChoicePath, public RootHolder {
 
 }  // namespace
 
-Replayer::Replayer(Inputs inputs) : inputs_(std::move(inputs)) {
+Replayer::Replayer(Inputs inputs, std::int64_t probe_cells)
+    : inputs_(std::move(inputs)),
+      cells_(probe_cells > 0 ? std::min(probe_cells, inputs_.cells)
+                             : inputs_.cells) {
   renew();
   // A fault of the inputs shows here, where the caller reports it.
   Reader reader(world_->store, world_->names);
@@ -146,7 +149,7 @@ Replayer::~Replayer() = default;
 
 void Replayer::renew() {
   world_.reset();
-  world_ = std::make_unique<World>(static_cast<std::int32_t>(inputs_.cells));
+  world_ = std::make_unique<World>(static_cast<std::int32_t>(cells_));
   world_->start();
   world_->store.set_reporting(false);
   used_ = false;
@@ -156,6 +159,10 @@ void Replayer::renew() {
 SubEnd Replayer::run(const std::string& path, bool print,
                      std::uint64_t max_answers,
                      const std::function<void(const std::string&)>& answer) {
+  if (cells_ < inputs_.cells) {
+    cells_ = inputs_.cells;
+    renew();
+  }
   std::uint64_t given = 0;
   auto counted = [&](const std::string& line) {
     ++given;
@@ -240,6 +247,12 @@ Probe Replayer::probe(const std::string& path, std::uint64_t budget) {
   Probe p = probe_once(path, budget, failed);
   if (failed && used) {
     // It may have failed for want of cells that earlier runs keep.
+    renew();
+    p = probe_once(path, budget, failed);
+  }
+  if (failed && cells_ < inputs_.cells) {
+    // Or for want of the cells of the whole pool.
+    cells_ = inputs_.cells;
     renew();
     p = probe_once(path, budget, failed);
   }

@@ -64,8 +64,11 @@ struct Probe {
 class Replayer {
  public:
   // Builds the world and reads the inputs once: a fault of theirs ends the
-  // run here (Halt).
-  explicit Replayer(Inputs inputs);
+  // run here (Halt). With `probe_cells`, a replayer for probes alone starts
+  // with a pool of at most that many cells, cheaper to build, and takes the
+  // whole pool for a probe that fails in it; sub-searches always run in the
+  // whole pool.
+  explicit Replayer(Inputs inputs, std::int64_t probe_cells = 0);
   ~Replayer();
   Replayer(const Replayer&) = delete;
   Replayer& operator=(const Replayer&) = delete;
@@ -92,6 +95,7 @@ class Replayer {
   void renew();
 
   Inputs inputs_;
+  std::int64_t cells_;  // of the world's pool
   std::unique_ptr<World> world_;
   bool used_ = false;
 };
