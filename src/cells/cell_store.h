@@ -76,8 +76,9 @@ class CellStore {
 
   // Takes the top cell of the free chain; never collects.
   Exp* makeexp() {
-    if (freeptr == basecell) [[unlikely]]
-      fail_makeexp();
+    if (freeptr->downlink == nullptr) [[unlikely]] {
+      if (!link_more()) fail_makeexp();
+    }
     return pop_free(freeptr);
   }
   Exp* newpair() {
@@ -85,12 +86,33 @@ class CellStore {
     x->cdr = nullptr;  // a pair, until its car and cdr are stored
     return x;
   }
-  bool has_free_cell() const { return freeptr != basecell; }
+  bool has_free_cell() const { return freeptr != basecell || unlinked_ > 0; }
+  // The number of free cells: those on the free chain and those not yet
+  // linked into it.
+  std::int64_t free_cells() const;
+  // The pool links its cells into the free chain a part at a time, as they
+  // are needed, so that a pool's start costs the same whatever its size.
+  // The lowest linked cell has a null downlink as long as cells below it
+  // are not linked: to the cycle it looks like basecell. When the free
+  // chain's top is that cell, this links the next part below it and returns
+  // true; it returns false once every cell is linked.
+  bool link_more() {
+    if (unlinked_ == 0) return false;
+    link_part();
+    return true;
+  }
+  // The cells not yet linked into the free chain.
+  int unlinked() const { return unlinked_; }
 
   // One collection, with its report: marks from nil, then from `roots`,
   // then from every holder added with add_roots, then from the remembered
-  // pairs.
+  // pairs. What it finds reachable it retains for good.
   void collectgarbage(const RootHolder& roots);
+  // One collection of the roomy machine, with the same report from the same
+  // roots: every cell that is reachable stays, every other cell is freed,
+  // those that earlier collections retained included. "marked" counts the
+  // cells reachable now, "collected" the free cells after it.
+  void collect_unreachable(const RootHolder& roots);
   // Holders of roots besides the one that starts a collection: a front end's
   // cells kept between runs. A holder stays added until it is removed.
   void add_roots(const RootHolder& holder);
@@ -120,13 +142,27 @@ class CellStore {
   Exp* basecell = nullptr;
 
  private:
+  // The cells linked at once, and at each later step, of a pool's chains.
+  static constexpr int kLinkPart = 1 << 16;
+
   [[noreturn]] static void fail_makeexp();
+  // Links the next part of the unlinked cells below the lowest linked one.
+  void link_part();
+  void link_all() {
+    while (unlinked_ > 0) link_part();
+  }
   void markexp(Exp* x);
+  // Marks everything reachable from x for collect_unreachable.
+  void mark_reachable(Exp* x);
+  // Every cell of the pool becomes free or, when its bit is set, stays
+  // allocated; clears the bits.
+  void sweep_all();
   // Takes a cell that is being marked off the cell chain and the free chain.
   void leave_chains(Exp* p);
   // The cells left on the cell chain after marking become the free chain.
   void rebuild_free_chain();
 
+  template <bool kFreeing>
   class Marker;
 
   Heap heap_;
@@ -138,12 +174,17 @@ class CellStore {
   // counted.
   Exp* chain_top_ = nullptr;
   int on_chain_ = 0;
+  // The cells 1 to unlinked_ of the array are on neither chain yet: they
+  // hold nothing, and are linked below the lowest linked cell when needed.
+  int unlinked_ = 0;
 
   int marked_ = 0;
   int collected_ = 0;
   Totals totals_;
   bool reporting_ = true;
   std::vector<Exp*> mark_stack_;
+  // collect_unreachable's marks, one bit a cell, clear between collections.
+  std::vector<std::uint64_t> reachable_;
   std::vector<Exp*> remembered_;
   std::vector<const RootHolder*> holders_;
 };

@@ -43,7 +43,10 @@ namespace secdr {
 #define SECDR_THREADED_DISPATCH 0
 #endif
 
-template <class Policy>
+// kKind is the machine that runs (MachineKind): the exact machine's cycle
+// has nothing of the roomy one's, which differs in "$ap" and in what a
+// collection frees.
+template <class Policy, MachineKind kKind>
 class Evaluator {
  public:
   Evaluator(Machine& machine, Policy& policy)
@@ -132,9 +135,16 @@ class Evaluator {
 
   SECDR_ALWAYS_INLINE void refill(const char* out_of_memory,
                                   std::initializer_list<Parked> parked) {
+    // The free chain's lowest cell may only stand above cells that the
+    // pool has not linked yet: then they are linked, and nothing collects.
+    if (machine_.store_.link_more()) return;
     write_back();
     for (const Parked& p : parked) slot(p.number) = p.cell;
-    freeptr_ = machine_.refill(out_of_memory);
+    if constexpr (kKind == MachineKind::roomy) {
+      freeptr_ = machine_.refill_freeing(out_of_memory);
+    } else {
+      freeptr_ = machine_.refill(out_of_memory);
+    }
     for (const Parked& p : parked) slot(p.number) = nil_;
     policy_.collected();
   }
@@ -197,6 +207,7 @@ class Evaluator {
   SECDR_ALWAYS_INLINE void exec_non();
   SECDR_ALWAYS_INLINE void exec_bkpt();
   SECDR_ALWAYS_INLINE void exec_stop();
+  SECDR_ALWAYS_INLINE bool continuation_returns();
   template <class... Slots>
   SECDR_ALWAYS_INLINE void push_call_entry(Exp* stack, Exp* environment,
                                            Slots... parked);

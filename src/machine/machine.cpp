@@ -41,6 +41,12 @@ Exp* Machine::refill(const char* out_of_memory) {
   return store_.freeptr;
 }
 
+Exp* Machine::refill_freeing(const char* out_of_memory) {
+  store_.collect_unreachable(*this);
+  if (!store_.has_free_cell()) fatal_out_of_memory(out_of_memory);
+  return store_.freeptr;
+}
+
 void Machine::terminal_non() {
   streams().console().write("[eval] terminal _NON implies _STOP.\n");
   stopped_ = Stop::no_choice;

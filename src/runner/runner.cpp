@@ -270,11 +270,9 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-// The cells on the free chain now.
+// The free cells now.
 std::uint64_t free_cells(const CellStore& store) {
-  std::uint64_t n = 0;
-  for (const Exp* p = store.freeptr; p != store.basecell; p = p->downlink) ++n;
-  return n;
+  return static_cast<std::uint64_t>(store.free_cells());
 }
 
 std::string stats_text(const World& world, double startup, double running) {
