@@ -64,6 +64,7 @@ void CellStore::initmem() {
   }
   if (granted == 0) fatal_out_of_memory("CAN'T INITIALIZE MEMORY!");
   pool_size_ = granted;
+  prefetching_ = granted > kCachedCells;
   basecell = cells_.at(0);
   basecell->downlink = nullptr;
   // The array comes zeroed from the system, so no cell has a flag. The top
@@ -131,8 +132,8 @@ void CellStore::link_part() {
   const int high = unlinked_;
   const int low = std::max(1, high - kLinkPart + 1);
   Exp* above = cells_.at(high + 1);
-  for (int k = high; k >= low; --k) {
-    Exp* const c = cells_.at(k);
+  Exp* const end = cells_.at(low - 1);
+  for (Exp* c = cells_.at(high); c != end; --c) {
     c->uplink = above;
     above->downlink = c;
     above = c;

@@ -130,6 +130,11 @@ class CellStore {
   // Whether a collection writes its report to the console (it does unless
   // a front end turns it off).
   void set_reporting(bool on) { reporting_ = on; }
+  // Whether marking prefetches: set by the pool's size, for pools larger
+  // than the host's caches. Tests and benchmarks may set it either way; no
+  // count of a collection depends on it.
+  void set_prefetching(bool on) { prefetching_ = on; }
+  bool prefetching() const { return prefetching_; }
   // Stores `value` into the car of `target`; a retained target is remembered
   // so that the next collection marks from its new car.
   void setcar(Exp* target, Exp* value);
@@ -144,6 +149,9 @@ class CellStore {
  private:
   // The cells linked at once, and at each later step, of a pool's chains.
   static constexpr int kLinkPart = 1 << 16;
+  // Pools of up to this many cells (1 MiB) stay in the host's caches, and
+  // their marking does not prefetch: it would only add instructions.
+  static constexpr int kCachedCells = 1 << 16;
 
   [[noreturn]] static void fail_makeexp();
   // Links the next part of the unlinked cells below the lowest linked one.
@@ -152,6 +160,7 @@ class CellStore {
     while (unlinked_ > 0) link_part();
   }
   void markexp(Exp* x);
+  void markexp_prefetching(Exp* x);
   // Marks everything reachable from x for collect_unreachable.
   void mark_reachable(Exp* x);
   // Every cell of the pool becomes free or, when its bit is set, stays
@@ -177,6 +186,8 @@ class CellStore {
   // The cells 1 to unlinked_ of the array are on neither chain yet: they
   // hold nothing, and are linked below the lowest linked cell when needed.
   int unlinked_ = 0;
+  // Whether marking prefetches the cells it is about to visit.
+  bool prefetching_ = false;
 
   int marked_ = 0;
   int collected_ = 0;

@@ -20,7 +20,8 @@ namespace secdr {
 
 namespace {
 
-// Marking reads cells scattered over the pool, each a cache miss. So a cell
+// Marking reads cells scattered over the pool, each a cache miss once the
+// pool is larger than the host's caches. So in such a pool a cell
 // taken from the work stack is not looked at at once: it is prefetched and
 // waits in a ring of kAhead cells while those taken before it are looked
 // at, and its memory arrives meanwhile. The exact collector's marking of a
@@ -46,7 +47,7 @@ class Ring {
   }
 
  private:
-  Exp* cells_[kAhead] = {};
+  Exp* cells_[kAhead];
   unsigned head_ = 0;
   unsigned count_ = 0;
 };
@@ -54,6 +55,27 @@ class Ring {
 }  // namespace
 
 void CellStore::markexp(Exp* x) {
+  if (prefetching_) return markexp_prefetching(x);
+  // Cells are visited in the order of the recursive definition: a pair,
+  // then everything under its car, then everything under its cdr. The cdr
+  // is pushed below the car for that.
+  mark_stack_.push_back(x);
+  while (!mark_stack_.empty()) {
+    Exp* p = mark_stack_.back();
+    mark_stack_.pop_back();
+    if (ismarked(p)) continue;
+    ++marked_;
+    leave_chains(p);
+    // Off the chains for good, the cell's uplink holds its mark.
+    p->uplink = Ref::of_bits(Exp::kMarked);
+    if (ispair(p)) {
+      if (!ismarked(p->cdr)) mark_stack_.push_back(p->cdr);
+      if (!ismarked(p->car)) mark_stack_.push_back(p->car);
+    }
+  }
+}
+
+void CellStore::markexp_prefetching(Exp* x) {
   // A cell is marked when it leaves the second ring, if no earlier path has
   // marked it meanwhile; the children of a pair are pushed, car on top, so
   // the walk is depth first, car before cdr, up to the rings' reordering.

@@ -135,9 +135,6 @@ class Evaluator {
 
   SECDR_ALWAYS_INLINE void refill(const char* out_of_memory,
                                   std::initializer_list<Parked> parked) {
-    // The free chain's lowest cell may only stand above cells that the
-    // pool has not linked yet: then they are linked, and nothing collects.
-    if (machine_.store_.link_more()) return;
     write_back();
     for (const Parked& p : parked) slot(p.number) = p.cell;
     if constexpr (kKind == MachineKind::roomy) {
@@ -146,7 +143,7 @@ class Evaluator {
       freeptr_ = machine_.refill(out_of_memory);
     }
     for (const Parked& p : parked) slot(p.number) = nil_;
-    policy_.collected();
+    if (machine_.refill_collected_) policy_.collected();
   }
   // A cell from the free chain, collecting first when it is empty. basecell
   // is the one cell whose downlink is null, so the chain is empty when its

@@ -135,8 +135,12 @@ class Machine : public MachineState {
   // cell was freed. Returns the new free-chain top. The exact machine's
   // collection retains what it finds reachable; the roomy one's frees every
   // cell that is not.
+  // The free chain's lowest cell may only stand above cells that the pool
+  // has not linked yet: then those are linked instead, nothing collects,
+  // and refill_collected_ is false.
   Exp* refill(const char* out_of_memory);
   Exp* refill_freeing(const char* out_of_memory);
+  bool refill_collected_ = false;
   // The two ends of a run other than "$stop", off the cycle: the line of a
   // terminal "$non"; the steps of "$bkpt", its line and the two top elements
   // of S into slots 4 and 5. Each records in stopped_ why the machine stops:

@@ -228,6 +228,7 @@ template <class OnAnswer>
 Driven drive(World& world, Exp* code, Exp* arglist, const Options& options,
              const Cycle& cycle, OnAnswer answer) {
   Machine& m = world.machine;
+  m.set_kind(options.machine);
   m.load(code, arglist);
   Driven driven{End::answers};
   Outcome outcome = cycle.eval(m);
