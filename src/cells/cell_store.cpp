@@ -131,6 +131,7 @@ void CellStore::link_part() {
   // lowest linked one, in the order of the array.
   const int high = unlinked_;
   const int low = std::max(1, high - kLinkPart + 1);
+  cells_.populate(low, high - low + 1);
   Exp* above = cells_.at(high + 1);
   Exp* const end = cells_.at(low - 1);
   for (Exp* c = cells_.at(high); c != end; --c) {

@@ -27,8 +27,8 @@ struct HeapCapacity {
 }
 
 // The memory of the pool: zeroed cells in one block from the system, where
-// 32-bit references reach them. Its pages are taken at once, since the
-// building of the chains writes every cell.
+// 32-bit references reach them. The pages of a small pool are taken at
+// once; those of a large one as its cells are first linked.
 class CellArray {
  public:
   explicit CellArray(std::size_t count);
@@ -39,6 +39,8 @@ class CellArray {
   // False when the system gave no such block.
   bool mapped() const { return cells_ != nullptr || bytes_ == 0; }
   Exp* at(int k) const { return cells_ + k; }
+  // Takes the pages of cells first to first + count - 1 at once.
+  void populate(int first, int count) const;
 
  private:
   Exp* cells_ = nullptr;
