@@ -28,7 +28,7 @@ struct Options {
   std::optional<std::string> output;  // -o FILE
   std::int64_t cells = kDefaultCells;
   MachineKind machine = MachineKind::exact;  // --machine
-  std::uint64_t max_cycles = 0;  // 0: no limit
+  std::uint64_t max_cycles = 0;              // 0: no limit
   bool all = false;
   std::uint64_t max_answers = 0;  // 0: every answer
   bool histogram = false;
