@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/histogram.h"
 #include "harness.h"
+#include "host/histogram.h"
 #include "machine/cycle_policy.h"
 #include "platform/streams.h"
 #include "platform/text_file.h"

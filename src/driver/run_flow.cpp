@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/program.h"
+#include "host/histogram.h"
 #include "platform/console_routines.h"
 #include "platform/halt.h"
 #include "platform/streams.h"

@@ -10,9 +10,9 @@
 
 #include <string>
 
+#include "cells/name_table.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
-#include "reader/name_table.h"
 
 namespace secdr {
 
@@ -57,8 +57,10 @@ void Machine::terminal_non() {
 }
 
 void Machine::breakpoint() {
-  streams().console().write("[eval] _BKPT reached.\n");  // 1.
-  slot(4) = car(S);                                      // 2.
+  Console& console = streams().console();  // 1.
+  console.write(kBreakpointLine);
+  console.write('\n');
+  slot(4) = car(S);  // 2.
   slot(5) = car(cdr(S));
   stopped_ = Stop::breakpoint;
 }

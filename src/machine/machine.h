@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct MachineState : RootHolder {
  private:
   std::array<Exp*, kSlots + 1> scratch_{};  // entry 0 is unused
 };
+
+// The machine's line when "$bkpt" stops it; the two values follow it.
+inline constexpr std::string_view kBreakpointLine = "[eval] _BKPT reached.";
 
 // Why eval (or resume) returned.
 enum class Stop : std::uint8_t {

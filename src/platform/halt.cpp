@@ -13,19 +13,33 @@
 
 namespace secdr {
 
-void fatal(std::string_view line) {
-  Console& console = streams().console();
-  console.write(line);
-  console.write('\n');
-  throw Halt{0};
+namespace {
+
+bool failures_on_console = true;
+
+[[noreturn]] void end_with(std::string_view line, bool out_of_memory) {
+  if (failures_on_console) {
+    Console& console = streams().console();
+    console.write(line);
+    console.write('\n');
+  }
+  Halt halt{0, false, out_of_memory};
+  halt.line.set(line);
+  throw halt;
 }
 
-void fatal_out_of_memory(std::string_view line) {
-  Console& console = streams().console();
-  console.write(line);
-  console.write('\n');
-  throw Halt{0, false, true};
+}  // namespace
+
+void FailureLine::set(std::string_view line) {
+  while (!line.empty() && line.front() == '\n') line.remove_prefix(1);
+  size_ = static_cast<std::uint16_t>(line.copy(text_, kCapacity));
 }
+
+void set_failures_on_console(bool on) { failures_on_console = on; }
+
+void fatal(std::string_view line) { end_with(line, false); }
+
+void fatal_out_of_memory(std::string_view line) { end_with(line, true); }
 
 std::string_view runtime_error_text(RuntimeError error) {
   switch (error) {
@@ -49,28 +63,42 @@ std::string_view runtime_error_text(RuntimeError error) {
   return "unknown error";
 }
 
-int report_runtime_error(RuntimeError error) noexcept {
-  const int number = static_cast<int>(error);
-  // Built in place: the report must be written when no memory is left.
-  char report[64];
+namespace {
+
+// "Runtime error N: text" and its line end, built in place: the report must
+// be written when no memory is left.
+struct Report {
+  char text[64];
   std::size_t size = 0;
-  for (const char c : std::string_view("Runtime error ")) report[size++] = c;
-  char digits[8];
-  std::size_t count = 0;
-  for (int n = number; n > 0 || count == 0; n /= 10) {
-    digits[count++] = static_cast<char>('0' + n % 10);
+
+  explicit Report(RuntimeError error) {
+    for (const char c : std::string_view("Runtime error ")) text[size++] = c;
+    char digits[8];
+    std::size_t count = 0;
+    for (int n = static_cast<int>(error); n > 0 || count == 0; n /= 10) {
+      digits[count++] = static_cast<char>('0' + n % 10);
+    }
+    while (count > 0) text[size++] = digits[--count];
+    text[size++] = ':';
+    text[size++] = ' ';
+    for (const char c : runtime_error_text(error)) text[size++] = c;
+    text[size++] = '\n';
   }
-  while (count > 0) report[size++] = digits[--count];
-  report[size++] = ':';
-  report[size++] = ' ';
-  for (const char c : runtime_error_text(error)) report[size++] = c;
-  report[size++] = '\n';
-  streams().write_runtime_report(std::string_view(report, size));
-  return number;
+  std::string_view line() const { return std::string_view(text, size - 1); }
+};
+
+}  // namespace
+
+int report_runtime_error(RuntimeError error) noexcept {
+  const Report report(error);
+  streams().write_runtime_report(std::string_view(report.text, report.size));
+  return static_cast<int>(error);
 }
 
 void runtime_error(RuntimeError error) {
-  throw Halt{report_runtime_error(error), true};
+  Halt halt{report_runtime_error(error), true};
+  halt.line.set(Report(error).line());
+  throw halt;
 }
 
 namespace {

@@ -2,9 +2,28 @@
 // entry point (and the test and fuzz harnesses) turn it into a process exit.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace secdr {
+
+// The line of a failure, held in the Halt itself: a fixed buffer, so that a
+// failure is reported even when no memory is left to take. A longer line is
+// cut at the buffer's size.
+class FailureLine {
+ public:
+  static constexpr std::size_t kCapacity = 512;
+
+  // Keeps `line` without the line ends that start it (a reader's message
+  // begins with one of its own, which ends the echoed line on the console).
+  void set(std::string_view line);
+  std::string_view text() const { return std::string_view(text_, size_); }
+
+ private:
+  char text_[kCapacity];
+  std::uint16_t size_ = 0;
+};
 
 // Not derived from std::exception, so no generic handler swallows it.
 struct Halt {
@@ -12,12 +31,24 @@ struct Halt {
   bool runtime_error = false;
   // The pool had no cell left: a front end can tell it from other failures.
   bool out_of_memory = false;
+  // What failed, as the failure's own line ("[car] arg not _pair! 1",
+  // "Runtime error 202: stack overflow"); empty for a quiet end.
+  FailureLine line{};
+
+  std::string_view message() const { return line.text(); }
 };
 
-// Writes `line` and a line end to the console, then ends the run with code 0.
+// Writes `line` and a line end to the console, then ends the run with code 0;
+// the Halt carries the line.
 [[noreturn]] void fatal(std::string_view line);
 // The same, for the lines that say the pool has no cell left.
 [[noreturn]] void fatal_out_of_memory(std::string_view line);
+
+// Whether fatal writes its line to the console (the default). A front end
+// that reports failures itself, from the Halt, turns it off while its
+// console is captured, so that the captured text holds only what else the
+// library wrote.
+void set_failures_on_console(bool on);
 
 // Run-time error numbers of the platform's error report.
 enum class RuntimeError : int {

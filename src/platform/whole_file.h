@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_sink.h"
+
 namespace secdr {
 
 // "NAME: reason", the system's text for errno.
@@ -26,7 +28,7 @@ std::optional<std::string> read_file(const std::string& name,
 
 // Buffered text on a file descriptor. A failed write is kept, not thrown:
 // the run ends where its caller looks.
-class Writer {
+class Writer final : public TextSink {
  public:
   Writer() = default;
   explicit Writer(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
@@ -37,14 +39,15 @@ class Writer {
   // Creates or empties the file `name`; false with `error` set on a failure.
   bool create(const std::string& name, std::string& error);
 
-  void write(std::string_view text) {
+  void write(std::string_view text) override {
     buffer_.append(text);
     if (buffer_.size() >= kFlushThreshold) flush();
   }
-  void write(char c) {
+  void write(char c) override {
     buffer_.push_back(c);
     if (buffer_.size() >= kFlushThreshold) flush();
   }
+  void close() override { flush(); }
   // Writes out the buffer; false once any write has failed.
   bool flush();
   bool failed() const { return error_ != 0; }

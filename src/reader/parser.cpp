@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cells/cell_store.h"
+#include "cells/name_table.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
-#include "reader/name_table.h"
 #include "reader/scanner.h"
 #include "reader/signs.h"
 

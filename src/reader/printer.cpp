@@ -6,10 +6,10 @@
 #include <charconv>
 
 #include "cells/exp.h"
+#include "cells/name_table.h"
 #include "instructions/opcode.h"
 #include "platform/halt.h"
 #include "platform/text_sink.h"
-#include "reader/name_table.h"
 
 namespace secdr {
 

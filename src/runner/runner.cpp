@@ -5,9 +5,9 @@
 //
 // The console of the library (the machine's and the collector's lines) is
 // captured into a string for the whole run: the runner passes on what was
-// asked for (a failure's line always, the collector's reports with --gc,
-// the histogram with --histogram) and drops the rest, such as
-// "[eval] _STOP reached.".
+// asked for (the collector's reports with --gc, the histogram with
+// --histogram) and drops the rest, such as "[eval] _STOP reached.". A
+// failure's line comes from the Halt that ends the run.
 #include "runner/runner.h"
 
 #include <unistd.h>
@@ -21,8 +21,12 @@
 #include <string>
 
 #include "cells/cell_store.h"
-#include "driver/histogram.h"
-#include "driver/program.h"
+#include "cells/name_table.h"
+#include "host/answers.h"
+#include "host/histogram.h"
+#include "host/observer.h"
+#include "host/trace.h"
+#include "host/world.h"
 #include "lisp/compiler.h"
 #include "machine/counters.h"
 #include "machine/cycle_policy.h"
@@ -32,10 +36,8 @@
 #include "platform/streams.h"
 #include "platform/text_sink.h"
 #include "platform/whole_file.h"
-#include "reader/name_table.h"
 #include "reader/parser.h"
 #include "reader/printer.h"
-#include "runner/trace.h"
 
 namespace secdr::runner {
 
@@ -115,10 +117,6 @@ struct Interrupted {
 // Thrown when an answer cannot be written: a search for more would be lost.
 struct OutputFailed {};
 
-// One run's objects: the interactive program's, built and started in its
-// order; its start-up lines go to the captured streams.
-using World = Program;
-
 // The captured console: what the library wrote since the last take.
 std::string console_text;
 std::string out_text;
@@ -137,128 +135,54 @@ std::string take_out() {
   return text;
 }
 
-// The line a failure wrote: the last line of the captured text that is not
-// empty (a reader's message begins with a line end of its own).
-std::string failure_line(const std::string& text) {
-  const std::size_t end = text.find_last_not_of('\n');
-  if (end == std::string::npos) return "";
-  const std::size_t newline = text.rfind('\n', end);
-  const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
-  return text.substr(start, end + 1 - start);
-}
-
-// Hears every cycle of a traced run: writes the trace, passes the
-// collector's reports on, notices an ending signal (when it watches for
-// one), and records the state before one given cycle (for the report of a
-// failure).
-class RunHook final : public CycleHook {
+// The collector's reports, passed on after each collection (--gc).
+class GcReports final : public RunObserver {
  public:
-  RunHook(World& world, TraceWriter* trace, Writer* reports,
-          bool watches_interrupt)
-      : world_(world),
-        trace_(trace),
-        reports_(reports),
-        watches_interrupt_(watches_interrupt) {}
-
-  // Records the state line of cycle `cycle` when it comes.
-  void locate(std::uint64_t cycle) { locate_ = cycle; }
-  const std::string& located() const { return located_; }
-
-  void instruction(std::uint64_t cycle, const Exp* instruction,
-                   const Registers& registers) override {
-    if (trace_ != nullptr) trace_->instruction(cycle, instruction, registers);
-    if (cycle == locate_)
-      located_ = state_line(world_.names, cycle, instruction, registers);
-    if (watches_interrupt_ && interrupt_requested != 0) {
-      ::alarm(0);
-      throw Interrupted{
-          interrupt_requested,
-          state_line(world_.names, cycle, instruction, registers)};
-    }
-  }
+  explicit GcReports(Writer& out) : out_(out) {}
   void collection() override {
-    if (reports_ != nullptr) {
-      reports_->write(take_console());
-      reports_->flush();
-    }
-    if (trace_ != nullptr) trace_->collection();
-  }
-  void backtrack(const Registers& registers) override {
-    if (trace_ != nullptr) trace_->backtrack(registers);
+    out_.write(take_console());
+    out_.flush();
   }
 
  private:
-  World& world_;
-  TraceWriter* trace_;
-  Writer* reports_;
-  bool watches_interrupt_;
-  std::uint64_t locate_ = 0;
+  Writer& out_;
+};
+
+// Watches for an ending signal at each cycle of a traced run, and stops the
+// run before the cycle with its state.
+class InterruptWatch final : public RunObserver {
+ public:
+  explicit InterruptWatch(const NameTable& names) : names_(names) {}
+  void instruction(std::uint64_t cycle, const Exp* instruction,
+                   const Registers& registers) override {
+    if (interrupt_requested == 0) return;
+    ::alarm(0);
+    throw Interrupted{interrupt_requested,
+                      state_line(names_, cycle, instruction, registers)};
+  }
+
+ private:
+  const NameTable& names_;
+};
+
+// Records the state line before one given cycle, for the report of a
+// failure.
+class Locator final : public RunObserver {
+ public:
+  Locator(const NameTable& names, std::uint64_t cycle)
+      : names_(names), cycle_(cycle) {}
+  void instruction(std::uint64_t cycle, const Exp* instruction,
+                   const Registers& registers) override {
+    if (cycle == cycle_)
+      located_ = state_line(names_, cycle, instruction, registers);
+  }
+  const std::string& located() const { return located_; }
+
+ private:
+  const NameTable& names_;
+  std::uint64_t cycle_;
   std::string located_;
 };
-
-// Runs the machine under one of its policies: plain, budgeted or traced.
-struct Cycle {
-  BudgetedCycle* budgeted = nullptr;
-  TracedCycle* traced = nullptr;
-
-  Outcome eval(Machine& m) const {
-    if (traced != nullptr) return m.eval(*traced);
-    if (budgeted != nullptr) return m.eval(*budgeted);
-    return m.eval();
-  }
-  Outcome resume(Machine& m) const {
-    if (traced != nullptr) return m.resume(*traced);
-    if (budgeted != nullptr) return m.resume(*budgeted);
-    return m.resume();
-  }
-};
-
-// How the machine's part of a run ended, when it did not fail.
-enum class End { answers, no_answer, breakpoint, budget };
-
-struct Driven {
-  End end;
-  std::uint64_t answers = 0;
-  Outcome last{};
-};
-
-// Loads the machine and runs it: one answer, or with --all every answer,
-// each handed to `answer` (with the stopped machine) as it is found.
-template <class OnAnswer>
-Driven drive(World& world, Exp* code, Exp* arglist, const Options& options,
-             const Cycle& cycle, OnAnswer answer) {
-  Machine& m = world.machine;
-  m.set_kind(options.machine);
-  m.load(code, arglist);
-  Driven driven{End::answers};
-  Outcome outcome = cycle.eval(m);
-  for (;;) {
-    driven.last = outcome;
-    switch (outcome.stop) {
-      case Stop::no_choice:
-        // A terminal "$non" is the result of a single run; to --all it
-        // means that no choice is left.
-        if (options.all) {
-          driven.end = driven.answers == 0 ? End::no_answer : End::answers;
-          return driven;
-        }
-        [[fallthrough]];
-      case Stop::stop:
-        ++driven.answers;
-        answer(m);
-        if (!options.all || driven.answers == options.max_answers)
-          return driven;
-        outcome = cycle.resume(m);
-        break;
-      case Stop::breakpoint:
-        driven.end = End::breakpoint;
-        return driven;
-      case Stop::budget:
-        driven.end = End::budget;
-        return driven;
-    }
-  }
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
@@ -412,7 +336,7 @@ ExitStatus Run::open_trace() {
 std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist) {
   auto world =
       std::make_unique<World>(static_cast<std::int32_t>(options_.cells));
-  world->startup();
+  world->start();
   world->store.set_reporting(reports);
   take_console();
   take_out();
@@ -425,6 +349,9 @@ std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist) {
 ExitStatus Run::go() {
   install_handlers();
   streams().capture(&console_text, &out_text, "");
+  // A failure is reported from its Halt; the captured console keeps only
+  // the library's other lines.
+  set_failures_on_console(false);
   if (const ExitStatus s = read_inputs(); s != ExitStatus::result)
     return finish(s);
   if (const ExitStatus s = open_trace(); s != ExitStatus::result)
@@ -452,22 +379,19 @@ ExitStatus Run::run_machine() {
   // The diagnostics that need every cycle run the traced cycle; a plain
   // run keeps the program's own.
   const bool traced = options_.trace || options_.gc;
+  Observers observers;
+  std::optional<GcReports> gc_reports;
+  if (options_.gc) observers.add(gc_reports.emplace(err_));
   std::optional<TraceWriter> trace;
   if (options_.trace)
-    trace.emplace(world.names, world.store, trace_out(), options_.trace_from,
-                  options_.trace_count);
-  RunHook hook(world, trace ? &*trace : nullptr, options_.gc ? &err_ : nullptr,
-               true);
-  std::optional<TracedCycle> traced_cycle;
-  std::optional<BudgetedCycle> budgeted_cycle;
-  Cycle cycle;
-  if (traced) {
-    traced_cycle.emplace(hook, options_.max_cycles);
-    cycle.traced = &*traced_cycle;
-  } else if (options_.max_cycles != 0) {
-    budgeted_cycle.emplace(options_.max_cycles);
-    cycle.budgeted = &*budgeted_cycle;
-  }
+    observers.add(trace.emplace(world.names, world.store, world.counters,
+                                trace_out(), options_.trace_from,
+                                options_.trace_count));
+  InterruptWatch interrupt_watch(world.names);
+  observers.add(interrupt_watch);
+  RunDriver driver(world.machine);
+  driver.limit(options_.max_cycles);
+  if (traced) driver.observe(observers);
 
   phase_ = Phase::running;
   interrupt_at_next_cycle = traced ? 1 : 0;
@@ -498,7 +422,10 @@ ExitStatus Run::run_machine() {
   const auto start = run_start_;
   Driven driven;
   try {
-    driven = drive(world, code, arglist, options_, cycle, print_answer);
+    world.machine.set_kind(options_.machine);
+    world.machine.load(code, arglist);
+    driven = drive(driver, world.machine, options_.all, options_.max_answers,
+                   print_answer);
   } catch (const Interrupted& interrupted) {
     run_seconds_ = seconds_since(start);
     interrupt_at_next_cycle = 0;
@@ -537,7 +464,7 @@ ExitStatus Run::run_machine() {
       world.printer.printexp(line, driven.last.first);
       line.write(' ');
       world.printer.printexp(line, driven.last.second);
-      err_.write("[eval] _BKPT reached.\n" + line.text() + "\n");
+      err_.write(std::string(kBreakpointLine) + "\n" + line.text() + "\n");
       err_.write(
           in_cycle(std::to_string(cycles) + " $bkpt  " +
                    registers_text(world.names, {m.S, m.E, m.C, m.D, m.R})) +
@@ -564,18 +491,13 @@ ExitStatus Run::run_machine() {
 
 ExitStatus Run::failed(const Halt& halt) {
   trace_out().flush();
-  // The failure's one line: the console's, or the run-time error report
-  // that the library writes to standard output. With --gc, the reports
-  // before it are passed on too: the collection that found no free cell
-  // wrote one.
+  // The failure's one line, from its Halt. With --gc, the reports written
+  // since the last collection are passed on before it: the collection that
+  // found no free cell wrote one.
   const std::string console = take_console();
-  if (halt.runtime_error) {
-    err_.write(failure_line(take_out()) + "\n");
-  } else if (options_.gc && phase_ != Phase::reading) {
-    err_.write(console);
-  } else {
-    err_.write(failure_line(console) + "\n");
-  }
+  take_out();
+  if (options_.gc && phase_ != Phase::reading) err_.write(console);
+  err_.write(std::string(halt.message()) + "\n");
   if (phase_ == Phase::reading) {
     return halt.out_of_memory ? ExitStatus::out_of_cells
                               : ExitStatus::invalid_input;
@@ -607,15 +529,18 @@ std::string Run::failure_state(std::uint64_t cycles) {
   Exp* code = nullptr;
   Exp* arglist = nullptr;
   std::unique_ptr<World> replay = build(false, code, arglist);
-  RunHook locator(*replay, nullptr, nullptr, false);
-  locator.locate(cycles);
-  TracedCycle policy(locator, cycles);
-  Cycle cycle;
-  cycle.traced = &policy;
+  Locator locator(replay->names, cycles);
+  Observers observers;
+  observers.add(locator);
+  RunDriver driver(replay->machine);
+  driver.limit(cycles);
+  driver.observe(observers);
   std::string state;
   try {
-    const Driven driven =
-        drive(*replay, code, arglist, options_, cycle, [](const Machine&) {});
+    replay->machine.set_kind(options_.machine);
+    replay->machine.load(code, arglist);
+    const Driven driven = drive(driver, replay->machine, options_.all,
+                                options_.max_answers, [](const Machine&) {});
     // It went all the cycles without failing: the fetch of the next one
     // failed.
     if (driven.end == End::budget) state = between_cycles(*replay, cycles + 1);

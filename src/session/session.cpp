@@ -10,18 +10,17 @@
 #include <utility>
 
 #include "cells/cell_store.h"
+#include "host/answers.h"
+#include "host/observer.h"
+#include "host/trace.h"
+#include "host/world.h"
 #include "lisp/compiler.h"
-#include "machine/counters.h"
-#include "machine/cycle_policy.h"
 #include "machine/machine.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
 #include "platform/text_sink.h"
 #include "platform/whole_file.h"
-#include "reader/name_table.h"
 #include "reader/parser.h"
-#include "reader/printer.h"
-#include "runner/trace.h"
 #include "session/interrupt.h"
 
 namespace secdr::session {
@@ -36,10 +35,10 @@ constexpr const char* kTyped = "<stdin>";
 // the run was started.
 struct Interrupted {};
 
-// While it lives, what is written to the console goes into a string: the
-// pool's start-up report, the machine's stop lines and the collector's
-// reports are not the session's business. A failure's line is taken back
-// from it and shown.
+// While it lives, what is written to the console goes into a string and is
+// dropped: the pool's start-up report, the machine's stop lines and the
+// collector's reports are not the session's business. A failure is shown
+// from its Halt, once the capture has ended.
 class ConsoleCapture {
  public:
   ConsoleCapture() {
@@ -50,19 +49,33 @@ class ConsoleCapture {
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
-  // The last line written, without its line end ("" when none).
-  std::string last_line() {
-    streams().console().flush();
-    std::string_view text = text_;
-    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    const std::size_t start = text.rfind('\n');
-    return std::string(
-        start == std::string_view::npos ? text : text.substr(start + 1));
-  }
-
  private:
   std::string text_;
 };
+
+// The console as a sink for the trace's lines.
+class ConsoleSink final : public TextSink {
+ public:
+  void write(std::string_view text) override {
+    streams().console().write(text);
+  }
+  void write(char c) override { streams().console().write(c); }
+  void close() override {}
+};
+
+// Ends a traced run at its next cycle when the break key was pressed.
+class BreakKeyWatch final : public RunObserver {
+ public:
+  void instruction(std::uint64_t, const Exp*, const Registers&) override {
+    if (interrupt_pending()) throw Interrupted{};
+  }
+};
+
+void write_line(std::string_view line) {
+  Console& console = streams().console();
+  console.write(line);
+  console.write('\n');
+}
 
 // The text with each run of blanks and line ends made one blank, to name
 // an expression in a note.
@@ -99,84 +112,62 @@ bool within(Position at, Position start, std::string_view text) {
 
 }  // namespace
 
-// One run on the machine: its own pool, name table and counters, kept after
-// it stops so that try-again can go on from the state it stopped in. The
-// collector writes no report; ,stats gives the count.
-class Run final : public CycleHook {
+// One run on the machine: its own world, kept after it stops so that
+// try-again can go on from the state it stopped in. The collector writes no
+// report; ,stats gives the count.
+class Run {
  public:
   // Cycles run between two looks at the break key: a few milliseconds.
   static constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
 
   Run(std::int64_t cells, std::string_view expression)
-      : store(static_cast<std::int32_t>(cells)),
-        machine(store, names, counters),
-        printer(names),
+      : world(static_cast<std::int32_t>(cells)),
         expression_(one_line(expression)),
-        traced_(*this) {
-    store.heap().set_failure_hook(
-        [this](std::uint16_t size) { return store.HeapFunc(size); });
-    store.initmem();
-    store.nil = makesymbol(store, names, "nil");
-    store.set_reporting(false);
+        driver_(world.machine),
+        trace_(world.names, world.store, world.counters, console_) {
+    world.start();
+    world.store.set_reporting(false);
+    driver_.slice(kSlice, [] {
+      if (interrupt_pending()) throw Interrupted{};
+    });
+    observers_.add(watch_);
+    observers_.add(trace_);
   }
 
   // Reads the compiled code and loads the machine with it and the empty
   // argument list.
   void load(std::string_view code) {
-    Reader reader(store, names);
+    Reader reader(world.store, world.names);
     Exp* program = reader.readtext(code, Echo::off);
-    machine.load(program, store.nil);
+    world.machine.load(program, world.store.nil);
   }
 
   // Runs from the start, or on with "$non" from where it stopped. Without
   // the trace the program's own cycle runs in slices, and the break key is
-  // seen between two; with it every cycle passes the hook, which sees it.
+  // seen between two; with it every cycle passes the observers, which see
+  // it. The trace is in secdr-run's form, its cycles numbered over the
+  // whole run, whether the trace was on for all of it or not.
   Outcome go(bool resume, bool trace) {
-    if (trace) return resume ? machine.resume(traced_) : machine.eval(traced_);
-    BudgetedCycle first(kSlice);
-    Outcome outcome = resume ? machine.resume(first) : machine.eval(first);
-    while (outcome.stop == Stop::budget) {
-      if (interrupt_pending()) throw Interrupted{};
-      BudgetedCycle slice(kSlice);
-      outcome = machine.proceed(slice);
+    if (trace) {
+      driver_.observe(observers_);
+    } else {
+      driver_.unobserve();
     }
-    return outcome;
+    return resume ? driver_.next() : driver_.first();
   }
 
   const std::string& expression() const { return expression_; }
   bool finished = false;  // no more values, or the run failed
 
-  // The trace, in secdr-run's form. Cycles are numbered over the whole run,
-  // whether the trace was on for all of it or not.
-  void instruction(std::uint64_t, const Exp* instruction,
-                   const Registers& registers) override {
-    if (interrupt_pending()) throw Interrupted{};
-    write_line(runner::state_line(names, counters.total() + 1, instruction,
-                                  registers));
-  }
-  void collection() override {
-    write_line("-- collection " + std::to_string(store.totals().collections) +
-               ": marked " + std::to_string(store.last_marked()) +
-               ", collected " + std::to_string(store.last_collected()));
-  }
-  void backtrack(const Registers& registers) override {
-    write_line("-- backtrack: " + runner::registers_text(names, registers));
-  }
-
-  NameTable names;
-  CellStore store;
-  Counters counters;
-  Machine machine;
-  Printer printer;
+  World world;
 
  private:
-  static void write_line(std::string line) {
-    line += '\n';
-    streams().console().write(line);
-  }
-
   std::string expression_;
-  TracedCycle traced_;
+  RunDriver driver_;
+  ConsoleSink console_;
+  BreakKeyWatch watch_;
+  TraceWriter trace_;
+  Observers observers_;
 };
 
 Session::Session(const Options& options, LineInput& input)
@@ -330,20 +321,23 @@ void Session::evaluate(const Source& expression) {
   const std::string* code = compiled(compilation);
   if (code == nullptr) return;
   std::unique_ptr<Run> run;
+  std::string failure;
   {
     ConsoleCapture capture;
     try {
       run = std::make_unique<Run>(cells_, expression.text);
-      run->machine.set_kind(machine_);
+      run->world.machine.set_kind(machine_);
       run->load(*code);
     } catch (const Halt& halt) {
       // The code does not fit the pool or the name table: the reader's line
       // says which.
       if (halt.runtime_error) throw;
-      const std::string line = capture.last_line();
-      streams().console().write(line + "\n");
-      return;
+      failure = halt.message();
     }
+  }
+  if (!run || !failure.empty()) {
+    write_line(failure);
+    return;
   }
   run_ = std::move(run);
   go(false);
@@ -358,12 +352,11 @@ void Session::go(bool resume) {
   // read ends the run at its first look.
   try {
     // A machine failure ends the run, never the session: this is the
-    // session's one catch of Halt besides the program's own. A failure's
-    // line is the last one the console was given.
+    // session's one catch of Halt besides the program's own.
     const Outcome outcome = run.go(resume, trace_);
     switch (outcome.stop) {
       case Stop::stop:
-        print_value(run, run.machine.result());
+        print_value(run, run.world.machine.result());
         return;
       case Stop::no_choice:
         run.finished = true;
@@ -375,9 +368,8 @@ void Session::go(bool resume) {
         // machine's own line.
         run.finished = true;
         if (capture) {
-          const std::string line = capture->last_line();
           capture.reset();
-          streams().console().write(line + "\n");
+          write_line(kBreakpointLine);
         }
         print_value(run, outcome.first, outcome.second);
         return;
@@ -396,10 +388,9 @@ void Session::go(bool resume) {
         halt.exit_code != static_cast<int>(RuntimeError::stack_overflow)) {
       throw;
     }
-    if (capture && !halt.runtime_error) {
-      const std::string line = capture->last_line();
+    if (!halt.runtime_error) {
       capture.reset();
-      streams().console().write(line + "\n");
+      write_line(halt.message());
     }
   } catch (const Interrupted&) {
     run.finished = true;
@@ -411,10 +402,10 @@ void Session::go(bool resume) {
 
 void Session::print_value(Run& run, const Exp* value, const Exp* second) {
   StringSink text;
-  run.printer.printexp(text, value);
+  run.world.printer.printexp(text, value);
   if (second != nullptr) {
     text.write(' ');
-    run.printer.printexp(text, second);
+    run.world.printer.printexp(text, second);
   }
   text.write('\n');
   streams().out().write(text.text());
@@ -435,8 +426,8 @@ void Session::show_stats() const {
     note("no run yet");
     return;
   }
-  note(std::to_string(run_->counters.total()) + " cycles, " +
-       std::to_string(run_->store.totals().collections) + " collections");
+  note(std::to_string(run_->world.counters.total()) + " cycles, " +
+       std::to_string(run_->world.store.totals().collections) + " collections");
 }
 
 bool Session::command(const Item& item, const std::string& origin) {
@@ -565,6 +556,8 @@ void Session::interact() {
 int run_session(const Options& options) {
   install_interrupt_handler();
   streams().attach_process();
+  // The session shows each failure itself, from the Halt that ends the run.
+  set_failures_on_console(false);
   int status = kExitOk;
   try {
     LineInput input(STDIN_FILENO);

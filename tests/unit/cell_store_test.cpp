@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/name_table.h"
+#include "cells/name_table.h"
 #include "reader/parser.h"
 #include "reader/signs.h"
 #include "support/world.h"

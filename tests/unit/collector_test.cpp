@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cells/cell_store.h"
+#include "cells/name_table.h"
 #include "cells/roots.h"
-#include "reader/name_table.h"
 #include "support/world.h"
 
 namespace secdr::test {

@@ -1,6 +1,6 @@
 // The instruction histogram: entry layout, field widths, share rounding and
 // the whole report of a run.
-#include "driver/histogram.h"
+#include "host/histogram.h"
 
 #include <gtest/gtest.h>
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "cells/cell_store.h"
+#include "host/short_printer.h"
 #include "lisp/compiler.h"
 #include "machine/machine.h"
 #include "platform/streams.h"
-#include "runner/short_printer.h"
 #include "support/world.h"
 
 namespace secdr::test {
@@ -80,14 +80,13 @@ KindRun run_on(MachineKind kind, const std::string& code,
       if (n > 0 && out.stop == Stop::no_choice) return;
       // Written short: a result that shares its parts could print without
       // end, or print exponentially long.
-      const runner::ShortLimits limits{10, 20};
+      const ShortLimits limits{10, 20};
       if (out.stop == Stop::breakpoint) {
-        answers.push_back(
-            runner::printshort(world.names(), out.first, limits) + " " +
-            runner::printshort(world.names(), out.second, limits));
+        answers.push_back(printshort(world.names(), out.first, limits) + " " +
+                          printshort(world.names(), out.second, limits));
         return;
       }
-      answers.push_back(runner::printshort(world.names(), m.result(), limits));
+      answers.push_back(printshort(world.names(), m.result(), limits));
       if (out.stop == Stop::no_choice) return;
       out = m.resume(cycle);
     }

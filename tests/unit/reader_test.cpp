@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cells/cell_store.h"
-#include "reader/name_table.h"
+#include "cells/name_table.h"
 #include "reader/parser.h"
 #include "support/world.h"
 

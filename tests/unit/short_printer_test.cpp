@@ -1,6 +1,6 @@
 // The short printer: bounded depth and length with "...", dotted tails, and
 // structures that refer to themselves.
-#include "runner/short_printer.h"
+#include "host/short_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/world.h"
 
-namespace secdr::runner {
+namespace secdr {
 
 namespace {
 
@@ -68,4 +68,4 @@ TEST(ShortPrinter, AppendsToWhatIsThere) {
 
 }  // namespace
 
-}  // namespace secdr::runner
+}  // namespace secdr

@@ -1,6 +1,6 @@
 // The histogram: exact integer arithmetic for the shares and the widths, so
 // the report does not depend on the host's floating-point formatting.
-#include "driver/histogram.h"
+#include "host/histogram.h"
 
 #include "platform/console_routines.h"
 #include "platform/streams.h"

@@ -1,15 +1,16 @@
 // The trace lines and the trace writer.
-#include "runner/trace.h"
+#include "host/trace.h"
 
 #include <limits>
 
 #include "cells/cell_store.h"
 #include "cells/exp.h"
+#include "host/short_printer.h"
 #include "instructions/opcode.h"
-#include "platform/whole_file.h"
-#include "runner/short_printer.h"
+#include "machine/counters.h"
+#include "platform/text_sink.h"
 
-namespace secdr::runner {
+namespace secdr {
 
 namespace {
 
@@ -54,10 +55,22 @@ std::string state_line(const NameTable& names, std::uint64_t cycle,
   return line;
 }
 
+std::string collection_line(std::uint64_t number, const CellStore& store) {
+  return "-- collection " + std::to_string(number) + ": marked " +
+         std::to_string(store.last_marked()) + ", collected " +
+         std::to_string(store.last_collected());
+}
+
+std::string backtrack_line(const NameTable& names, const Registers& registers) {
+  return "-- backtrack: " + registers_text(names, registers);
+}
+
 TraceWriter::TraceWriter(const NameTable& names, const CellStore& store,
-                         Writer& out, std::uint64_t from, std::uint64_t count)
+                         const Counters& counters, TextSink& out,
+                         std::uint64_t from, std::uint64_t count)
     : names_(names),
       store_(store),
+      counters_(counters),
       out_(out),
       from_(from),
       last_(count == 0 ||
@@ -67,30 +80,30 @@ TraceWriter::TraceWriter(const NameTable& names, const CellStore& store,
 
 bool TraceWriter::open() const { return cycle_ >= from_ && cycle_ <= last_; }
 
-void TraceWriter::instruction(std::uint64_t cycle, const Exp* instruction,
-                              const Registers& registers) {
-  cycle_ = cycle;
-  if (!open()) return;
-  line_ = state_line(names_, cycle, instruction, registers);
+void TraceWriter::write_line() {
   line_ += '\n';
   out_.write(line_);
 }
 
-void TraceWriter::collection() {
-  ++collections_;
+void TraceWriter::instruction(std::uint64_t, const Exp* instruction,
+                              const Registers& registers) {
+  // The counters have not yet counted the instruction shown.
+  cycle_ = counters_.total() + 1;
   if (!open()) return;
-  line_ = "-- collection " + std::to_string(collections_) + ": marked " +
-          std::to_string(store_.last_marked()) + ", collected " +
-          std::to_string(store_.last_collected()) + '\n';
-  out_.write(line_);
+  line_ = state_line(names_, cycle_, instruction, registers);
+  write_line();
+}
+
+void TraceWriter::collection() {
+  if (!open()) return;
+  line_ = collection_line(store_.totals().collections, store_);
+  write_line();
 }
 
 void TraceWriter::backtrack(const Registers& registers) {
   if (!open()) return;
-  line_ = "-- backtrack: ";
-  line_ += registers_text(names_, registers);
-  line_ += '\n';
-  out_.write(line_);
+  line_ = backtrack_line(names_, registers);
+  write_line();
 }
 
-}  // namespace secdr::runner
+}  // namespace secdr

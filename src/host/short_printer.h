@@ -9,7 +9,7 @@ class NameTable;
 struct Exp;
 }  // namespace secdr
 
-namespace secdr::runner {
+namespace secdr {
 
 struct ShortLimits {
   int depth = 3;   // lists open at once; a deeper one is written "(...)"
@@ -24,4 +24,4 @@ void printshort(std::string& out, const NameTable& names, const Exp* e,
 std::string printshort(const NameTable& names, const Exp* e,
                        ShortLimits limits = {});
 
-}  // namespace secdr::runner
+}  // namespace secdr

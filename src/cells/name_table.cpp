@@ -1,5 +1,5 @@
 // Interning names and making symbol cells.
-#include "reader/name_table.h"
+#include "cells/name_table.h"
 
 #include "cells/cell_store.h"
 #include "platform/halt.h"

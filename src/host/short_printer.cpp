@@ -1,14 +1,14 @@
 // The short printer. The depth is bounded by the limits, so the recursion
 // into sub-lists is too; tails are walked by a loop.
-#include "runner/short_printer.h"
+#include "host/short_printer.h"
 
 #include <charconv>
 
 #include "cells/exp.h"
+#include "cells/name_table.h"
 #include "instructions/opcode.h"
-#include "reader/name_table.h"
 
-namespace secdr::runner {
+namespace secdr {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::string printshort(const NameTable& names, const Exp* e,
   return out;
 }
 
-}  // namespace secdr::runner
+}  // namespace secdr
