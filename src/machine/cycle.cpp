@@ -136,7 +136,11 @@ inline std::size_t Evaluator<Policy, kKind>::fetch() {
 template <class Policy, MachineKind kKind>
 template <bool kResume>
 inline bool Evaluator<Policy, kKind>::start() {
-  if constexpr (kResume) {
+  // The roomy machine has one cycle for both: its resume is told at run
+  // time, which keeps the number of its cycles, and so the program, small.
+  bool resume = kResume;
+  if constexpr (kKind == MachineKind::roomy) resume = machine_.resuming_;
+  if (resume) {
     if (!policy_.admit()) {
       machine_.stopped_ = Stop::budget;
       return false;
@@ -216,8 +220,8 @@ Outcome Machine::run(Policy& policy) {
   stopped_ = Stop::stop;
   // The kind is chosen once per run: each kind is a cycle of its own.
   if (kind_ == MachineKind::roomy) {
-    Evaluator<Policy, MachineKind::roomy>::template cycle<kResume>(*this,
-                                                                   policy);
+    resuming_ = kResume;
+    Evaluator<Policy, MachineKind::roomy>::template cycle<false>(*this, policy);
   } else {
     Evaluator<Policy, MachineKind::exact>::template cycle<kResume>(*this,
                                                                    policy);

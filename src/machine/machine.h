@@ -145,6 +145,8 @@ class Machine : public MachineState {
   Exp* refill(const char* out_of_memory);
   Exp* refill_freeing(const char* out_of_memory);
   bool refill_collected_ = false;
+  // Whether the roomy machine's cycle begins with "$non" (resume).
+  bool resuming_ = false;
   // The two ends of a run other than "$stop", off the cycle: the line of a
   // terminal "$non"; the steps of "$bkpt", its line and the two top elements
   // of S into slots 4 and 5. Each records in stopped_ why the machine stops:
