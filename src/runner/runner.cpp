@@ -200,11 +200,9 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-// The cells on the free chain now.
+// The free cells now.
 std::uint64_t free_cells(const CellStore& store) {
-  std::uint64_t n = 0;
-  for (const Exp* p = store.freeptr; p != store.basecell; p = p->downlink) ++n;
-  return n;
+  return static_cast<std::uint64_t>(store.free_cells());
 }
 
 std::string stats_text(const World& world, double startup, double running) {
@@ -413,6 +411,7 @@ ExitStatus Run::go() {
     ranks_->share(status, inputs.program, inputs.arguments);
     if (status != code(ExitStatus::result)) return ExitStatus::result;
     inputs.cells = options_.cells;
+    inputs.machine = options_.machine;
     inputs.drain = [] {
       take_console();
       take_out();
@@ -520,6 +519,7 @@ ExitStatus Run::run_machine() {
   const auto start = run_start_;
   Driven driven;
   try {
+    world.machine.set_kind(options_.machine);
     world.machine.load(code, arglist);
     driven = drive(driver, world.machine, options_.all || options_.count,
                    options_.max_answers, print_answer);
@@ -604,7 +604,8 @@ ExitStatus Run::run_machine() {
 }
 
 ExitStatus Run::run_search() {
-  Inputs inputs{program_text_, arguments_text_, options_.cells, [] {
+  Inputs inputs{program_text_, arguments_text_, options_.cells,
+                options_.machine, [] {
                   take_console();
                   take_out();
                 }};
@@ -760,6 +761,7 @@ std::string Run::failure_state(std::uint64_t cycles) {
   if (options_.path) replay->machine.follow(&path.emplace(*options_.path));
   std::string state;
   try {
+    replay->machine.set_kind(options_.machine);
     replay->machine.load(code, arglist);
     const Driven driven =
         drive(driver, replay->machine, options_.all || options_.count,

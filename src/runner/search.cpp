@@ -152,6 +152,7 @@ void Replayer::renew() {
   world_ = std::make_unique<World>(static_cast<std::int32_t>(cells_));
   world_->start();
   world_->store.set_reporting(false);
+  world_->machine.set_kind(inputs_.machine);
   used_ = false;
   if (inputs_.drain) inputs_.drain();
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/cycle_policy.h"
+
 namespace secdr {
 class World;
 }  // namespace secdr
@@ -23,6 +25,7 @@ struct Inputs {
   std::string program;
   std::string arguments;
   std::int64_t cells = 0;
+  MachineKind machine = MachineKind::exact;
   // Empties the library's captured console, which gathers a line per stop.
   std::function<void()> drain;
 };

@@ -27,9 +27,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # program | argument list | pool | does it share writes between
-# sub-searches (the note is expected)
+# sub-searches (the note is expected) | more options of both runs
 programs=(
   "$top/examples/lisp/queens-all/program.scm|(7)|1000000|no"
+  "$top/examples/lisp/queens-all/program.scm|(8)|32767|no|--machine=roomy"
+  "$here/programs/set-undone.scm|()|32767|no|--machine=roomy"
+  "$here/programs/set-car.scm|()|32767|yes|--machine=roomy"
   "$top/examples/lisp/queens-all/program.scm|(4)|32767|no"
   "$top/examples/lisp/dwelling/program.scm|$(cat "$top/examples/lisp/dwelling/args")|1000000|no"
   "$top/examples/lisp/permutations/program.scm|$(cat "$top/examples/lisp/permutations/args")|1000000|yes"
@@ -79,26 +82,27 @@ check() {  # label, then the command of the parallel run
 }
 
 for entry in "${programs[@]}"; do
-  IFS='|' read -r program args cells shares <<<"$entry"
-  name="$(basename "$(dirname "$program")")/$(basename "$program") $args"
+  IFS='|' read -r program args cells shares more <<<"$entry"
+  name="$(basename "$(dirname "$program")")/$(basename "$program") $args $more"
   for search in "--all" "--count" "--all --max-answers=2"; do
     # shellcheck disable=SC2086
-    "$run" $search --cells="$cells" "$program" -a "$args" \
+    "$run" $search $more --cells="$cells" "$program" -a "$args" \
       >"$work/one.out" 2>"$work/one.err"
     one_status=$?
     if [[ $mode == jobs ]]; then
       for jobs in 1 3 8; do
         # shellcheck disable=SC2086
         check "$name $search --jobs=$jobs" \
-          "$run" $search --jobs=$jobs --cells="$cells" "$program" -a "$args"
+          "$run" $search $more --jobs=$jobs --cells="$cells" "$program" \
+          -a "$args"
       done
     else
       [[ $search == *max-answers* ]] && continue
       for ranks in 1 3; do
         # shellcheck disable=SC2086
         check "$name $search mpirun -np $ranks" \
-          "${mpirun_[@]}" -np $ranks "$mpi" --mpi $search --cells="$cells" \
-          "$program" -a "$args"
+          "${mpirun_[@]}" -np $ranks "$mpi" --mpi $search $more \
+          --cells="$cells" "$program" -a "$args"
       done
     fi
   done
