@@ -258,18 +258,6 @@ inline void Evaluator<Policy, kKind>::exec_sor() {
   // 1. slot 8 := c1, slot 9 := c2
   const Parked p8{8, c1};
   const Parked p9{9, c2};
-  if (machine_.path_ != nullptr) [[unlikely]] {
-    // A choice on a path the run follows: one alternative, no choice point.
-    const int bit = machine_.take_choice(registers());
-    if (bit < 0) {
-      cmd_ = static_cast<std::uint8_t>(Opcode::STOP);
-      return;
-    }
-    C = c;
-    D = conspair(C, D, p8, p9);
-    C = bit == 0 ? c1 : c2;
-    return;
-  }
   C = c;                       // 2.
   D = conspair(C, D, p8, p9);  // 3.
   R = conspair(D, R, p8, p9);  // 4.
@@ -278,6 +266,16 @@ inline void Evaluator<Policy, kKind>::exec_sor() {
   R = conspair(S, R, p8, p9);
   C = c1;  // 5.
   // 6. slots 8 and 9 := nil
+  if (machine_.path_ != nullptr) [[unlikely]] {
+    // A choice on a path the run follows: the choice point just made is
+    // taken off again, and the path names the alternative.
+    const int bit = machine_.take_choice(C);
+    if (bit < 0) {
+      cmd_ = static_cast<std::uint8_t>(Opcode::STOP);
+      return;
+    }
+    if (bit != 0) C = c2;
+  }
 }
 
 // "$non": resumes the most recent choice point, or stops when none is left.

@@ -56,13 +56,14 @@ void Machine::terminal_non() {
   stopped_ = Stop::no_choice;
 }
 
-int Machine::take_choice(const Registers& registers) {
+int Machine::take_choice(Exp* first) {
   ChoicePath& path = *path_;
   if (path.consumed()) {
     path.stopped_at_choice = true;
     return -1;
   }
-  if (path.taken >= path.watch) path.watched(registers);
+  if (path.taken >= path.watch) path.watched(R, first);
+  R = cdr(cdr(cdr(cdr(R))));
   const int bit = path.bits[path.taken] == '1' ? 1 : 0;
   ++path.taken;
   if (path.consumed()) {

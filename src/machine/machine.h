@@ -70,8 +70,10 @@ struct Outcome {
 // it only inside "$sor", and forgets it once the last bit is taken, unless
 // `stop_past` asks the first "$sor" past the path to stop the run instead
 // (Stop::stop with `stopped_at_choice`), so that a caller sees where the run
-// branches. Each choice from number `watch` on (counted from 0) shows its
-// registers, before it is taken, to `watched`.
+// branches. Each choice from number `watch` on (counted from 0) shows, before
+// it is taken, the choice point "$sor" made for it (S, E, the second
+// alternative, D with the join entry) and the first alternative to
+// `watched`.
 class ChoicePath {
  public:
   static constexpr std::size_t kNoWatch = static_cast<std::size_t>(-1);
@@ -94,7 +96,10 @@ class ChoicePath {
 
  private:
   friend class Machine;
-  virtual void watched(const Registers&) {}
+  virtual void watched(Exp* choice_point, Exp* first) {
+    (void)choice_point;
+    (void)first;
+  }
 };
 
 // The registers, omega, nonnil and the slots (MachineState) hold the machine's
@@ -195,9 +200,11 @@ class Machine : public MachineState {
   // keep in a host register through the whole loop.
   [[gnu::cold]] void terminal_non();
   [[gnu::cold]] void breakpoint();
-  // A "$sor" while a path is followed: the bit to take (0 or 1), or -1 when
-  // the run is to stop before the choice. Off the cycle.
-  [[gnu::cold]] int take_choice(const Registers& registers);
+  // A "$sor" while a path is followed, once it has made its choice point
+  // (on top of R) and C is its first alternative: takes the choice point
+  // off R and returns the bit to take (0 or 1), or -1 when the run is to
+  // stop before the choice. Off the cycle.
+  [[gnu::cold]] int take_choice(Exp* first);
   // The failure of a fetch that found no sign.
   [[noreturn]] static void fail_fetch(const Exp* nextexp);
   // The walk of isequal once both sides are pairs.

@@ -38,9 +38,10 @@ constexpr std::uint64_t kSecondCycles = 1'000'000;
 
 // The path of a sub-search, with its watch. At each choice of the path that
 // takes its first alternative (a choice point of the one-process run), every
-// cell that the run can reach then (from S, E, C and D; R is empty while a
-// path is followed) is recorded with its car, and those registers stay
-// roots, so that no recorded cell is freed and used again.
+// cell that the run can reach then (from the choice point and the first
+// alternative; R holds nothing else while a path is followed) is recorded
+// with its car, and the choice point stays a root, so that no recorded cell
+// is freed and used again.
 //
 // When the sub-search is done, the one-process run backtracks to the last
 // such choice and goes on from there with the cells as the sub-search left
@@ -59,7 +60,7 @@ class WatchedPath final : public ChoicePath, public RootHolder {
 
   void visit_roots(RootVisitor& visitor) const override {
     for (const Level& level : levels_)
-      for (Exp* root : {level.at.S, level.at.E, level.at.C, level.at.D})
+      for (Exp* root : {level.S, level.E, level.second, level.D, level.first})
         visitor.visit(root);
   }
 
@@ -74,17 +75,31 @@ class WatchedPath final : public ChoicePath, public RootHolder {
   }
 
  private:
+  // A choice point of the one-process run: S, E, the second alternative
+  // and D with the join entry, and the first alternative.
   struct Level {
     std::size_t index;  // of the choice in the path
-    Registers at;
+    Exp* S;
+    Exp* E;
+    Exp* second;
+    Exp* D;
+    Exp* first;
     std::vector<std::pair<Exp*, Exp*>> seen;
   };
 
-  void watched(const Registers& registers) override {
+  void watched(Exp* choice_point, Exp* first) override {
     if (bits[taken] != '0') return;
-    Level& level = levels_.emplace_back(Level{taken, registers, {}});
+    Exp* const rest = cdr(choice_point);
+    Level& level = levels_.emplace_back(Level{taken,
+                                              car(choice_point),
+                                              car(rest),
+                                              car(cdr(rest)),
+                                              car(cdr(cdr(rest))),
+                                              first,
+                                              {}});
     std::unordered_set<const Exp*> visited;
-    std::vector<Exp*> stack{registers.S, registers.E, registers.C, registers.D};
+    std::vector<Exp*> stack{level.S, level.E, level.second, level.D,
+                            level.first};
     while (!stack.empty()) {
       Exp* x = stack.back();
       stack.pop_back();
@@ -102,18 +117,14 @@ class WatchedPath final : public ChoicePath, public RootHolder {
   }
 
   // The backtrack to the level's choice: its second alternative with the
-  // registers the choice point would hold, C = c2 and D = (c . D).
+  // registers of its choice point.
   static bool fails_at_once(World& world, const Level& level) {
     Machine& m = world.machine;
     try {
-      Exp* const alternatives = level.at.C;
-      Exp* const join = world.store.newpair();
-      join->car = cdr(cdr(alternatives));
-      join->cdr = level.at.D;
-      m.S = level.at.S;
-      m.E = level.at.E;
-      m.C = car(cdr(alternatives));
-      m.D = join;
+      m.S = level.S;
+      m.E = level.E;
+      m.C = level.second;
+      m.D = level.D;
       m.R = world.store.nil;
       ChoicePath none("");
       none.stop_past = true;
