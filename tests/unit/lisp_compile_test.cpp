@@ -518,6 +518,30 @@ TEST(LispErrors, EachWithLineColumnAndMessage) {
       {"(define (main) (quote))",
        "t.scm:1:16: error: bad quote: expected "
        "(quote datum)"},
+      // Each special form with a wrong number of operands names its shape.
+      {"(define (main) (lambda (x)))",
+       "t.scm:1:16: error: bad lambda: expected (lambda (parameter ...) "
+       "body ...)"},
+      {"(define (main) (begin))",
+       "t.scm:1:16: error: bad begin: expected (begin expression ...)"},
+      {"(define (main) (set! main))",
+       "t.scm:1:16: error: bad set!: expected (set! name expression)"},
+      {"(define (main) (permanent-set! main 1 2))",
+       "t.scm:1:16: error: bad permanent-set!: expected (permanent-set! name "
+       "expression)"},
+      {"(define (main) (let* ()))",
+       "t.scm:1:16: error: bad let*: expected (let* ((name value) ...) body "
+       "...)"},
+      {"(define (main) (letrec* ()))",
+       "t.scm:1:16: error: bad letrec*: expected (letrec* ((name value) ...) "
+       "body ...)"},
+      {"(define (main) (unless 1))",
+       "t.scm:1:16: error: bad unless: expected (unless test expression ...)"},
+      {"(define (main) (delay))",
+       "t.scm:1:16: error: bad delay: expected (delay expression)"},
+      {"(define (main) (cons-stream 1))",
+       "t.scm:1:16: error: bad cons-stream: expected (cons-stream first "
+       "rest)"},
       {"(define (main) #\\a)",
        "t.scm:1:16: error: characters are not "
        "supported"},
