@@ -293,7 +293,9 @@ class Run {
                                std::unique_ptr<CodePlaces>& places);
   // Runs the machine again, exactly as far as the failing run went, to
   // find the state in which it failed and the failure's source report.
-  std::string failure_state(std::uint64_t cycles, const std::string& message);
+  // Returns the report; `state` gets the state line.
+  std::string failure_state(std::uint64_t cycles, const std::string& message,
+                            std::string& state);
   // Writes e in the notation of the run's results.
   void print(TextSink& out, const Exp* e);
   // The line for a pool that ran out of cells.
@@ -398,8 +400,9 @@ std::string Run::larger_pool() const {
     return "secdr-run: the inputs do not fit in a pool of " +
            std::to_string(options_.cells) + " cells; " + option + "\n";
   return "secdr-run: the last collection kept " +
-         std::to_string(world_->store.last_marked()) + " of " +
-         std::to_string(options_.cells) + " cells; " + option + "\n";
+         std::to_string(world_->store.pool_size() - 1 -
+                        world_->store.last_collected()) +
+         " of " + std::to_string(options_.cells) + " cells; " + option + "\n";
 }
 
 ExitStatus Run::open_trace() {
@@ -609,7 +612,8 @@ ExitStatus Run::failed(const Halt& halt) {
       text = program_text_;
     }
     std::string message(halt.message());
-    if (!where.empty()) {
+    // A pool too small for the inputs is no fault of their text.
+    if (!where.empty() && !halt.out_of_memory) {
       message = where + ":" + std::to_string(read_place_.line) + ":" +
                 std::to_string(read_place_.column) + ": " + message +
                 found_at(message, text, read_place_.offset);
@@ -620,7 +624,7 @@ ExitStatus Run::failed(const Halt& halt) {
                               : ExitStatus::invalid_input;
   }
   err_.write(std::string(halt.message()) + "\n");
-  if (halt.out_of_memory) err_.write(larger_pool());
+  const std::string pool = halt.out_of_memory ? larger_pool() : "";
   run_seconds_ = seconds_since(run_start_);
   const std::string text = reports();
   const std::uint64_t cycles = world_->counters.total();
@@ -629,8 +633,11 @@ ExitStatus Run::failed(const Halt& halt) {
     world_.reset();
     places_.reset();
     lisp_printer_.reset();
-    err_.write(failure_state(cycles, std::string(halt.message())));
+    std::string state;
+    err_.write(failure_state(cycles, std::string(halt.message()), state));
+    err_.write(pool + state);
   } else {
+    err_.write(pool);
     // The machine stopped; its registers are where it left them.
     const Machine& m = world_->machine;
     err_.write("secdr-run: after cycle " + std::to_string(cycles) +
@@ -644,8 +651,8 @@ ExitStatus Run::failed(const Halt& halt) {
                             : ExitStatus::machine_failure;
 }
 
-std::string Run::failure_state(std::uint64_t cycles,
-                               const std::string& message) {
+std::string Run::failure_state(std::uint64_t cycles, const std::string& message,
+                               std::string& state) {
   if (cycles == 0) return "";
   Exp* code = nullptr;
   Exp* arglist = nullptr;
@@ -657,7 +664,6 @@ std::string Run::failure_state(std::uint64_t cycles,
   RunDriver driver(replay->machine);
   driver.limit(cycles);
   driver.observe(observers);
-  std::string state;
   try {
     replay->machine.load(code, arglist);
     const Driven driven = drive(driver, replay->machine, options_.all,
@@ -673,7 +679,7 @@ std::string Run::failure_state(std::uint64_t cycles,
   take_out();
   // The source report names the instruction of the failing cycle (for a
   // failed fetch, the one before it).
-  return locator.report() + state;
+  return locator.report();
 }
 
 std::string Run::reports() const {

@@ -24,7 +24,7 @@ echo '(define (main x) (* x x))' >good.scm
 printf '(define (main x)\n  (* x y))\n' >bad.scm
 
 "$secdrc" --help >out 2>err; check "--help" 0 $?
-grep -q '^Usage: secdrc \[-o CODE\] SOURCE' out || { echo "FAIL: --help text"; failed=1; }
+grep -q '^Usage: secdrc \[-o CODE\] \[--map\[=FILE\]\] SOURCE' out || { echo "FAIL: --help text"; failed=1; }
 "$secdrc" --version >out 2>err; check "--version" 0 $?
 grep -qE '^secdrc [0-9]+\.[0-9]+\.[0-9]+$' out || { echo "FAIL: --version text"; failed=1; }
 
