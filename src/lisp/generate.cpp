@@ -441,6 +441,9 @@ class Generator {
       }
       case Kind::call: {
         if (e->kids[0]->kind == Kind::lambda) {
+          // A let's body is shown as part of the procedure around it.
+          const std::string_view around = map_.proc(here_);
+          if (!around.empty()) name_lambda(e->kids[0], std::string(around));
           const std::vector<Var*>& params = e->kids[0]->params;
           for (std::size_t i = 1; i < e->kids.size() && i <= params.size(); ++i)
             name_lambda(e->kids[i], params[i - 1]->name);

@@ -185,7 +185,7 @@ std::optional<SourceMap> read_source_map(std::string_view text,
     } else if (kind == "place") {
       std::uint64_t run = 0, l = 0, c = 0;
       SourcePlace p;
-      if (!number(field(line), declared, run) || run == 0 ||
+      if (!number(field(line), kMaxPlaces, run) || run == 0 ||
           !index(field(line), map.files.size(), p.file) ||
           !number(field(line), INT32_MAX, l) ||
           !number(field(line), INT32_MAX, c) ||
