@@ -14,11 +14,6 @@ namespace secdr {
 
 namespace {
 
-bool is_call(const Exp* sign) {
-  const auto op = static_cast<Opcode>(static_cast<std::uint8_t>(payload(sign)));
-  return op == Opcode::AP || op == Opcode::AP0 || op == Opcode::RAP;
-}
-
 Opcode opcode_of(const Exp* sign) {
   return static_cast<Opcode>(static_cast<std::uint8_t>(payload(sign)));
 }
@@ -38,6 +33,21 @@ bool starts(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+std::string_view arithmetic_name(Opcode op) {
+  switch (op) {
+    case Opcode::ADD:
+      return "+";
+    case Opcode::SUB:
+      return "-";
+    case Opcode::MUL:
+      return "*";
+    case Opcode::DIV:
+      return "quotient";
+    default:
+      return signtext(op);
+  }
+}
+
 // What failed, in the words of the program: from the machine's message,
 // the instruction that failed and the stack it found.
 std::string what_failed(const NameTable& names, const Exp* instruction,
@@ -50,8 +60,9 @@ std::string what_failed(const NameTable& names, const Exp* instruction,
   if (message.find("ZERO DIVIDE") != std::string_view::npos)
     return "division by zero";
   if (message.find("not _number(s)") != std::string_view::npos)
-    return sign + " of " + shown(names, element(registers.S, 1)) + " and " +
-           shown(names, top) + ", which are not both numbers";
+    return std::string(arithmetic_name(op)) + " of " +
+           shown(names, element(registers.S, 1)) + " and " + shown(names, top) +
+           ", which are not both numbers";
   if (op == Opcode::AP || op == Opcode::RAP)
     return "a call of " + shown(names, top) + ", which is not a procedure";
   if (op == Opcode::AP0)
@@ -96,7 +107,7 @@ CodePlaces::CodePlaces(const Exp* code, SourceMap map) : map_(std::move(map)) {
     const Exp* after = signs[k].second->cdr;
     if (!ispair(after)) continue;
     after_.emplace(after, index);
-    if (is_call(signs[k].first)) calls_.emplace(after, index);
+    if (map_.places[k].call) calls_.emplace(after, index);
   }
 }
 

@@ -41,6 +41,9 @@ class CodeStore {
     return static_cast<Code>(nodes_.size() - 1);
   }
   const Node& node(Code c) const { return nodes_[static_cast<std::size_t>(c)]; }
+  void mark_call(Code c) {
+    nodes_[static_cast<std::size_t>(c)].item.place.call = true;
+  }
 
  private:
   std::vector<Node> nodes_;

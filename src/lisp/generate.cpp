@@ -205,6 +205,12 @@ class Generator {
     i.place = here_;
     return push(std::move(i), next);
   }
+  // The instruction of a call that the program wrote.
+  Code call_op(Opcode sign, Code next) {
+    const Code c = op(sign, next);
+    store_.mark_call(c);
+    return c;
+  }
   Code sym(const std::string& name, Code next) {
     Item i;
     i.kind = Item::Kind::symbol;
@@ -449,7 +455,11 @@ class Generator {
             name_lambda(e->kids[i], params[i - 1]->name);
         }
         // The arguments from the last to the first, then the procedure.
-        Code code = compile(e->kids[0], env, op(Opcode::AP, next), false);
+        // A lambda called where it stands (a let) is a frame, not a call.
+        const bool frame = e->kids[0]->kind == Kind::lambda;
+        Code code = compile(
+            e->kids[0], env,
+            frame ? op(Opcode::AP, next) : call_op(Opcode::AP, next), false);
         for (std::size_t i = 1; i < e->kids.size(); ++i)
           code = compile(e->kids[i], env, op(Opcode::CONS, code), false);
         return ldc_nil(code);
@@ -630,7 +640,7 @@ class Generator {
                        false);
       }
       case Prim::force:
-        return compile(k[0], env, op(Opcode::AP0, next), false);
+        return compile(k[0], env, call_op(Opcode::AP0, next), false);
       case Prim::brk:
         return compile(k[0], env,
                        compile(k[1], env, op(Opcode::BKPT, next), false),
@@ -650,7 +660,7 @@ class Generator {
           code = compile(k[0], env, code, false);
           return compile(k[0], env, code, false);
         } else {
-          Code code = var_code(e->var, env, op(Opcode::AP, next), e->pos);
+          Code code = var_code(e->var, env, call_op(Opcode::AP, next), e->pos);
           code = compile(k[0], env, op(Opcode::CONS, code), false);
           code = compile(k[1], env, op(Opcode::CONS, code), false);
           return ldc_nil(code);

@@ -6,11 +6,14 @@
 //   code 0123456789abcdef 57
 //   file e.scm
 //   proc f
-//   place 3 0 1 15 0
+//   place 3 0 1 15 0 -
+//   place 1 0 2 16 1 call
 //   end
 //
-// "place N F L C P": the next N instructions come from file F at line L,
-// column C, in procedure P; F and P index the tables above, "-" for none.
+// "place N F L C P K": the next N instructions come from file F at line L,
+// column C, in procedure P; F and P index the tables above, "-" for none;
+// K is "call" for the call of a procedure that the program wrote, "-"
+// otherwise.
 #include "positions/source_map.h"
 
 #include <algorithm>
@@ -126,7 +129,7 @@ std::string write_source_map(const SourceMap& map, std::string_view code) {
     while (k + run < map.places.size() && map.places[k + run] == p) ++run;
     out += "place " + std::to_string(run) + " " + index_text(p.file) + " " +
            std::to_string(p.line) + " " + std::to_string(p.column) + " " +
-           index_text(p.proc) + "\n";
+           index_text(p.proc) + (p.call ? " call\n" : " -\n");
     k += run;
   }
   out += "end\n";
@@ -189,8 +192,10 @@ std::optional<SourceMap> read_source_map(std::string_view text,
           !index(field(line), map.files.size(), p.file) ||
           !number(field(line), INT32_MAX, l) ||
           !number(field(line), INT32_MAX, c) ||
-          !index(field(line), map.procs.size(), p.proc) || !line.empty())
-        return fault("\"place RUN FILE LINE COLUMN PROC\" expected");
+          !index(field(line), map.procs.size(), p.proc) ||
+          (line != "call" && line != "-"))
+        return fault("\"place RUN FILE LINE COLUMN PROC KIND\" expected");
+      p.call = line == "call";
       if (run > declared - map.places.size())
         return fault("more places than instructions");
       p.line = static_cast<std::int32_t>(l);

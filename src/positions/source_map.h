@@ -15,12 +15,15 @@
 namespace secdr {
 
 // An instruction's origin. `file` and `proc` index the map's tables, -1
-// for none; line and column count from 1, 0 when unknown.
+// for none; line and column count from 1, 0 when unknown. `call` marks the
+// instruction of a call that the program wrote (not one that the compiler
+// makes for a frame of its own, such as a let's).
 struct SourcePlace {
   std::int32_t file = -1;
   std::int32_t line = 0;
   std::int32_t column = 0;
   std::int32_t proc = -1;
+  bool call = false;
 
   bool known() const { return file >= 0 && line > 0; }
   friend bool operator==(const SourcePlace&, const SourcePlace&) = default;

@@ -129,6 +129,7 @@ SourceMap typed_places(const SourceMap& map, const ProgramText& program,
       const std::string_view proc = map.proc(p);
       q.line = p.line;
       q.column = p.column;
+      q.call = p.call;
       if (p.file == 0) {
         const Located at = program.locate(Position{p.line, p.column});
         q.file = out.file_index(at.origin);

@@ -27,7 +27,10 @@ SourceMap small_map() {
   SourceMap map;
   map.file_index("e.scm");
   map.proc_index("main");
-  map.places = {{0, 2, 16, 0}, {0, 2, 16, 0}, {0, 2, 17, 0}, {-1, 0, 0, -1}};
+  map.places = {{0, 2, 16, 0, false},
+                {0, 2, 16, 0, false},
+                {0, 2, 17, 0, true},
+                {-1, 0, 0, -1, false}};
   return map;
 }
 
@@ -43,7 +46,8 @@ TEST(SourceMap, WrittenAndReadBack) {
   EXPECT_EQ(back->where(back->places[2]), "e.scm:2:17");
   EXPECT_EQ(back->where(back->places[3]), "");
   // Equal neighbours share one line.
-  EXPECT_NE(text.find("place 2 0 2 16 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("place 2 0 2 16 0 -\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("place 1 0 2 17 0 call\n"), std::string::npos) << text;
 }
 
 struct MapFault {
@@ -61,19 +65,22 @@ TEST(SourceMap, FaultsAreRefusedWithTheirReason) {
       {"secdr-map 1\n", "line 1: not a map file (no \"secdr-map 1\")"},
       {"secdr-map 1\nfile x\n", "line 2: \"code HASH COUNT\" expected"},
       {other_hash, "made for other code (its hash is not the code's)"},
-      {head + "place 5 - 0 0 -\nend\n",
+      {head + "place 5 - 0 0 - -\nend\n",
        "line 3: more places than instructions"},
-      {head + "place 1 0 1 1 -\nend\n",
-       "line 3: \"place RUN FILE LINE COLUMN PROC\" expected"},
-      {head + "place 4 - 1 x -\nend\n",
-       "line 3: \"place RUN FILE LINE COLUMN PROC\" expected"},
-      {head + "place 0 - 0 0 -\nend\n",
-       "line 3: \"place RUN FILE LINE COLUMN PROC\" expected"},
-      {head + "place 4 - 0 0 -\n", "line 3: no \"end\" line"},
-      {head + "place 3 - 0 0 -\nend\n",
+      {head + "place 1 0 1 1 - -\nend\n",
+       "line 3: \"place RUN FILE LINE COLUMN PROC KIND\" expected"},
+      {head + "place 4 - 1 x - -\nend\n",
+       "line 3: \"place RUN FILE LINE COLUMN PROC KIND\" expected"},
+      {head + "place 0 - 0 0 - -\nend\n",
+       "line 3: \"place RUN FILE LINE COLUMN PROC KIND\" expected"},
+      {head + "place 4 - 0 0 - -\n", "line 3: no \"end\" line"},
+      {head + "place 3 - 0 0 - -\nend\n",
        "line 4: fewer places than instructions"},
-      {head + "place 4 - 0 0 -\nend\nmore\n", "line 5: text after \"end\""},
-      {head + "place 4 - 0 0 -\nend", "line 4: the last line has no line end"},
+      {head + "place 4 - 0 0 - -\nend\nmore\n", "line 5: text after \"end\""},
+      {head + "place 4 - 0 0 - -\nend",
+       "line 4: the last line has no line end"},
+      {head + "place 4 - 0 0 - x\nend\n",
+       "line 3: \"place RUN FILE LINE COLUMN PROC KIND\" expected"},
       {head + "what\n", "line 3: unknown line"},
   };
   for (const MapFault& f : faults) {
