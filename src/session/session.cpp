@@ -276,7 +276,10 @@ class Run {
 };
 
 Session::Session(const Options& options, LineInput& input)
-    : input_(input), cells_(options.cells), trace_(options.trace) {}
+    : input_(input),
+      cells_(options.cells),
+      trace_(options.trace),
+      machine_notation_(options.machine_notation) {}
 
 Session::~Session() = default;
 
@@ -536,10 +539,17 @@ void Session::report_failure(Run& run, const Halt& halt) {
 
 void Session::print_value(Run& run, const Exp* value, const Exp* second) {
   StringSink text;
-  run.printer().printexp(text, value);
+  auto print = [&](const Exp* e) {
+    if (machine_notation_) {
+      run.world.printer.printexp(text, e);
+    } else {
+      run.printer().printexp(text, e);
+    }
+  };
+  print(value);
   if (second != nullptr) {
     text.write(' ');
-    run.printer().printexp(text, second);
+    print(second);
   }
   text.write('\n');
   streams().out().write(text.text());
