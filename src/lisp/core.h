@@ -157,6 +157,9 @@ struct Program {
   Var* main = nullptr;
   Var* found = nullptr;      // the library's list of the values all-of found
   bool uses_choice = false;  // amb, fail or require anywhere reached
+  // The machine may backtrack past an assignment: a choice is made, or
+  // all-of, which fails after each value it finds, is reached.
+  bool backtracks = false;
   // Every quoted symbol but nil, in source order, with its position.
   std::vector<std::pair<std::string, Pos>> quoted_names;
 };
