@@ -220,6 +220,7 @@ class Run {
     if (cycles == 0) return "";
     const ConsoleCapture capture;
     World replay(static_cast<std::int32_t>(cells));
+    replay.machine.set_kind(world.machine.kind());
     replay.start();
     replay.store.set_reporting(false);
     Reader reader(replay.store, replay.names);
@@ -287,6 +288,7 @@ Session::Session(const Options& options, LineInput& input)
     : input_(input),
       cells_(options.cells),
       trace_(options.trace),
+      machine_(options.machine),
       machine_notation_(options.machine_notation) {}
 
 Session::~Session() = default;
@@ -441,6 +443,7 @@ void Session::evaluate(const Source& expression) {
     ConsoleCapture capture;
     try {
       run = std::make_unique<Run>(cells_, expression.text);
+      run->world.machine.set_kind(machine_);
       run->load(code->text, code->map);
     } catch (const Halt& halt) {
       // The code does not fit the pool or the name table: the reader's line
@@ -610,6 +613,11 @@ bool Session::command(const Item& item, const std::string& origin) {
     case Command::Kind::cells:
       if (c.has_argument) cells_ = c.cells;
       note("runs have a pool of " + std::to_string(cells_) + " cells");
+      return true;
+    case Command::Kind::machine:
+      if (c.has_argument) machine_ = c.machine;
+      note(std::string("runs use the ") +
+           (machine_ == MachineKind::roomy ? "roomy" : "exact") + " machine");
       return true;
     case Command::Kind::help:
       streams().console().write(command_help());
