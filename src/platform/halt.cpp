@@ -199,8 +199,7 @@ void install_signal_handlers() {
   handle(SIGTERM, on_termination);
   handle(SIGHUP, on_termination);
   handle(SIGALRM, on_last_writes_timeout);
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  ignore_write_signals();
 }
 
 }  // namespace secdr
