@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,10 @@ namespace {
 constexpr const char* kPrompt = "lisp> ";
 constexpr const char* kContinuation = "  ... ";
 constexpr const char* kTyped = "<stdin>";
+// What is said when the host's memory runs out: in an error's line, and as
+// the line of a run that could not go on.
+constexpr const char* kNoMemory = "out of memory";
+constexpr const char* kNoMemoryLine = "secdr-lisp: out of memory";
 
 // Thrown from the cycle's hook when the break key ends a run; caught where
 // the run was started.
@@ -314,6 +319,7 @@ void Session::define(const Item& item, const std::string& origin,
 
 void Session::evaluate(const Source& expression) {
   run_.reset();
+  unstarted_.clear();
   const Compilation compilation = compile(definitions_.all(), &expression);
   const std::string* code = compiled(compilation);
   if (code == nullptr) return;
@@ -325,13 +331,25 @@ void Session::evaluate(const Source& expression) {
       run = std::make_unique<Run>(cells_, expression.text);
       run->load(*code);
     } catch (const Halt& halt) {
-      // The code does not fit the pool or the name table: the reader's line
-      // says which.
+      // No pool could be had, or the code does not fit the pool or the
+      // name table: the line says which.
       if (halt.runtime_error) throw;
       failure = halt.message();
+    } catch (const std::bad_alloc&) {
+      // The pool's own tables do not fit the host's memory: the pool goes
+      // with the run's world.
+      run.reset();
+      failure = kNoMemoryLine;
     }
   }
-  if (!run || !failure.empty()) {
+  if (!failure.empty()) {
+    // The expression ran no cycle; ,stats and try-again say so.
+    if (run) {
+      run->finished = true;
+      run_ = std::move(run);
+    } else {
+      unstarted_ = one_line(expression.text);
+    }
     write_line(failure);
     return;
   }
@@ -352,6 +370,9 @@ void Session::go(bool resume) {
     const Outcome outcome = run.go(resume, trace_);
     switch (outcome.stop) {
       case Stop::stop:
+        // The capture ends first: a failed write of the value is reported
+        // on the console.
+        capture.reset();
         print_value(run, run.world.machine.result());
         return;
       case Stop::no_choice:
@@ -393,6 +414,12 @@ void Session::go(bool resume) {
     take_interrupt();
     capture.reset();
     note("interrupted");
+  } catch (const std::bad_alloc&) {
+    // The collector's tables or the printed value outgrew the host's
+    // memory: the run ends, the session goes on.
+    run.finished = true;
+    capture.reset();
+    write_line(kNoMemoryLine);
   }
 }
 
@@ -408,7 +435,9 @@ void Session::print_value(Run& run, const Exp* value, const Exp* second) {
 }
 
 void Session::try_again() {
-  if (run_ == nullptr) {
+  if (run_ == nullptr && !unstarted_.empty()) {
+    note("no more values of " + unstarted_);
+  } else if (run_ == nullptr) {
     note("there is no expression to try again");
   } else if (run_->finished) {
     note("no more values of " + run_->expression());
@@ -418,6 +447,11 @@ void Session::try_again() {
 }
 
 void Session::show_stats() const {
+  if (run_ == nullptr && !unstarted_.empty()) {
+    // The last expression failed before its first cycle, with no pool.
+    note("0 cycles, 0 collections");
+    return;
+  }
   if (run_ == nullptr) {
     note("no run yet");
     return;
@@ -468,6 +502,18 @@ bool Session::command(const Item& item, const std::string& origin) {
 }
 
 bool Session::handle(const Item& item, const std::string& origin) {
+  try {
+    return handle_item(item, origin);
+  } catch (const std::bad_alloc&) {
+    // A definition, an expression or its compilation larger than the
+    // host's memory: it is dropped with the report, and the session goes
+    // on with what it held before.
+    report_error(origin, item.where, kNoMemory);
+    return true;
+  }
+}
+
+bool Session::handle_item(const Item& item, const std::string& origin) {
   switch (item.kind) {
     case Item::Kind::error:
       report_error(origin, item.where, item.text);
@@ -527,10 +573,21 @@ void Session::interact() {
                        " bytes is not read");
       continue;
     }
-    if (status == LineInput::Status::end) {
-      reader.finish(items);
-    } else {
-      reader.feed(line, items);
+    try {
+      if (status == LineInput::Status::end) {
+        reader.finish(items);
+      } else {
+        reader.feed(line, items);
+      }
+    } catch (const std::bad_alloc&) {
+      // A datum too large for the host's memory goes as a line too long
+      // does; its memory is given back.
+      items.clear();
+      line = std::string();
+      reader.reset();
+      report_error(kTyped, Position{reader.lines(), 1}, kNoMemory);
+      if (status == LineInput::Status::end) return;
+      continue;
     }
     for (const Item& item : items) {
       if (!handle(item, kTyped)) return;
@@ -565,6 +622,10 @@ int run_session(const Options& options) {
     if (status == kExitOk) session.interact();
   } catch (const Halt& halt) {
     status = halt.exit_code;
+  } catch (const std::bad_alloc&) {
+    // Outside an expression: while the files were loaded and checked.
+    streams().console().write(std::string("secdr-lisp: ") + kNoMemory + "\n");
+    status = kExitNoMemory;
   }
   try {
     streams().flush_all();

@@ -40,8 +40,10 @@ class Session {
   void interact();
 
  private:
-  // Handles one item; false when it ends the session.
+  // Handles one item; false when it ends the session. An item that the
+  // host's memory cannot hold is reported and dropped.
   bool handle(const Item& item, const std::string& origin);
+  bool handle_item(const Item& item, const std::string& origin);
   void define(const Item& item, const std::string& origin,
               const std::string& name);
   void evaluate(const Source& expression);
@@ -76,6 +78,9 @@ class Session {
   bool trace_;
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<Run> run_;
+  // The last expression when it failed before a pool was had (run_ is
+  // null then), for ,stats and try-again.
+  std::string unstarted_;
 };
 
 // The whole program after its command line: loads the files, then the
