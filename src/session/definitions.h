@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "session/datum_reader.h"
@@ -48,6 +49,8 @@ class Definitions {
 
  private:
   std::vector<Definition> definitions_;
+  // Where each name is defined among definitions_.
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 // A place in the text given to the compiler, taken back to where it was
@@ -56,6 +59,10 @@ struct Located {
   std::string origin;
   Position where;
 };
+
+// Where `at`, a place in the text of `source` alone (line 1, column 1 at its
+// start), was typed.
+Located locate_in(const Source& source, Position at);
 
 class ProgramText {
  public:

@@ -16,6 +16,7 @@
 #include "host/trace.h"
 #include "host/world.h"
 #include "lisp/compiler.h"
+#include "lisp/definition_check.h"
 #include "machine/machine.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
@@ -264,13 +265,75 @@ std::optional<int> Session::check_loaded() {
 }
 
 void Session::offer_names() {
+  // Only the line editor completes names; without it the list would cost
+  // each definition the length of all of them.
+  if (!input_.editing()) return;
   std::vector<std::string> names{"try-again"};
   for (const Definition& d : definitions_.all()) names.push_back(d.name);
   input_.set_completions(std::move(names));
 }
 
+// The note for a definition kept: its name, and the names it waits for.
+void Session::defined(const std::string& name, bool replaces,
+                      const std::vector<std::string>& pending) {
+  offer_names();
+  std::string text = (replaces ? "redefined " : "defined ") + name;
+  if (!pending.empty()) {
+    text += " (";
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      if (k > 0) text += k + 1 == pending.size() ? " and " : ", ";
+      text += pending[k];
+    }
+    text += pending.size() == 1 ? " is" : " are";
+    text += " not defined yet)";
+  }
+  note(text);
+}
+
+bool Session::define_alone(const Item& item, const std::string& origin,
+                           const std::string& name) {
+  if (!checker_) {
+    // Built again from every definition kept, in their order, after the
+    // whole program decided for one.
+    checker_ = std::make_unique<lisp::DefinitionChecker>();
+    for (const Definition& d : definitions_.all()) {
+      if (checker_->add(d.source.text).outcome !=
+          lisp::DefinitionCheck::Outcome::accepted) {
+        checker_.reset();
+        return false;
+      }
+    }
+  }
+  const lisp::DefinitionCheck check = checker_->add(item.text);
+  switch (check.outcome) {
+    case lisp::DefinitionCheck::Outcome::whole_program:
+      return false;
+    case lisp::DefinitionCheck::Outcome::refused: {
+      const Position at{check.pos.line, check.pos.column};
+      if (check.in < 0) {
+        const Located where = locate_in(Source{"", origin, item.where}, at);
+        report_error(where.origin, where.where, check.message);
+      } else {
+        const Source& in =
+            definitions_.all()[static_cast<std::size_t>(check.in)].source;
+        const Located where = locate_in(in, at);
+        report_error(where.origin, where.where, check.message);
+      }
+      return true;
+    }
+    case lisp::DefinitionCheck::Outcome::accepted:
+      break;
+  }
+  definitions_.define(Definition{name, Source{item.text, origin, item.where}});
+  defined(name, false, check.pending);
+  return true;
+}
+
 void Session::define(const Item& item, const std::string& origin,
                      const std::string& name) {
+  // A definition is checked alone against those kept when that tells what
+  // the whole program would; otherwise the whole program is compiled.
+  if (!name.empty() && define_alone(item, origin, name)) return;
   Definitions trial = definitions_;
   const bool replaces =
       trial.define(Definition{name, Source{item.text, origin, item.where}});
@@ -303,18 +366,9 @@ void Session::define(const Item& item, const std::string& origin,
         missing, Source{"(define " + missing + " '())", "<session>", {}}});
   }
   definitions_ = std::move(trial);
-  offer_names();
-  std::string text = (replaces ? "redefined " : "defined ") + name;
-  if (!pending.empty()) {
-    text += " (";
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-      if (k > 0) text += k + 1 == pending.size() ? " and " : ", ";
-      text += pending[k];
-    }
-    text += pending.size() == 1 ? " is" : " are";
-    text += " not defined yet)";
-  }
-  note(text);
+  // The checker of single definitions no longer holds what was kept.
+  checker_.reset();
+  defined(name, replaces, pending);
 }
 
 void Session::evaluate(const Source& expression) {

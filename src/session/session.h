@@ -19,6 +19,10 @@ namespace secdr {
 struct Exp;
 }
 
+namespace secdr::lisp {
+class DefinitionChecker;
+}
+
 namespace secdr::session {
 
 class Run;
@@ -46,6 +50,12 @@ class Session {
   bool handle_item(const Item& item, const std::string& origin);
   void define(const Item& item, const std::string& origin,
               const std::string& name);
+  // Checks a definition alone against those kept and keeps it or reports
+  // its error; false when only the whole program can tell.
+  bool define_alone(const Item& item, const std::string& origin,
+                    const std::string& name);
+  void defined(const std::string& name, bool replaces,
+               const std::vector<std::string>& pending);
   void evaluate(const Source& expression);
   // Runs the last run from its start, or on for its next value.
   void go(bool resume);
@@ -76,6 +86,9 @@ class Session {
   Definitions definitions_;
   std::int64_t cells_;
   bool trace_;
+  // Each definition kept, checked one at a time; null when it must be
+  // built again from definitions_.
+  std::unique_ptr<lisp::DefinitionChecker> checker_;
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<Run> run_;
   // The last expression when it failed before a pool was had (run_ is
