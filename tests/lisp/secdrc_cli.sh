@@ -59,6 +59,14 @@ cmp -s prog.code before || { echo "FAIL: a failed compile changed the file"; fai
 "$secdrc" --output=new.code bad.scm >out 2>err; check "compile error, new file" 1 $?
 [[ -e new.code ]] && { echo "FAIL: a failed compile made a file"; failed=1; }
 ls -A | grep -q '^\.prog' && { echo "FAIL: a temporary file was left"; failed=1; }
+# A token of a million digits is shown by its first 40 and "...".
+digits=$(printf '1234567890%.0s' $(seq 100000))
+printf '(define (main) %s)\n' "$digits" >long.scm
+"$secdrc" long.scm >out 2>err; check "a literal of a million digits" 1 $?
+same "a literal of a million digits" "long.scm:1:16: error: integer \
+1234567890123456789012345678901234567890... is outside -2147483648..2147483647" \
+  "$(cat err)"
+
 "$secdrc" -o no/such/folder/x.code good.scm >out 2>err; check "unwritable" 2 $?
 "$secdrc" good.scm >/dev/full 2>err; check "full standard output" 2 $?
 
