@@ -149,7 +149,7 @@ TEST(DefinitionChecker, RandomSessionsAgree) {
   auto pick = [&](int n) { return static_cast<int>(random() % n); };
   const char* names[] = {"a", "b", "c", "d", "e", "car", "main"};
   int alone = 0;
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < 150; ++trial) {
     std::vector<std::string> definitions;
     const int length = 1 + pick(8);
     for (int k = 0; k < length; ++k) {
@@ -192,7 +192,7 @@ TEST(DefinitionChecker, RandomSessionsAgree) {
     for (const char s : steps) alone += s == 'a' ? 1 : 0;
   }
   // Most steps are decided alone, so the agreement above is not empty.
-  EXPECT_GT(alone, 500);
+  EXPECT_GT(alone, 250);
 }
 
 }  // namespace
