@@ -1,10 +1,11 @@
 // The check of one more top-level definition against those already
 // checked, for a session that adds definitions one at a time: the library
 // is expanded once, each definition once, so the cost of a check is that of
-// the definition and not of every definition before it. It finds what the
-// compile of the whole program would find, or says that only that compile
-// can tell (a redefinition, a name that changes how others expand, a `main`
-// of the user's, too many names).
+// the definition (and of the calls of its name) and not of every definition
+// before it. It finds what the compile of the whole program would find, or
+// says that only that compile can tell (a name that changes how others
+// expand, a `main` of the user's, a name no longer assigned anywhere, too
+// many names).
 #pragma once
 
 #include <memory>
@@ -30,8 +31,9 @@ struct DefinitionCheck {
   Pos pos;
   std::string message;
   // Accepted: the names it uses that no definition defines yet, in the
-  // order they were found.
+  // order they were found, and whether it replaced one of the same name.
   std::vector<std::string> pending;
+  bool replaced = false;
 };
 
 class DefinitionChecker {
@@ -42,8 +44,9 @@ class DefinitionChecker {
   DefinitionChecker& operator=(const DefinitionChecker&) = delete;
 
   // Checks the definition `text` (one define form) against every one
-  // accepted so far and keeps it when it is accepted; the index of the
-  // next accepted one is count().
+  // accepted so far and keeps it when it is accepted: a new name as the
+  // next one (the index count() had), a redefinition in the place of the
+  // one it replaces.
   DefinitionCheck add(std::string_view text);
   int count() const;
 

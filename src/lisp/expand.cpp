@@ -143,6 +143,9 @@ class Expander {
   // The variables that set! marked assigned, first time each, since the
   // last clear: a definition refused is undone with them.
   std::vector<Var*>& newly_assigned() { return newly_assigned_; }
+  // Every variable of the program's own that a name resolved to, in the
+  // order of the expansion, since the last clear.
+  std::vector<Var*>& referenced() { return referenced_; }
 
   Var* found() const { return library_var("%found"); }
 
@@ -328,6 +331,7 @@ class Expander {
         error_at(d.pos, d.name + " is a special form, not a value");
       error_at(d.pos, "unbound variable: " + d.name);
     }
+    if (!v->library) referenced_.push_back(v);
     if (v->empty_list) return nil_at(d.pos);
     return ref(v, d.pos);
   }
@@ -441,6 +445,7 @@ class Expander {
     if (v == nullptr) error_at(name.pos, "unbound variable: " + name.name);
     if (v->library)
       error_at(name.pos, "cannot assign the built-in " + name.name);
+    referenced_.push_back(v);
     if (!v->assigned) newly_assigned_.push_back(v);
     v->assigned = true;
     Expr* e = make(Kind::set, d.pos);
@@ -816,6 +821,7 @@ class Expander {
   std::vector<std::unique_ptr<Scope>> scopes_;
   std::vector<std::pair<std::string, Pos>> quoted_names_;
   std::vector<Var*> newly_assigned_;
+  std::vector<Var*> referenced_;
   int depth_ = 0;
 };
 
@@ -897,6 +903,10 @@ Var* TopLevel::declare(Arena& arena, const std::string& name, Pos pos) {
   return v;
 }
 
+void TopLevel::declare_var(Var* var) {
+  state_->scope.names.emplace(var->name, var);
+}
+
 void TopLevel::forget(const std::string& name) {
   state_->scope.names.erase(name);
 }
@@ -916,6 +926,10 @@ std::vector<std::pair<std::string, Pos>>& TopLevel::quoted_names() {
 
 std::vector<Var*>& TopLevel::newly_assigned() {
   return state_->expander.newly_assigned();
+}
+
+std::vector<Var*>& TopLevel::referenced() {
+  return state_->expander.referenced();
 }
 
 }  // namespace secdr::lisp

@@ -43,6 +43,8 @@ class TopLevel {
   // The top-level variable of `name`, or null.
   Var* find(const std::string& name) const;
   Var* declare(Arena& arena, const std::string& name, Pos pos);
+  // Binds `var` again under its name (after forget).
+  void declare_var(Var* var);
   void forget(const std::string& name);
   // The datum of the name a define form defines (throws CompileError for a
   // malformed one), and the expansion of its value (throws CompileError).
@@ -52,6 +54,9 @@ class TopLevel {
   std::vector<std::pair<std::string, Pos>>& quoted_names();
   // The variables set! marked assigned, since this was last cleared.
   std::vector<Var*>& newly_assigned();
+  // The variables of the program's own that names resolved to, in the
+  // order of the expansion, since this was last cleared.
+  std::vector<Var*>& referenced();
 
  private:
   struct State;

@@ -324,8 +324,9 @@ bool Session::define_alone(const Item& item, const std::string& origin,
     case lisp::DefinitionCheck::Outcome::accepted:
       break;
   }
-  definitions_.define(Definition{name, Source{item.text, origin, item.where}});
-  defined(name, false, check.pending);
+  const bool replaces = definitions_.define(
+      Definition{name, Source{item.text, origin, item.where}});
+  defined(name, replaces, check.pending);
   return true;
 }
 

@@ -34,8 +34,10 @@ std::string run_session(const std::vector<std::string>& texts) {
     if (checker) alone = checker_decision(kept, checker->add(text));
     steps += alone ? 'a' : 'w';
     if (alone) {
+      std::string session;
+      for (const std::string& t : texts) session += "\n  " + t;
       EXPECT_EQ(describe(*alone), describe(whole))
-          << "after " << steps.size() << " steps: " << text;
+          << "step " << steps.size() << " of:" << session;
     }
     if (!whole.accepted) continue;
     bool replaced = false;
@@ -103,11 +105,19 @@ TEST(DefinitionChecker, DecidesAsTheWholeProgram) {
        {"(define (pick) (amb 1 2 3))", "(define (need x) (require x) x)",
         "(define (all) (all-of (pick)))", "(define (quoted) '(fail amb))"},
        "aaaa"},
-      {"what only the whole program tells",
-       {"(define (f x) x)", "(define (f x y) x)", "(define (car x) x)",
-        "(define (main) 1)", "(define (g) (f 1))", "(define if 3)",
-        "(define (h) (zz))", "(define zz 1)"},
-       "awwwwwww"},
+      {"what only the whole program tells: once such a name is kept, every "
+       "later definition",
+       {"(define (f x) x)", "(define (g) (f 1))", "(define (h) (zz))",
+        "(define zz 1)", "(define (car x) x)", "(define (k) 2)",
+        "(define if 3)", "(define (main) 1)"},
+       "aaaawwww"},
+      {"redefinitions: the calls of the name checked again, names waited "
+       "for by the one replaced, an assignment taken away",
+       {"(define (f x) x)", "(define (g) (f 1))", "(define (f x y) x)",
+        "(define (f) (w 1))", "(define (early) (w 1 2))", "(define (f) 0)",
+        "(define (w a) a)", "(define (s) (set! g 0))", "(define (g) (f 1 2))",
+        "(define (s) 1)", "(define (s) (set! f 0) (car '(x)))"},
+       "aaaaaaaaawa"},
       {"malformed definitions",
        {"(define)", "(define x)", "(define (f))", "(define (1 x) x)",
         "(define x 1 2)", "(define (f x) (lambda))", "(define (g) (quote))"},
