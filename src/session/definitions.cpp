@@ -178,6 +178,7 @@ std::vector<Item> group_elements(const Item& group) {
 }
 
 bool Definitions::define(Definition definition) {
+  ++version_;
   if (definition.name.empty()) {
     definitions_.push_back(std::move(definition));
     return false;

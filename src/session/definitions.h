@@ -3,6 +3,7 @@
 // expression, with the map from its lines back to where each piece was typed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,9 +47,13 @@ class Definitions {
   bool define(Definition definition);
   bool defines(std::string_view name) const;
   const std::vector<Definition>& all() const { return definitions_; }
+  // Counts the calls of define: what was built from the definitions is
+  // current while the count is the same.
+  std::uint64_t version() const { return version_; }
 
  private:
   std::vector<Definition> definitions_;
+  std::uint64_t version_ = 0;
   // Where each name is defined among definitions_.
   std::unordered_map<std::string, std::size_t> index_;
 };

@@ -292,9 +292,12 @@ void Session::defined(const std::string& name, bool replaces,
 
 bool Session::define_alone(const Item& item, const std::string& origin,
                            const std::string& name) {
+  if (checker_ && checked_version_ != definitions_.version()) {
+    // Definitions were kept another way (a file loaded, the whole program).
+    checker_.reset();
+  }
   if (!checker_) {
-    // Built again from every definition kept, in their order, after the
-    // whole program decided for one.
+    // Built again from every definition kept, in their order.
     checker_ = std::make_unique<lisp::DefinitionChecker>();
     for (const Definition& d : definitions_.all()) {
       if (checker_->add(d.source.text).outcome !=
@@ -303,6 +306,7 @@ bool Session::define_alone(const Item& item, const std::string& origin,
         return false;
       }
     }
+    checked_version_ = definitions_.version();
   }
   const lisp::DefinitionCheck check = checker_->add(item.text);
   switch (check.outcome) {
@@ -326,6 +330,7 @@ bool Session::define_alone(const Item& item, const std::string& origin,
   }
   const bool replaces = definitions_.define(
       Definition{name, Source{item.text, origin, item.where}});
+  checked_version_ = definitions_.version();
   defined(name, replaces, check.pending);
   return true;
 }
@@ -367,8 +372,6 @@ void Session::define(const Item& item, const std::string& origin,
         missing, Source{"(define " + missing + " '())", "<session>", {}}});
   }
   definitions_ = std::move(trial);
-  // The checker of single definitions no longer holds what was kept.
-  checker_.reset();
   defined(name, replaces, pending);
 }
 

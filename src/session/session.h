@@ -86,9 +86,11 @@ class Session {
   Definitions definitions_;
   std::int64_t cells_;
   bool trace_;
-  // Each definition kept, checked one at a time; null when it must be
-  // built again from definitions_.
+  // Each definition kept, checked one at a time; built again from
+  // definitions_ when it is null or definitions_ changed otherwise since
+  // (its version is not checked_version_).
   std::unique_ptr<lisp::DefinitionChecker> checker_;
+  std::uint64_t checked_version_ = 0;
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<Run> run_;
   // The last expression when it failed before a pool was had (run_ is
