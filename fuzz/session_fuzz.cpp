@@ -50,6 +50,9 @@ namespace fs = std::filesystem;
 // The largest pool an input may ask for with ,cells: larger ones only make
 // each run slower.
 constexpr long kMaxCells = 200000;
+// The most definitions whose decisions are compared with the whole
+// program's.
+constexpr std::size_t kMaxCompared = 40;
 
 const fs::path& scratch() {
   static const fs::path folder = [] {
@@ -282,7 +285,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       fuzz::fail("an item of the session has no line of its own",
                  std::to_string(items.owed) + " items\n" + said);
     }
-    check_definitions(items.definitions);
+    // The whole program is compiled once for each definition: a long
+    // session is only run.
+    if (items.definitions.size() <= kMaxCompared)
+      check_definitions(items.definitions);
   }
   return 0;
 }
