@@ -26,6 +26,9 @@ constexpr const char* kUsage =
     "  -c, --cells N   each run has a pool of N cells (1000 to 16777216;\n"
     "                  32767 by default)\n"
     "  -t, --trace     start with the trace on (as ,trace on)\n"
+    "  -m, --machine KIND  runs use the roomy machine (the default: tail\n"
+    "                  calls keep no frame, collections free every\n"
+    "                  unreachable cell) or the exact one\n"
     "      --help      print this help and exit\n"
     "      --version   print the version and exit\n"
     "\n"
@@ -58,6 +61,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   static const option kLong[] = {
       {"cells", required_argument, nullptr, 'c'},
       {"trace", no_argument, nullptr, 't'},
+      {"machine", required_argument, nullptr, 'm'},
       {"help", no_argument, nullptr, kHelpOption},
       {"version", no_argument, nullptr, kVersionOption},
       {nullptr, 0, nullptr, 0},
@@ -65,7 +69,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   opterr = 0;
   optind = 1;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":c:t", kLong, nullptr);
+    const int c = getopt_long(argc, argv, ":c:tm:", kLong, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'c': {
@@ -84,6 +88,18 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
       case 't':
         options.trace = true;
         break;
+      case 'm': {
+        const std::string_view text = optarg;
+        if (text == "roomy") {
+          options.machine = MachineKind::roomy;
+        } else if (text == "exact") {
+          options.machine = MachineKind::exact;
+        } else {
+          return usage_error("the machine is roomy or exact: '" +
+                             std::string(text) + "'");
+        }
+        break;
+      }
       case kHelpOption:
         std::fputs(kUsage, stdout);
         return std::fflush(stdout) == 0 ? kExitOk : kExitWriteError;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cells/cell_store.h"
+#include "machine/cycle_policy.h"
 
 namespace secdr::session {
 
@@ -14,6 +15,7 @@ struct Options {
   std::vector<std::string> files;  // loaded in order before the first prompt
   std::int64_t cells = CellStore::kDefaultCells;  // the pool of each run
   bool trace = false;
+  MachineKind machine = MachineKind::roomy;  // the machine of each run
 };
 
 // Exit statuses of secdr-lisp.

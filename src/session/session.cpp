@@ -177,7 +177,10 @@ class Run {
 };
 
 Session::Session(const Options& options, LineInput& input)
-    : input_(input), cells_(options.cells), trace_(options.trace) {}
+    : input_(input),
+      cells_(options.cells),
+      trace_(options.trace),
+      machine_(options.machine) {}
 
 Session::~Session() = default;
 
@@ -387,6 +390,7 @@ void Session::evaluate(const Source& expression) {
     ConsoleCapture capture;
     try {
       run = std::make_unique<Run>(cells_, expression.text);
+      run->world.machine.set_kind(machine_);
       run->load(*code);
     } catch (const Halt& halt) {
       // No pool could be had, or the code does not fit the pool or the
@@ -549,6 +553,11 @@ bool Session::command(const Item& item, const std::string& origin) {
     case Command::Kind::cells:
       if (c.has_argument) cells_ = c.cells;
       note("runs have a pool of " + std::to_string(cells_) + " cells");
+      return true;
+    case Command::Kind::machine:
+      if (c.has_argument) machine_ = c.machine;
+      note(std::string("runs use the ") +
+           (machine_ == MachineKind::roomy ? "roomy" : "exact") + " machine");
       return true;
     case Command::Kind::help:
       streams().console().write(command_help());

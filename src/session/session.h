@@ -86,6 +86,7 @@ class Session {
   Definitions definitions_;
   std::int64_t cells_;
   bool trace_;
+  MachineKind machine_;
   // Each definition kept, checked one at a time; built again from
   // definitions_ when it is null or definitions_ changed otherwise since
   // (its version is not checked_version_).
