@@ -98,17 +98,16 @@ MpiRanks::MpiRanks() {
   MPI_Comm_size(MPI_COMM_WORLD, &size_);
 }
 
-void MpiRanks::share(int& status, std::string& program,
-                     std::string& arguments) {
+void MpiRanks::share(int& status, std::string& program, std::string& arguments,
+                     std::string& map) {
   MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  std::uint64_t sizes[2] = {program.size(), arguments.size()};
-  MPI_Bcast(sizes, 2, MPI_UINT64_T, 0, MPI_COMM_WORLD);
-  program.resize(sizes[0]);
-  arguments.resize(sizes[1]);
-  MPI_Bcast(program.data(), static_cast<int>(sizes[0]), MPI_CHAR, 0,
-            MPI_COMM_WORLD);
-  MPI_Bcast(arguments.data(), static_cast<int>(sizes[1]), MPI_CHAR, 0,
-            MPI_COMM_WORLD);
+  for (std::string* text : {&program, &arguments, &map}) {
+    std::uint64_t size = text->size();
+    MPI_Bcast(&size, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+    text->resize(size);
+    MPI_Bcast(text->data(), static_cast<int>(size), MPI_CHAR, 0,
+              MPI_COMM_WORLD);
+  }
 }
 
 std::unique_ptr<CoordinatorLink> MpiRanks::coordinator() {

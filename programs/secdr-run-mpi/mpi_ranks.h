@@ -15,8 +15,8 @@ class MpiRanks final : public Ranks {
   // After MPI_Init.
   MpiRanks();
   int rank() const override { return rank_; }
-  void share(int& status, std::string& program,
-             std::string& arguments) override;
+  void share(int& status, std::string& program, std::string& arguments,
+             std::string& map) override;
   std::unique_ptr<CoordinatorLink> coordinator() override;
   std::unique_ptr<WorkerLink> worker() override;
 

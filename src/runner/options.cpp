@@ -36,6 +36,9 @@ enum : int {
   kViewFrom,
   kViewCount,
   kMachine,
+  kTracePositions,
+  kNotation,
+  kMap,
 };
 
 constexpr option kLongOptions[] = {
@@ -61,6 +64,9 @@ constexpr option kLongOptions[] = {
     {"view-from", required_argument, nullptr, kViewFrom},
     {"view-count", required_argument, nullptr, kViewCount},
     {"machine", required_argument, nullptr, kMachine},
+    {"trace-positions", no_argument, nullptr, kTracePositions},
+    {"notation", required_argument, nullptr, kNotation},
+    {"map", required_argument, nullptr, kMap},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -301,6 +307,23 @@ Parsed parse_options(int argc, char* const argv[]) {
         saw_view_window = true;
         view_window_option = "--view-count";
         break;
+      case kTracePositions:
+        o.trace_positions = true;
+        break;
+      case kNotation:
+        if (std::string_view(optarg) == "lisp") {
+          o.notation = Options::Notation::lisp;
+        } else if (std::string_view(optarg) == "machine") {
+          o.notation = Options::Notation::machine;
+        } else {
+          return fail("--notation: '" + std::string(optarg) +
+                      "' is neither lisp nor machine");
+        }
+        break;
+      case kMap:
+        if (*optarg == '\0') return fail("option '--map' needs a file name");
+        o.map = optarg;
+        break;
       case 'h':
         parsed.action = Parsed::Action::help;
         return parsed;
@@ -352,6 +375,8 @@ Parsed parse_options(int argc, char* const argv[]) {
   if (saw_trace_format && !o.trace) return fail("--trace-format needs --trace");
   if (saw_view_window && !o.view)
     return fail(view_window_option + " needs --view");
+  if (o.trace_positions && !o.trace)
+    return fail("--trace-positions needs --trace");
   return parsed;
 }
 
@@ -399,6 +424,8 @@ compiled first.
       --view-from=N     with --view: cycles from cycle N in the page
       --view-count=N    with --view: N cycles in the page (the search tree
                         is always whole)
+      --trace-positions with --trace: end each line with the source place
+                        of its instruction, when known
       --lisp            PROGRAM is a source of the Lisp, whatever its name
       --path=BITS       follow the choices BITS (0: the first alternative
                         of a $sor, 1: the second) and search below them
@@ -409,6 +436,11 @@ compiled first.
                         answers come in the order of one process
       --mpi             as --jobs, over the ranks of an MPI job (the
                         secdr-run-mpi build, started by mpirun)
+      --map=FILE        the source places of PROGRAM's instructions are in
+                        FILE (secdrc --map), instead of PROGRAM.map
+      --notation=lisp|machine
+                        write results in the Lisp's notation (the default
+                        for a source) or the machine's (for a code file)
   -h, --help            show this text and exit
   -V, --version         show the version and exit
 

@@ -48,6 +48,12 @@ struct Options {
   bool count = false;      // print the number of answers alone
   std::uint64_t jobs = 0;  // 0: no --jobs; the search in this many processes
   bool mpi = false;        // the search over the ranks of an MPI job
+  bool trace_positions = false;  // each trace line names its source place
+  // The notation of results: the Lisp's for a source, the machine's for a
+  // code file, unless --notation says.
+  enum class Notation { lisp, machine };
+  std::optional<Notation> notation;
+  std::optional<std::string> map;  // --map=FILE: instead of PROGRAM.map
 };
 
 // The largest --jobs.

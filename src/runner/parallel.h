@@ -76,9 +76,10 @@ class Ranks {
   virtual ~Ranks() = default;
   virtual int rank() const = 0;
   // From rank 0 to every rank: the status of reading the inputs (the code
-  // of ExitStatus::result when they were read) and their texts.
-  virtual void share(int& status, std::string& program,
-                     std::string& arguments) = 0;
+  // of ExitStatus::result when they were read), their texts and the text
+  // of the source map (empty for none).
+  virtual void share(int& status, std::string& program, std::string& arguments,
+                     std::string& map) = 0;
   // Rank 0's link to the other ranks; every other rank's link to rank 0.
   virtual std::unique_ptr<CoordinatorLink> coordinator() = 0;
   virtual std::unique_ptr<WorkerLink> worker() = 0;

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,8 +25,11 @@
 #include "cells/cell_store.h"
 #include "cells/name_table.h"
 #include "host/answers.h"
+#include "host/code_places.h"
+#include "host/failure_locator.h"
 #include "host/histogram.h"
 #include "host/json_trace.h"
+#include "host/lisp_printer.h"
 #include "host/observer.h"
 #include "host/trace.h"
 #include "host/view_page.h"
@@ -39,6 +43,7 @@
 #include "platform/streams.h"
 #include "platform/text_sink.h"
 #include "platform/whole_file.h"
+#include "positions/source_map.h"
 #include "reader/parser.h"
 #include "reader/printer.h"
 #include "runner/parallel.h"
@@ -109,8 +114,9 @@ void install_handlers() {
   action.sa_handler = on_interrupt_wait_over;
   action.sa_mask = ending_signal_set();
   sigaction(SIGALRM, &action, nullptr);
-  // A broken pipe is a failed write, reported as such.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A broken pipe or a file over the size limit is a failed write,
+  // reported as such.
+  ignore_write_signals();
 }
 
 // Thrown from the trace hook when a signal asked a traced run to end.
@@ -170,25 +176,6 @@ class InterruptWatch final : public RunObserver {
   const NameTable& names_;
 };
 
-// Records the state line before one given cycle, for the report of a
-// failure.
-class Locator final : public RunObserver {
- public:
-  Locator(const NameTable& names, std::uint64_t cycle)
-      : names_(names), cycle_(cycle) {}
-  void instruction(std::uint64_t cycle, const Exp* instruction,
-                   const Registers& registers) override {
-    if (cycle == cycle_)
-      located_ = state_line(names_, cycle, instruction, registers);
-  }
-  const std::string& located() const { return located_; }
-
- private:
-  const NameTable& names_;
-  std::uint64_t cycle_;
-  std::string located_;
-};
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
@@ -228,6 +215,40 @@ std::string stats_text(const World& world, double startup, double running) {
   line("cycles per second = ",
        running > 0 ? fixed(static_cast<double>(cycles) / running, 0) : "-");
   return text;
+}
+
+// What a reader's message leaves to say about the token it stopped at in
+// `text`: what was found, and why a number with a point is no number.
+std::string found_at(std::string_view message, std::string_view text,
+                     std::size_t offset) {
+  const bool missing_rparen = message.find("missing Rparen") != message.npos;
+  if (!missing_rparen && message.find("[getexp]") == message.npos) return "";
+  if (offset >= text.size()) return "";
+  std::size_t end = offset + 1;
+  if (text[offset] != '(' && text[offset] != ')' && text[offset] != '.') {
+    while (end < text.size() && static_cast<unsigned char>(text[end]) > 32 &&
+           text[end] != '(' && text[end] != ')')
+      ++end;
+  }
+  std::string said =
+      ": found " + std::string(text.substr(offset, end - offset));
+  if (!missing_rparen) return said;
+  // "1.5" reads as the dotted pair (1 . 5), and what follows finds the
+  // list already closed.
+  const std::size_t dot = text.rfind('.', offset);
+  auto digit = [&text](std::size_t k) {
+    return k < text.size() && text[k] >= '0' && text[k] <= '9';
+  };
+  if (dot != std::string_view::npos && dot > 0 && digit(dot - 1) &&
+      digit(dot + 1)) {
+    std::size_t from = dot - 1;
+    while (from > 0 && digit(from - 1)) --from;
+    std::size_t to = dot + 1;
+    while (digit(to)) ++to;
+    said += "; " + std::string(text.substr(from, to - from)) +
+            ": a number must be whole";
+  }
+  return said;
 }
 
 // "in cycle N: ..." for the state before cycle N, from a state line.
@@ -280,16 +301,33 @@ class Run {
   // --jobs and --mpi: the search split, its sub-searches run by the
   // workers, the answers merged in order.
   ExitStatus run_search();
+  // Results in the Lisp's notation: a source's, unless --notation says.
+  bool lisp_notation() const {
+    return options_.notation.value_or(options_.lisp
+                                          ? Options::Notation::lisp
+                                          : Options::Notation::machine) ==
+           Options::Notation::lisp;
+  }
   // The split is `made`, or made here with `replayer`.
   ExitStatus merge(CoordinatorLink& link, Replayer* replayer,
                    const Split* made);
   ExitStatus failed(const Halt& halt);
 
-  // Builds a world and reads the two inputs into it.
-  std::unique_ptr<World> build(bool reports, Exp*& code, Exp*& arglist);
+  // Reads the map of a code file's source places, when there is one.
+  void read_map();
+  // Builds a world and reads the two inputs into it, with the places of
+  // the code's instructions.
+  std::unique_ptr<World> build(bool reports, Exp*& code, Exp*& arglist,
+                               std::unique_ptr<CodePlaces>& places);
   // Runs the machine again, exactly as far as the failing run went, to
-  // find the state in which it failed.
-  std::string failure_state(std::uint64_t cycles);
+  // find the state in which it failed and the failure's source report.
+  // Returns the report; `state` gets the state line.
+  std::string failure_state(std::uint64_t cycles, const std::string& message,
+                            std::string& state);
+  // Writes e in the notation of the run's results.
+  void print(TextSink& out, const Exp* e);
+  // The line for a pool that ran out of cells.
+  std::string larger_pool() const;
   // The histogram and the statistics that were asked for, as text.
   std::string reports() const;
   Writer& trace_out() { return trace_file_ ? *trace_file_ : err_; }
@@ -317,6 +355,12 @@ class Run {
   std::string program_text_;
   std::string arguments_text_;
   std::unique_ptr<World> world_;
+  std::optional<SourceMap> map_;
+  std::unique_ptr<CodePlaces> places_;
+  std::optional<LispPrinter> lisp_printer_;
+  // Which input a failed read was reading, and where it stopped.
+  enum class Input { code, arguments } reading_ = Input::code;
+  TokenPlace read_place_;
   Phase phase_ = Phase::reading;
   std::string results_;  // every result line, for -o
   // Answers found so far by the one-process run, and how many of the first
@@ -348,6 +392,9 @@ ExitStatus Run::read_inputs() {
       return ExitStatus::invalid_input;
     }
     program_text_ = compiled.code;
+    map_ = compiled.map;
+  } else {
+    read_map();
   }
   if (options_.args) {
     text = read_file(*options_.args, error);
@@ -362,6 +409,48 @@ ExitStatus Run::read_inputs() {
   return ExitStatus::result;
 }
 
+void Run::read_map() {
+  const std::string name = options_.map.value_or(options_.program + ".map");
+  // A code file alone has no map; a map named by --map must be there.
+  if (!options_.map && ::access(name.c_str(), F_OK) != 0) return;
+  std::string error;
+  const std::optional<std::string> text = read_file(name, error);
+  if (!text) {
+    err_.write("secdr-run: " + error + "; no source places\n");
+    return;
+  }
+  std::optional<SourceMap> map = read_source_map(*text, program_text_, error);
+  if (!map) {
+    err_.write("secdr-run: " + name + ": " +
+               (error.rfind("line ", 0) == 0 ? "malformed map, " : "") + error +
+               "; ignored\n");
+    return;
+  }
+  map_ = std::move(map);
+}
+
+void Run::print(TextSink& out, const Exp* e) {
+  if (lisp_printer_) {
+    lisp_printer_->printexp(out, e);
+  } else {
+    world_->printer.printexp(out, e);
+  }
+}
+
+std::string Run::larger_pool() const {
+  const std::int64_t larger = std::min(options_.cells * 2, kMaxCells);
+  const std::string option =
+      "--cells " + std::to_string(larger) + " gives a larger pool";
+  if (phase_ == Phase::reading || world_ == nullptr ||
+      world_->store.totals().collections == 0)
+    return "secdr-run: the inputs do not fit in a pool of " +
+           std::to_string(options_.cells) + " cells; " + option + "\n";
+  return "secdr-run: the last collection kept " +
+         std::to_string(world_->store.pool_size() - 1 -
+                        world_->store.last_collected()) +
+         " of " + std::to_string(options_.cells) + " cells; " + option + "\n";
+}
+
 ExitStatus Run::open_trace() {
   if (!options_.trace || !options_.trace_file) return ExitStatus::result;
   trace_file_ = std::make_unique<Writer>();
@@ -373,7 +462,8 @@ ExitStatus Run::open_trace() {
   return ExitStatus::result;
 }
 
-std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist) {
+std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist,
+                                  std::unique_ptr<CodePlaces>& places) {
   auto world =
       std::make_unique<World>(static_cast<std::int32_t>(options_.cells));
   world->start();
@@ -381,8 +471,17 @@ std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist) {
   take_console();
   take_out();
   Reader reader(world->store, world->names);
-  code = reader.readtext(program_text_, Echo::off);
-  arglist = reader.readtext(arguments_text_, Echo::off);
+  try {
+    reading_ = Input::code;
+    code = reader.readtext(program_text_, Echo::off);
+    reading_ = Input::arguments;
+    arglist = reader.readtext(arguments_text_, Echo::off);
+  } catch (const Halt&) {
+    // Kept for the report, which names the place.
+    read_place_ = reader.place();
+    throw;
+  }
+  if (map_) places = std::make_unique<CodePlaces>(code, *map_);
   return world;
 }
 
@@ -408,10 +507,16 @@ ExitStatus Run::go() {
     // A worker rank: the inputs come from rank 0, the answers go there.
     int status = code(ExitStatus::result);
     Inputs inputs;
-    ranks_->share(status, inputs.program, inputs.arguments);
+    std::string map;
+    ranks_->share(status, inputs.program, inputs.arguments, map);
     if (status != code(ExitStatus::result)) return ExitStatus::result;
     inputs.cells = options_.cells;
     inputs.machine = options_.machine;
+    inputs.lisp_notation = lisp_notation();
+    if (!map.empty()) {
+      std::string error;
+      inputs.map = read_source_map(map, inputs.program, error);
+    }
     inputs.drain = [] {
       take_console();
       take_out();
@@ -429,13 +534,30 @@ ExitStatus Run::go() {
       refuse(*link);
     return ExitStatus::result;
   }
-  if (const ExitStatus s = read_inputs(); s != ExitStatus::result) {
-    if (options_.mpi) {
-      int status = code(s);
-      std::string none;
-      ranks_->share(status, none, none);
+  // A worker rank that waits for the inputs is told of a fault in them.
+  auto refuse_ranks = [this](ExitStatus s) {
+    if (!options_.mpi) return;
+    int status = code(s);
+    std::string none;
+    ranks_->share(status, none, none, none);
+  };
+  try {
+    if (const ExitStatus s = read_inputs(); s != ExitStatus::result) {
+      refuse_ranks(s);
+      return finish(s);
     }
-    return finish(s);
+  } catch (const std::bad_alloc&) {
+    // An input or its compilation larger than the host's memory: the pool
+    // was not built yet.
+    program_text_.clear();
+    program_text_.shrink_to_fit();
+    arguments_text_.clear();
+    arguments_text_.shrink_to_fit();
+    err_.write("secdr-run: out of memory reading " +
+               (options_.lisp ? std::string("and compiling ") : std::string()) +
+               "the inputs\n");
+    refuse_ranks(ExitStatus::out_of_memory);
+    return finish(ExitStatus::out_of_memory);
   }
   if (const ExitStatus s = open_trace(); s != ExitStatus::result)
     return finish(s);
@@ -456,9 +578,10 @@ ExitStatus Run::run_machine() {
   const auto startup = std::chrono::steady_clock::now();
   Exp* code = nullptr;
   Exp* arglist = nullptr;
-  world_ = build(options_.gc, code, arglist);
+  world_ = build(options_.gc, code, arglist, places_);
   startup_seconds_ = seconds_since(startup);
   World& world = *world_;
+  if (lisp_notation()) lisp_printer_.emplace(world.names, places_.get());
 
   // The diagnostics that need every cycle run the traced cycle; a plain
   // run keeps the program's own.
@@ -471,6 +594,7 @@ ExitStatus Run::run_machine() {
     observers.add(trace.emplace(world.names, world.store, world.counters,
                                 trace_out(), options_.trace_from,
                                 options_.trace_count));
+  if (trace && options_.trace_positions) trace->show_places(places_.get());
   start_structured(world, observers);
   InterruptWatch interrupt_watch(world.names);
   observers.add(interrupt_watch);
@@ -498,7 +622,7 @@ ExitStatus Run::run_machine() {
     Exp* result = stopped.result();
     phase_ = Phase::printing;
     line.clear();
-    world.printer.printexp(line, result);
+    print(line, result);
     phase_ = Phase::running;
     // What the console holds now is the machine's line for the stop; a
     // search of many answers would pile them up.
@@ -565,10 +689,13 @@ ExitStatus Run::run_machine() {
     case End::breakpoint:
       // The machine's own line, then the two values it shows.
       line.clear();
-      world.printer.printexp(line, driven.last.first);
+      print(line, driven.last.first);
       line.write(' ');
-      world.printer.printexp(line, driven.last.second);
+      print(line, driven.last.second);
       err_.write(std::string(kBreakpointLine) + "\n" + line.text() + "\n");
+      if (const SourcePlace* place = places_ ? places_->before(m.C) : nullptr)
+        err_.write(places_->map().where(*place) + ": " +
+                   in_procedure(places_->map(), *place) + ": break\n");
       err_.write(
           in_cycle(std::to_string(cycles) + " $bkpt  " +
                    registers_text(world.names, {m.S, m.E, m.C, m.D, m.R})) +
@@ -604,14 +731,22 @@ ExitStatus Run::run_machine() {
 }
 
 ExitStatus Run::run_search() {
-  Inputs inputs{program_text_, arguments_text_, options_.cells,
-                options_.machine, [] {
-                  take_console();
-                  take_out();
-                }};
+  Inputs inputs;
+  inputs.program = program_text_;
+  inputs.arguments = arguments_text_;
+  inputs.cells = options_.cells;
+  inputs.machine = options_.machine;
+  inputs.lisp_notation = lisp_notation();
+  inputs.map = map_;
+  inputs.drain = [] {
+    take_console();
+    take_out();
+  };
   if (options_.mpi) {
     int status = code(ExitStatus::result);
-    ranks_->share(status, inputs.program, inputs.arguments);
+    std::string map =
+        map_ ? write_source_map(*map_, inputs.program) : std::string();
+    ranks_->share(status, inputs.program, inputs.arguments, map);
   }
   // A fault of the inputs ends the run here, as a fault of reading them.
   auto replayer = std::make_unique<Replayer>(inputs, kProbeCells);
@@ -714,25 +849,52 @@ ExitStatus Run::failed(const Halt& halt) {
   const std::string console = take_console();
   take_out();
   if (options_.gc && phase_ != Phase::reading) err_.write(console);
+  if (phase_ == Phase::reading) {
+    // The reader's message after the place it stopped at, in a code file
+    // or in the arguments (a file, or the text of -a). The code compiled
+    // from a source has no place of the user's to name.
+    std::string where;
+    std::string_view text;
+    if (reading_ == Input::arguments) {
+      where = options_.args.value_or("-a");
+      text = arguments_text_;
+    } else if (!options_.lisp) {
+      where = options_.program;
+      text = program_text_;
+    }
+    std::string message(halt.message());
+    // A pool too small for the inputs is no fault of their text.
+    if (!where.empty() && !halt.out_of_memory) {
+      message = where + ":" + std::to_string(read_place_.line) + ":" +
+                std::to_string(read_place_.column) + ": " + message +
+                found_at(message, text, read_place_.offset);
+    }
+    err_.write(message + "\n");
+    if (halt.out_of_memory && !halt.no_pool) err_.write(larger_pool());
+    return halt.out_of_memory ? ExitStatus::out_of_cells
+                              : ExitStatus::invalid_input;
+  }
   err_.write(std::string(halt.message()) + "\n");
-  if (world_ && phase_ != Phase::reading) {
+  if (world_) {
     for (JsonTraceWriter* s : structured()) s->failure(halt.message());
     end_structured(halt.out_of_memory ? "out_of_cells" : "failure",
                    world_->counters.total());
   }
-  if (phase_ == Phase::reading) {
-    return halt.out_of_memory ? ExitStatus::out_of_cells
-                              : ExitStatus::invalid_input;
-  }
+  const std::string pool =
+      halt.out_of_memory && !halt.no_pool ? larger_pool() : "";
   run_seconds_ = seconds_since(run_start_);
   const std::string text = reports();
   const std::uint64_t cycles = world_->counters.total();
   if (phase_ == Phase::running) {
     // The replay needs a pool of its own; the failed one goes first.
     world_.reset();
-    const std::string state = failure_state(cycles);
-    if (!state.empty()) err_.write(state + "\n");
+    places_.reset();
+    lisp_printer_.reset();
+    std::string state;
+    err_.write(failure_state(cycles, std::string(halt.message()), state));
+    err_.write(pool + state);
   } else {
+    err_.write(pool);
     // The machine stopped; its registers are where it left them.
     const Machine& m = world_->machine;
     err_.write("secdr-run: after cycle " + std::to_string(cycles) +
@@ -746,12 +908,14 @@ ExitStatus Run::failed(const Halt& halt) {
                             : ExitStatus::machine_failure;
 }
 
-std::string Run::failure_state(std::uint64_t cycles) {
+std::string Run::failure_state(std::uint64_t cycles, const std::string& message,
+                               std::string& state) {
   if (cycles == 0) return "";
   Exp* code = nullptr;
   Exp* arglist = nullptr;
-  std::unique_ptr<World> replay = build(false, code, arglist);
-  Locator locator(replay->names, cycles);
+  std::unique_ptr<CodePlaces> places;
+  std::unique_ptr<World> replay = build(false, code, arglist, places);
+  FailureLocator locator(replay->names, cycles, places.get(), message);
   Observers observers;
   observers.add(locator);
   RunDriver driver(replay->machine);
@@ -759,7 +923,6 @@ std::string Run::failure_state(std::uint64_t cycles) {
   driver.observe(observers);
   std::optional<ChoicePath> path;
   if (options_.path) replay->machine.follow(&path.emplace(*options_.path));
-  std::string state;
   try {
     replay->machine.set_kind(options_.machine);
     replay->machine.load(code, arglist);
@@ -768,13 +931,16 @@ std::string Run::failure_state(std::uint64_t cycles) {
               options_.max_answers, [](const Machine&) {});
     // It went all the cycles without failing: the fetch of the next one
     // failed.
-    if (driven.end == End::budget) state = between_cycles(*replay, cycles + 1);
+    if (driven.end == End::budget)
+      state = between_cycles(*replay, cycles + 1) + "\n";
   } catch (const Halt&) {
-    if (!locator.located().empty()) state = in_cycle(locator.located());
+    if (!locator.located().empty()) state = in_cycle(locator.located()) + "\n";
   }
   take_console();
   take_out();
-  return state;
+  // The source report names the instruction of the failing cycle (for a
+  // failed fetch, the one before it).
+  return locator.report();
 }
 
 std::string Run::reports() const {

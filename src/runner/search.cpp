@@ -12,6 +12,8 @@
 #include "cells/exp.h"
 #include "cells/roots.h"
 #include "host/answers.h"
+#include "host/code_places.h"
+#include "host/lisp_printer.h"
 #include "host/world.h"
 #include "instructions/opcode.h"
 #include "machine/cycle_policy.h"
@@ -210,6 +212,12 @@ SubEnd Replayer::once(const std::string& path, bool print,
     machine.follow(&watched);
     RunDriver driver(machine);
     StringSink line;
+    std::optional<CodePlaces> places;
+    std::optional<LispPrinter> lisp_printer;
+    if (inputs_.lisp_notation) {
+      if (inputs_.map) places.emplace(code, *inputs_.map);
+      lisp_printer.emplace(world.names, places ? &*places : nullptr);
+    }
     machine.load(code, arglist);
     const Driven driven =
         drive(driver, machine, true, max_answers, [&](const Machine& m) {
@@ -218,7 +226,10 @@ SubEnd Replayer::once(const std::string& path, bool print,
           ++end.answers;
           if (!print || end.answers <= skip) return;
           line.clear();
-          world.printer.printexp(line, m.result());
+          if (lisp_printer)
+            lisp_printer->printexp(line, m.result());
+          else
+            world.printer.printexp(line, m.result());
           answer(line.text());
         });
     const std::uint64_t choices =

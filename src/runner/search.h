@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "machine/cycle_policy.h"
+#include "positions/source_map.h"
 
 namespace secdr {
 class World;
@@ -26,6 +28,10 @@ struct Inputs {
   std::string arguments;
   std::int64_t cells = 0;
   MachineKind machine = MachineKind::exact;
+  // Answers in the Lisp's notation, with the procedures named from `map`
+  // when there is one (a source's), as the one-process run writes them.
+  bool lisp_notation = false;
+  std::optional<SourceMap> map;
   // Empties the library's captured console, which gathers a line per stop.
   std::function<void()> drain;
 };

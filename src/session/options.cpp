@@ -29,13 +29,18 @@ constexpr const char* kUsage =
     "  -m, --machine KIND  runs use the roomy machine (the default: tail\n"
     "                  calls keep no frame, collections free every\n"
     "                  unreachable cell) or the exact one\n"
+    "      --notation=lisp|machine\n"
+    "                  write values in the Lisp's notation (the default) or\n"
+    "                  the machine's\n"
     "      --help      print this help and exit\n"
     "      --version   print the version and exit\n"
     "\n"
     "At the prompt: try-again for the next value of the last expression,\n"
     ",help for the commands, Ctrl-C to end a run, Ctrl-D to end the session.\n"
     "Exit status: 0 at the end of the session, 1 when a FILE does not\n"
-    "compile, 2 for a usage error or a FILE that cannot be read.\n";
+    "compile, 2 for a usage error or a FILE that cannot be read, 3 when the\n"
+    "host's memory ran out while the FILEs were loaded, 100 and 101 when\n"
+    "reading or writing failed.\n";
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, message.c_str(),
@@ -55,13 +60,14 @@ std::string option_name(char** argv) {
 }  // namespace
 
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
-  enum { kHelpOption = 256, kVersionOption };
+  enum { kHelpOption = 256, kVersionOption, kNotationOption };
   static const option kLong[] = {
       {"cells", required_argument, nullptr, 'c'},
       {"trace", no_argument, nullptr, 't'},
       {"machine", required_argument, nullptr, 'm'},
       {"help", no_argument, nullptr, kHelpOption},
       {"version", no_argument, nullptr, kVersionOption},
+      {"notation", required_argument, nullptr, kNotationOption},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -98,6 +104,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
         }
         break;
       }
+      case kNotationOption:
+        if (std::string_view(optarg) != "lisp" &&
+            std::string_view(optarg) != "machine")
+          return usage_error("--notation: '" + std::string(optarg) +
+                             "' is neither lisp nor machine");
+        options.machine_notation = std::string_view(optarg) == "machine";
+        break;
       case kHelpOption:
         std::fputs(kUsage, stdout);
         return std::fflush(stdout) == 0 ? kExitOk : kExitWriteError;

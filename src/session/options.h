@@ -16,12 +16,15 @@ struct Options {
   std::int64_t cells = CellStore::kDefaultCells;  // the pool of each run
   bool trace = false;
   MachineKind machine = MachineKind::roomy;  // the machine of each run
+  bool machine_notation = false;             // values in the machine's notation
 };
 
 // Exit statuses of secdr-lisp.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCompileError = 1;
 inline constexpr int kExitUsage = 2;
+// The host's memory ran out while the files were loaded.
+inline constexpr int kExitNoMemory = 3;
 // A write to standard output or the console failed (the machine's number).
 inline constexpr int kExitWriteError = 101;
 

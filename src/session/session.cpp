@@ -5,16 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "cells/cell_store.h"
 #include "host/answers.h"
+#include "host/code_places.h"
+#include "host/failure_locator.h"
+#include "host/lisp_printer.h"
 #include "host/observer.h"
 #include "host/trace.h"
 #include "host/world.h"
 #include "lisp/compiler.h"
+#include "lisp/definition_check.h"
 #include "machine/machine.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
@@ -30,6 +35,10 @@ namespace {
 constexpr const char* kPrompt = "lisp> ";
 constexpr const char* kContinuation = "  ... ";
 constexpr const char* kTyped = "<stdin>";
+// What is said when the host's memory runs out: in an error's line, and as
+// the line of a run that could not go on.
+constexpr const char* kNoMemory = "out of memory";
+constexpr const char* kNoMemoryLine = "secdr-lisp: out of memory";
 
 // Thrown from the cycle's hook when the break key ends a run; caught where
 // the run was started.
@@ -110,6 +119,68 @@ bool within(Position at, Position start, std::string_view text) {
   return true;
 }
 
+// The places of `map`, made for the assembled program, where they were
+// typed. A place in the session's main is the expression's own, at top
+// level.
+SourceMap typed_places(const SourceMap& map, const ProgramText& program,
+                       const Source* expression) {
+  SourceMap out;
+  std::vector<std::int32_t> files(map.files.size());
+  for (std::size_t k = 0; k < map.files.size(); ++k)
+    files[k] = k == 0 ? -1 : out.file_index(map.files[k]);
+  out.places.reserve(map.places.size());
+  for (const SourcePlace& p : map.places) {
+    SourcePlace q;
+    if (p.known()) {
+      const std::string_view proc = map.proc(p);
+      q.line = p.line;
+      q.column = p.column;
+      q.call = p.call;
+      if (p.file == 0) {
+        const Located at = program.locate(Position{p.line, p.column});
+        q.file = out.file_index(at.origin);
+        q.line = at.where.line;
+        q.column = at.where.column;
+        const bool in_expression =
+            expression != nullptr && at.origin == expression->origin &&
+            within(at.where, expression->where, expression->text);
+        if (!(proc == "main" && in_expression) && !proc.empty())
+          q.proc = out.proc_index(proc);
+      } else {
+        q.file = files[static_cast<std::size_t>(p.file)];
+        if (!proc.empty()) q.proc = out.proc_index(proc);
+      }
+    }
+    out.places.push_back(q);
+  }
+  return out;
+}
+
+// The code text with the place of the first instruction of each line at
+// its end, "; FILE:LINE:COL in PROC", when known.
+std::string code_with_places(const std::string& code, const SourceMap& map) {
+  std::string out;
+  std::size_t sign = 0;
+  std::size_t start = 0;
+  while (start < code.size()) {
+    std::size_t end = code.find('\n', start);
+    if (end == std::string::npos) end = code.size();
+    const std::string_view line(code.data() + start, end - start);
+    out += line;
+    const std::size_t signs = count_signs(line);
+    if (signs > 0 && sign < map.places.size() && map.places[sign].known()) {
+      const SourcePlace& p = map.places[sign];
+      out += "  ; " + map.where(p);
+      const std::string_view proc = map.proc(p);
+      if (!proc.empty()) out += " in " + std::string(proc);
+    }
+    out += '\n';
+    sign += signs;
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 // One run on the machine: its own world, kept after it stops so that
@@ -136,11 +207,56 @@ class Run {
 
   // Reads the compiled code and loads the machine with it and the empty
   // argument list.
-  void load(std::string_view code) {
+  void load(std::string_view code, const SourceMap& map) {
+    code_ = code;
+    map_ = map;
     Reader reader(world.store, world.names);
     Exp* program = reader.readtext(code, Echo::off);
+    places_ = std::make_unique<CodePlaces>(program, map_);
+    printer_.emplace(world.names, places_.get());
     world.machine.load(program, world.store.nil);
   }
+
+  // Runs the code again in a world of its own, first value and every
+  // try-again, exactly as far as the failed run went, to find the
+  // failure's source report. The break key ends the replay, with no
+  // report.
+  std::string failure_report(std::int64_t cells, const std::string& message) {
+    const std::uint64_t cycles = world.counters.total();
+    if (cycles == 0) return "";
+    const ConsoleCapture capture;
+    World replay(static_cast<std::int32_t>(cells));
+    replay.machine.set_kind(world.machine.kind());
+    replay.start();
+    replay.store.set_reporting(false);
+    Reader reader(replay.store, replay.names);
+    Exp* program = reader.readtext(code_, Echo::off);
+    const CodePlaces places(program, map_);
+    FailureLocator locator(replay.names, cycles, &places, message);
+    BreakKeyWatch watch;
+    Observers observers;
+    observers.add(watch);
+    observers.add(locator);
+    RunDriver driver(replay.machine);
+    driver.limit(cycles);
+    driver.observe(observers);
+    replay.machine.load(program, replay.store.nil);
+    try {
+      for (Outcome o = driver.first(); o.stop == Stop::stop;
+           o = driver.next()) {
+      }
+    } catch (const Halt&) {
+    } catch (const Interrupted&) {
+      // The break key during the replay gives up the report, not the
+      // session.
+      take_interrupt();
+      return "";
+    }
+    return locator.report();
+  }
+
+  LispPrinter& printer() { return *printer_; }
+  const CodePlaces& places() const { return *places_; }
 
   // Runs from the start, or on with "$non" from where it stopped. Without
   // the trace the program's own cycle runs in slices, and the break key is
@@ -163,6 +279,10 @@ class Run {
 
  private:
   std::string expression_;
+  std::string code_;
+  SourceMap map_;
+  std::unique_ptr<CodePlaces> places_;
+  std::optional<LispPrinter> printer_;
   RunDriver driver_;
   ConsoleSink console_;
   BreakKeyWatch watch_;
@@ -174,7 +294,8 @@ Session::Session(const Options& options, LineInput& input)
     : input_(input),
       cells_(options.cells),
       trace_(options.trace),
-      machine_(options.machine) {}
+      machine_(options.machine),
+      machine_notation_(options.machine_notation) {}
 
 Session::~Session() = default;
 
@@ -202,15 +323,16 @@ Session::Compilation Session::compile(
         program.locate(Position{result.error->line, result.error->column}),
         std::move(result.error->message)};
   }
-  return std::move(result.code);
+  return Code{std::move(result.code),
+              typed_places(result.map, program, expression)};
 }
 
-const std::string* Session::compiled(const Compilation& compilation) const {
+const Session::Code* Session::compiled(const Compilation& compilation) const {
   if (const auto* failure = std::get_if<CompileFailure>(&compilation)) {
     report_error(failure->at.origin, failure->at.where, failure->message);
     return nullptr;
   }
-  return &std::get<std::string>(compilation);
+  return &std::get<Code>(compilation);
 }
 
 std::optional<int> Session::load(const std::string& path) {
@@ -262,13 +384,81 @@ std::optional<int> Session::check_loaded() {
 }
 
 void Session::offer_names() {
+  // Only the line editor completes names; without it the list would cost
+  // each definition the length of all of them.
+  if (!input_.editing()) return;
   std::vector<std::string> names{"try-again"};
   for (const Definition& d : definitions_.all()) names.push_back(d.name);
   input_.set_completions(std::move(names));
 }
 
+// The note for a definition kept: its name, and the names it waits for.
+void Session::defined(const std::string& name, bool replaces,
+                      const std::vector<std::string>& pending) {
+  offer_names();
+  std::string text = (replaces ? "redefined " : "defined ") + name;
+  if (!pending.empty()) {
+    text += " (";
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      if (k > 0) text += k + 1 == pending.size() ? " and " : ", ";
+      text += pending[k];
+    }
+    text += pending.size() == 1 ? " is" : " are";
+    text += " not defined yet)";
+  }
+  note(text);
+}
+
+bool Session::define_alone(const Item& item, const std::string& origin,
+                           const std::string& name) {
+  if (checker_ && checked_version_ != definitions_.version()) {
+    // Definitions were kept another way (a file loaded, the whole program).
+    checker_.reset();
+  }
+  if (!checker_) {
+    // Built again from every definition kept, in their order.
+    checker_ = std::make_unique<lisp::DefinitionChecker>();
+    for (const Definition& d : definitions_.all()) {
+      if (checker_->add(d.source.text).outcome !=
+          lisp::DefinitionCheck::Outcome::accepted) {
+        checker_.reset();
+        return false;
+      }
+    }
+    checked_version_ = definitions_.version();
+  }
+  const lisp::DefinitionCheck check = checker_->add(item.text);
+  switch (check.outcome) {
+    case lisp::DefinitionCheck::Outcome::whole_program:
+      return false;
+    case lisp::DefinitionCheck::Outcome::refused: {
+      const Position at{check.pos.line, check.pos.column};
+      if (check.in < 0) {
+        const Located where = locate_in(Source{"", origin, item.where}, at);
+        report_error(where.origin, where.where, check.message);
+      } else {
+        const Source& in =
+            definitions_.all()[static_cast<std::size_t>(check.in)].source;
+        const Located where = locate_in(in, at);
+        report_error(where.origin, where.where, check.message);
+      }
+      return true;
+    }
+    case lisp::DefinitionCheck::Outcome::accepted:
+      break;
+  }
+  const bool replaces = definitions_.define(
+      Definition{name, Source{item.text, origin, item.where}});
+  checked_version_ = definitions_.version();
+  defined(name, replaces, check.pending);
+  return true;
+}
+
 void Session::define(const Item& item, const std::string& origin,
                      const std::string& name) {
+  // A definition is checked alone against those kept when that tells what
+  // the whole program would; otherwise the whole program is compiled.
+  if (!name.empty() && define_alone(item, origin, name)) return;
   Definitions trial = definitions_;
   const bool replaces =
       trial.define(Definition{name, Source{item.text, origin, item.where}});
@@ -301,42 +491,51 @@ void Session::define(const Item& item, const std::string& origin,
         missing, Source{"(define " + missing + " '())", "<session>", {}}});
   }
   definitions_ = std::move(trial);
-  offer_names();
-  std::string text = (replaces ? "redefined " : "defined ") + name;
-  if (!pending.empty()) {
-    text += " (";
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-      if (k > 0) text += k + 1 == pending.size() ? " and " : ", ";
-      text += pending[k];
-    }
-    text += pending.size() == 1 ? " is" : " are";
-    text += " not defined yet)";
-  }
-  note(text);
+  defined(name, replaces, pending);
 }
 
 void Session::evaluate(const Source& expression) {
   run_.reset();
+  unstarted_.clear();
   const Compilation compilation = compile(definitions_.all(), &expression);
-  const std::string* code = compiled(compilation);
+  const Code* code = compiled(compilation);
   if (code == nullptr) return;
   std::unique_ptr<Run> run;
   std::string failure;
+  bool out_of_cells = false;
   {
     ConsoleCapture capture;
     try {
       run = std::make_unique<Run>(cells_, expression.text);
       run->world.machine.set_kind(machine_);
-      run->load(*code);
+      run->load(code->text, code->map);
     } catch (const Halt& halt) {
-      // The code does not fit the pool or the name table: the reader's line
-      // says which.
+      // No pool could be had, or the code does not fit the pool or the
+      // name table: the line says which.
       if (halt.runtime_error) throw;
       failure = halt.message();
+      out_of_cells = halt.out_of_memory && !halt.no_pool;
+    } catch (const std::bad_alloc&) {
+      // The pool's own tables do not fit the host's memory: the pool goes
+      // with the run's world.
+      run.reset();
+      failure = kNoMemoryLine;
     }
   }
-  if (!run || !failure.empty()) {
+  if (!failure.empty()) {
+    // The expression ran no cycle; ,stats and try-again say so.
+    if (run) {
+      run->finished = true;
+      run_ = std::move(run);
+    } else {
+      unstarted_ = one_line(expression.text);
+    }
     write_line(failure);
+    if (out_of_cells)
+      note("the code does not fit in a pool of " + std::to_string(cells_) +
+           " cells; ,cells " +
+           std::to_string(std::min<std::int64_t>(cells_ * 2, kMaxCells)) +
+           " gives a larger pool");
     return;
   }
   run_ = std::move(run);
@@ -356,6 +555,9 @@ void Session::go(bool resume) {
     const Outcome outcome = run.go(resume, trace_);
     switch (outcome.stop) {
       case Stop::stop:
+        // The capture ends first: a failed write of the value is reported
+        // on the console.
+        capture.reset();
         print_value(run, run.world.machine.result());
         return;
       case Stop::no_choice:
@@ -372,6 +574,12 @@ void Session::go(bool resume) {
           write_line(kBreakpointLine);
         }
         print_value(run, outcome.first, outcome.second);
+        if (const SourcePlace* place =
+                run.places().before(run.world.machine.C)) {
+          const SourceMap& map = run.places().map();
+          write_line(map.where(*place) + ": " + in_procedure(map, *place) +
+                     ": break");
+        }
         return;
       }
       case Stop::budget:
@@ -391,28 +599,62 @@ void Session::go(bool resume) {
     if (!halt.runtime_error) {
       capture.reset();
       write_line(halt.message());
+      report_failure(run, halt);
     }
   } catch (const Interrupted&) {
     run.finished = true;
     take_interrupt();
     capture.reset();
     note("interrupted");
+  } catch (const std::bad_alloc&) {
+    // The collector's tables or the printed value outgrew the host's
+    // memory: the run ends, the session goes on.
+    run.finished = true;
+    capture.reset();
+    write_line(kNoMemoryLine);
   }
+}
+
+void Session::report_failure(Run& run, const Halt& halt) {
+  streams().console().write(
+      run.failure_report(cells_, std::string(halt.message())));
+  if (!halt.out_of_memory || halt.no_pool) return;
+  const CellStore& store = run.world.store;
+  const std::string larger = ",cells " +
+                             std::to_string(std::min<std::int64_t>(
+                                 cells_ * 2, std::int64_t{kMaxCells})) +
+                             " gives a larger pool";
+  note(
+      store.totals().collections == 0
+          ? "the code does not fit in a pool of " + std::to_string(cells_) +
+                " cells; " + larger
+          : "the last collection kept " +
+                std::to_string(store.pool_size() - 1 - store.last_collected()) +
+                " of " + std::to_string(cells_) + " cells; " + larger);
 }
 
 void Session::print_value(Run& run, const Exp* value, const Exp* second) {
   StringSink text;
-  run.world.printer.printexp(text, value);
+  auto print = [&](const Exp* e) {
+    if (machine_notation_) {
+      run.world.printer.printexp(text, e);
+    } else {
+      run.printer().printexp(text, e);
+    }
+  };
+  print(value);
   if (second != nullptr) {
     text.write(' ');
-    run.world.printer.printexp(text, second);
+    print(second);
   }
   text.write('\n');
   streams().out().write(text.text());
 }
 
 void Session::try_again() {
-  if (run_ == nullptr) {
+  if (run_ == nullptr && !unstarted_.empty()) {
+    note("no more values of " + unstarted_);
+  } else if (run_ == nullptr) {
     note("there is no expression to try again");
   } else if (run_->finished) {
     note("no more values of " + run_->expression());
@@ -422,6 +664,11 @@ void Session::try_again() {
 }
 
 void Session::show_stats() const {
+  if (run_ == nullptr && !unstarted_.empty()) {
+    // The last expression failed before its first cycle, with no pool.
+    note("0 cycles, 0 collections");
+    return;
+  }
   if (run_ == nullptr) {
     note("no run yet");
     return;
@@ -444,11 +691,8 @@ bool Session::command(const Item& item, const std::string& origin) {
     case Command::Kind::code: {
       const Source expression{c.expression, origin, c.where};
       const Compilation compilation = compile(definitions_.all(), &expression);
-      if (const std::string* code = compiled(compilation)) {
-        Channel& out = streams().out();
-        out.write(*code);
-        if (!code->empty() && code->back() != '\n') out.write('\n');
-      }
+      if (const Code* code = compiled(compilation))
+        streams().out().write(code_with_places(code->text, code->map));
       return true;
     }
     case Command::Kind::stats:
@@ -477,6 +721,18 @@ bool Session::command(const Item& item, const std::string& origin) {
 }
 
 bool Session::handle(const Item& item, const std::string& origin) {
+  try {
+    return handle_item(item, origin);
+  } catch (const std::bad_alloc&) {
+    // A definition, an expression or its compilation larger than the
+    // host's memory: it is dropped with the report, and the session goes
+    // on with what it held before.
+    report_error(origin, item.where, kNoMemory);
+    return true;
+  }
+}
+
+bool Session::handle_item(const Item& item, const std::string& origin) {
   switch (item.kind) {
     case Item::Kind::error:
       report_error(origin, item.where, item.text);
@@ -536,10 +792,21 @@ void Session::interact() {
                        " bytes is not read");
       continue;
     }
-    if (status == LineInput::Status::end) {
-      reader.finish(items);
-    } else {
-      reader.feed(line, items);
+    try {
+      if (status == LineInput::Status::end) {
+        reader.finish(items);
+      } else {
+        reader.feed(line, items);
+      }
+    } catch (const std::bad_alloc&) {
+      // A datum too large for the host's memory goes as a line too long
+      // does; its memory is given back.
+      items.clear();
+      line = std::string();
+      reader.reset();
+      report_error(kTyped, Position{reader.lines(), 1}, kNoMemory);
+      if (status == LineInput::Status::end) return;
+      continue;
     }
     for (const Item& item : items) {
       if (!handle(item, kTyped)) return;
@@ -574,6 +841,10 @@ int run_session(const Options& options) {
     if (status == kExitOk) session.interact();
   } catch (const Halt& halt) {
     status = halt.exit_code;
+  } catch (const std::bad_alloc&) {
+    // Outside an expression: while the files were loaded and checked.
+    streams().console().write(std::string("secdr-lisp: ") + kNoMemory + "\n");
+    status = kExitNoMemory;
   }
   try {
     streams().flush_all();

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "positions/source_map.h"
 #include "session/command.h"
 #include "session/datum_reader.h"
 #include "session/definitions.h"
@@ -17,6 +18,11 @@
 
 namespace secdr {
 struct Exp;
+struct Halt;
+}  // namespace secdr
+
+namespace secdr::lisp {
+class DefinitionChecker;
 }
 
 namespace secdr::session {
@@ -40,14 +46,25 @@ class Session {
   void interact();
 
  private:
-  // Handles one item; false when it ends the session.
+  // Handles one item; false when it ends the session. An item that the
+  // host's memory cannot hold is reported and dropped.
   bool handle(const Item& item, const std::string& origin);
+  bool handle_item(const Item& item, const std::string& origin);
   void define(const Item& item, const std::string& origin,
               const std::string& name);
+  // Checks a definition alone against those kept and keeps it or reports
+  // its error; false when only the whole program can tell.
+  bool define_alone(const Item& item, const std::string& origin,
+                    const std::string& name);
+  void defined(const std::string& name, bool replaces,
+               const std::vector<std::string>& pending);
   void evaluate(const Source& expression);
   // Runs the last run from its start, or on for its next value.
   void go(bool resume);
   void print_value(Run& run, const Exp* value, const Exp* second = nullptr);
+  // The lines after a failure's own: where it failed and the calls that
+  // led there, and for a pool that ran out, how to ask for a larger one.
+  void report_failure(Run& run, const Halt& halt);
   void try_again();
   bool command(const Item& item, const std::string& origin);
   void show_stats() const;
@@ -59,13 +76,18 @@ class Session {
     Located at;
     std::string message;
   };
-  using Compilation = std::variant<std::string, CompileFailure>;
+  // The code, with the places of its instructions where they were typed.
+  struct Code {
+    std::string text;
+    SourceMap map;
+  };
+  using Compilation = std::variant<Code, CompileFailure>;
   // Compiles the definitions and `expression` (none: the definitions
   // alone) to machine code.
   Compilation compile(const std::vector<Definition>& definitions,
                       const Source* expression) const;
   // The code, or null after the error has been written.
-  const std::string* compiled(const Compilation& compilation) const;
+  const Code* compiled(const Compilation& compilation) const;
   void report_error(const std::string& origin, Position where,
                     const std::string& message) const;
   void note(const std::string& text) const;
@@ -75,8 +97,17 @@ class Session {
   std::int64_t cells_;
   bool trace_;
   MachineKind machine_;
+  bool machine_notation_;
+  // Each definition kept, checked one at a time; built again from
+  // definitions_ when it is null or definitions_ changed otherwise since
+  // (its version is not checked_version_).
+  std::unique_ptr<lisp::DefinitionChecker> checker_;
+  std::uint64_t checked_version_ = 0;
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<Run> run_;
+  // The last expression when it failed before a pool was had (run_ is
+  // null then), for ,stats and try-again.
+  std::string unstarted_;
 };
 
 // The whole program after its command line: loads the files, then the

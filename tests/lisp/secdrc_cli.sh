@@ -24,7 +24,7 @@ echo '(define (main x) (* x x))' >good.scm
 printf '(define (main x)\n  (* x y))\n' >bad.scm
 
 "$secdrc" --help >out 2>err; check "--help" 0 $?
-grep -q '^Usage: secdrc \[-o CODE\] SOURCE' out || { echo "FAIL: --help text"; failed=1; }
+grep -q '^Usage: secdrc \[-o CODE\] \[--map\[=FILE\]\] SOURCE' out || { echo "FAIL: --help text"; failed=1; }
 "$secdrc" --version >out 2>err; check "--version" 0 $?
 grep -qE '^secdrc [0-9]+\.[0-9]+\.[0-9]+$' out || { echo "FAIL: --version text"; failed=1; }
 
@@ -56,6 +56,19 @@ cp prog.code before
 "$secdrc" -o prog.code bad.scm >out 2>err; check "compile error" 1 $?
 same "compile error line" "bad.scm:2:8: error: unbound variable: y" "$(cat err)"
 cmp -s prog.code before || { echo "FAIL: a failed compile changed the file"; failed=1; }
+# The map of source places: beside the code, or where --map=FILE says;
+# none for a failed compile, and --map alone needs -o.
+"$secdrc" -o mapped.code --map good.scm >out 2>err; check "--map" 0 $?
+head -n 1 mapped.code.map | grep -qx 'secdr-map 1' || { echo "FAIL: CODE.map"; failed=1; }
+"$secdrc" --map=places good.scm >out 2>err; check "--map=FILE to stdout" 0 $?
+cmp -s out mapped.code || { echo "FAIL: code with --map=FILE"; failed=1; }
+cmp -s places mapped.code.map || { echo "FAIL: --map=FILE content"; failed=1; }
+"$secdrc" --map good.scm >out 2>err; check "--map without -o" 2 $?
+same "--map without -o" "secdrc: --map without a file name needs -o CODE
+Try 'secdrc --help'." "$(cat err)"
+"$secdrc" --map= -o x.code good.scm >out 2>err; check "--map=" 2 $?
+"$secdrc" -o bad.code --map bad.scm >out 2>err; check "--map, compile error" 1 $?
+[[ -e bad.code.map ]] && { echo "FAIL: a failed compile made a map"; failed=1; }
 "$secdrc" --output=new.code bad.scm >out 2>err; check "compile error, new file" 1 $?
 [[ -e new.code ]] && { echo "FAIL: a failed compile made a file"; failed=1; }
 ls -A | grep -q '^\.prog' && { echo "FAIL: a temporary file was left"; failed=1; }
@@ -69,4 +82,21 @@ same "a literal of a million digits" "long.scm:1:16: error: integer \
 
 "$secdrc" -o no/such/folder/x.code good.scm >out 2>err; check "unwritable" 2 $?
 "$secdrc" good.scm >/dev/full 2>err; check "full standard output" 2 $?
+
+# Code of 180 KB over `ulimit -f 100`: a failed write like any other (no end
+# by SIGXFSZ), the temporary file removed and the old code file kept; code
+# to standard output, a file under the same limit, fails the same way.
+printf '(define (main) (quote (%s)))\n' \
+  "$(yes abcdefgh | head -n 20000 | tr '\n' ' ')" >big.scm
+echo old >big.code
+(ulimit -f 100; exec "$secdrc" -o big.code big.scm) >out 2>err
+check "-o over the file size limit" 2 $?
+same "-o over the file size limit" "secdrc: big.code: File too large" "$(cat err)"
+same "the code file after the limit" "old" "$(cat big.code)"
+left=$(ls -A | grep '^big\.code\.')
+[[ -n "$left" ]] && { echo "FAIL: temporary file left: $left"; failed=1; }
+(ulimit -f 100; exec "$secdrc" big.scm) >big.out 2>err
+check "standard output over the file size limit" 2 $?
+same "standard output over the file size limit" \
+  "secdrc: standard output: File too large" "$(cat err)"
 exit $failed

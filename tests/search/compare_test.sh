@@ -38,6 +38,8 @@ programs=(
   "$top/examples/lisp/permutations/program.scm|$(cat "$top/examples/lisp/permutations/args")|1000000|yes"
   "$top/examples/lisp/queens/program.scm|(6)|1000000|yes"
   "$here/programs/shallow-answer.scm|()|32767|no"
+  "$here/programs/lisp-notation.scm|()|32767|no"
+  "$here/programs/lisp-notation.scm|()|32767|no|--notation=machine"
   "$here/programs/set-undone.scm|()|32767|no"
   "$here/programs/failure-later.scm|()|32767|no"
   "$here/programs/set-car.scm|()|32767|yes"
