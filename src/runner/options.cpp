@@ -27,6 +27,9 @@ enum : int {
   kTraceFrom,
   kTraceCount,
   kLisp,
+  kTracePositions,
+  kNotation,
+  kMap,
 };
 
 constexpr option kLongOptions[] = {
@@ -43,6 +46,9 @@ constexpr option kLongOptions[] = {
     {"trace-from", required_argument, nullptr, kTraceFrom},
     {"trace-count", required_argument, nullptr, kTraceCount},
     {"lisp", no_argument, nullptr, kLisp},
+    {"trace-positions", no_argument, nullptr, kTracePositions},
+    {"notation", required_argument, nullptr, kNotation},
+    {"map", required_argument, nullptr, kMap},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -183,6 +189,23 @@ Parsed parse_options(int argc, char* const argv[]) {
       case kLisp:
         o.lisp = true;
         break;
+      case kTracePositions:
+        o.trace_positions = true;
+        break;
+      case kNotation:
+        if (std::string_view(optarg) == "lisp") {
+          o.notation = Options::Notation::lisp;
+        } else if (std::string_view(optarg) == "machine") {
+          o.notation = Options::Notation::machine;
+        } else {
+          return fail("--notation: '" + std::string(optarg) +
+                      "' is neither lisp nor machine");
+        }
+        break;
+      case kMap:
+        if (*optarg == '\0') return fail("option '--map' needs a file name");
+        o.map = optarg;
+        break;
       case 'h':
         parsed.action = Parsed::Action::help;
         return parsed;
@@ -193,7 +216,7 @@ Parsed parse_options(int argc, char* const argv[]) {
         // The option as written: "--cells", or "-a" for the short form.
         std::string written = written_name(argv[optind - 1]);
         if (!written.starts_with("--")) {
-          written.assign("-").push_back(static_cast<char>(optopt));
+          written = std::string{'-', static_cast<char>(optopt)};
         }
         return fail("option '" + written + "' needs a value");
       }
@@ -227,6 +250,8 @@ Parsed parse_options(int argc, char* const argv[]) {
   if (saw_max_answers && !o.all) return fail("--max-answers needs --all");
   if (saw_trace_window && !o.trace)
     return fail(window_option + " needs --trace");
+  if (o.trace_positions && !o.trace)
+    return fail("--trace-positions needs --trace");
   return parsed;
 }
 
@@ -265,7 +290,14 @@ compiled first.
                         without FILE)
       --trace-from=N    with --trace: begin at cycle N
       --trace-count=N   with --trace: write N cycles
+      --trace-positions with --trace: end each line with the source place
+                        of its instruction, when known
       --lisp            PROGRAM is a source of the Lisp, whatever its name
+      --map=FILE        the source places of PROGRAM's instructions are in
+                        FILE (secdrc --map), instead of PROGRAM.map
+      --notation=lisp|machine
+                        write results in the Lisp's notation (the default
+                        for a source) or the machine's (for a code file)
   -h, --help            show this text and exit
   -V, --version         show the version and exit
 

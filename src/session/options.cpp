@@ -26,6 +26,9 @@ constexpr const char* kUsage =
     "  -c, --cells N   each run has a pool of N cells (1000 to 16777216;\n"
     "                  32767 by default)\n"
     "  -t, --trace     start with the trace on (as ,trace on)\n"
+    "      --notation=lisp|machine\n"
+    "                  write values in the Lisp's notation (the default) or\n"
+    "                  the machine's\n"
     "      --help      print this help and exit\n"
     "      --version   print the version and exit\n"
     "\n"
@@ -52,12 +55,13 @@ std::string option_name(char** argv) {
 }  // namespace
 
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
-  enum { kHelpOption = 256, kVersionOption };
+  enum { kHelpOption = 256, kVersionOption, kNotationOption };
   static const option kLong[] = {
       {"cells", required_argument, nullptr, 'c'},
       {"trace", no_argument, nullptr, 't'},
       {"help", no_argument, nullptr, kHelpOption},
       {"version", no_argument, nullptr, kVersionOption},
+      {"notation", required_argument, nullptr, kNotationOption},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -81,6 +85,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
       }
       case 't':
         options.trace = true;
+        break;
+      case kNotationOption:
+        if (std::string_view(optarg) != "lisp" &&
+            std::string_view(optarg) != "machine")
+          return usage_error("--notation: '" + std::string(optarg) +
+                             "' is neither lisp nor machine");
+        options.machine_notation = std::string_view(optarg) == "machine";
         break;
       case kHelpOption:
         std::fputs(kUsage, stdout);
