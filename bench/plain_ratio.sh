@@ -97,6 +97,10 @@ while read -r name source args; do
     ! cmp -s "$work/ours.out" "$work/out"; then
     same="  (results differ)"
   fi
+  [[ $ours_status != 0 && $ours_status != 3 ]] &&
+    same="$same  (secdrc's code ends with status $ours_status)"
+  [[ $base_status != 0 && $base_status != 3 ]] &&
+    same="$same  (the plain code ends with status $base_status)"
   mark=""
   if [[ $base_status != 3 && $ours_status == 3 ]]; then
     mark="  <- fits only with the plain code"

@@ -4,6 +4,6 @@
   (let ((ps (pairs n)))
     (list (fold-left + 0 (map car ps))
           (fold-left + 0 (map cdr ps))
-          (length (filter zero? (map abs (map - (map car ps)))))
+          (length (filter zero? (map abs (map cdr ps))))
           (map not (list 1 '() 2))
           (map null? (list '() 1)))))
