@@ -220,6 +220,16 @@ std::map<std::string, Builtin> builtin_table(CoreMaker& m) {
   b["min"] = extreme("%min2");
   b["max"] = extreme("%max2");
   b["iota"] = {1, 3, [&m](Pos pos, Args& a) {
+                 if (a.size() == 1) {
+                   // 0, 1, ..., n - 1. A count that is not a number fails
+                   // in the $add, as the library's iota fails on it.
+                   Expr* n = a[0];
+                   if (n->kind != Kind::constant ||
+                       n->datum.kind != Datum::Kind::integer)
+                     n = m.prim(Prim::add, pos, {n, m.int_at(pos, 0)});
+                   return m.call(m.ref(m.library_var("%iota-to"), pos),
+                                 {m.int_at(pos, 0), n}, pos);
+                 }
                  Args args = a;
                  if (args.size() < 2) args.push_back(m.int_at(pos, 0));
                  if (args.size() < 3) args.push_back(m.int_at(pos, 1));
