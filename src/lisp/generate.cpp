@@ -7,6 +7,7 @@
 #include "lisp/generate.h"
 
 #include <array>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -118,6 +119,13 @@ class Generator {
     const Program& p = program_;
     std::vector<Var*> vars;
     std::vector<Expr*> inits;
+    // The constants the reader cannot take are built once, first in the
+    // frame of definitions, and loaded from there.
+    lift_constants();
+    for (const Lifted& c : lifted_) {
+      vars.push_back(c.var);
+      inits.push_back(c.init);
+    }
     for (Var* v : p.library_defs) {
       if (!v->reached) continue;
       vars.push_back(v);
@@ -316,6 +324,103 @@ class Generator {
 
   // ---- constants
 
+  // A constant built once into the frame of definitions: its variable and
+  // the expression that builds it.
+  struct Lifted {
+    Var* var;
+    Expr* init;
+  };
+
+  // What tells one constant from another: its kind and value, element by
+  // element.
+  static void constant_key(const Datum& d, std::string& key) {
+    switch (d.kind) {
+      case Datum::Kind::integer:
+        key += 'i' + std::to_string(d.value) + ' ';
+        return;
+      case Datum::Kind::boolean:
+        key += d.truth ? "#t " : "#f ";
+        return;
+      case Datum::Kind::symbol:
+        key += 's' + d.name + ' ';
+        return;
+      case Datum::Kind::list:
+        key += '(';
+        for (const Datum& x : d.items) constant_key(x, key);
+        if (d.tail) {
+          key += ". ";
+          constant_key(*d.tail, key);
+        }
+        key += ") ";
+        return;
+    }
+  }
+
+  // A constant that $ldc cannot load (a number outside 16 bits, the true
+  // value, a list holding one) is built by several instructions each time
+  // it is reached; one $ld reads it once it is built into a frame.
+  static bool liftable(const Expr* e) {
+    if (e->kind == Kind::prim && e->prim == Prim::truth) return true;
+    return e->kind == Kind::constant && !readable(e->datum);
+  }
+
+  static std::string key_of(const Expr* e) {
+    if (e->kind == Kind::prim) return "#t ";
+    std::string key;
+    constant_key(e->datum, key);
+    return key;
+  }
+
+  // Finds the liftable constants of the code that will be generated, in
+  // the order they are first met, each once.
+  void lift_constants() {
+    std::vector<std::pair<const Expr*, bool>> work;
+    for (auto it = program_.inits.rbegin(); it != program_.inits.rend(); ++it)
+      work.emplace_back(*it, false);
+    for (auto it = program_.library_defs.rbegin();
+         it != program_.library_defs.rend(); ++it)
+      if ((*it)->reached) work.emplace_back((*it)->init, true);
+    while (!work.empty()) {
+      auto [e, library] = work.back();
+      work.pop_back();
+      if (liftable(e)) {
+        std::string key = key_of(e);
+        if (lifted_index_.count(key) == 0) {
+          lifted_vars_.emplace_back();
+          Var* v = &lifted_vars_.back();
+          v->name = "%constant";
+          v->pos = e->pos;
+          v->library = library;
+          lifted_exprs_.push_back(*e);
+          lifted_exprs_.back().kids.clear();
+          lifted_index_.emplace(std::move(key), lifted_.size());
+          lifted_.push_back({v, &lifted_exprs_.back()});
+        }
+        continue;
+      }
+      for (auto it = e->kids.rbegin(); it != e->kids.rend(); ++it)
+        work.emplace_back(*it, library);
+    }
+  }
+
+  // The variable a lifted constant is read from, or null where it is built
+  // (its own definition) and where there is none.
+  const Var* lifted_var(const Expr* e) const {
+    const auto it = lifted_index_.find(key_of(e));
+    if (it == lifted_index_.end()) return nullptr;
+    const Lifted& c = lifted_[it->second];
+    return c.init == e ? nullptr : c.var;
+  }
+
+  // The machine's true value, for `e` (a truth or any expression whose
+  // value it is): read where it is built once, else made.
+  Code true_code(const Expr* e, const Env* env, Code next) {
+    const auto it = lifted_index_.find("#t ");
+    if (it != lifted_index_.end() && lifted_[it->second].init != e)
+      return var_code(lifted_[it->second].var, env, next, e->pos);
+    return truth(next);
+  }
+
   static bool readable(const Datum& d) {
     switch (d.kind) {
       case Datum::Kind::integer:
@@ -420,6 +525,9 @@ class Generator {
     const Stamp stamp(*this, e->pos);
     switch (e->kind) {
       case Kind::constant:
+        if (!readable(e->datum))
+          if (const Var* v = lifted_var(e))
+            return var_code(v, env, next, e->pos);
         return constant_code(e->datum, next);
       case Kind::ref:
         return var_code(e->var, env, next, e->pos);
@@ -673,9 +781,9 @@ class Generator {
       case Prim::fail:
         return op(Opcode::NON, next);
       case Prim::require:
-        return require_code(e, env, truth(join()), next);
+        return require_code(e, env, true_code(e, env, join()), next);
       case Prim::truth:
-        return truth(next);
+        return true_code(e, env, next);
       case Prim::remainder:
         if (trivial(k[0]) && trivial(k[1])) {
           // a - (a quotient b) * b, reading a and b again.
@@ -730,6 +838,10 @@ class Generator {
   std::int32_t library_file_;
   SourcePlace here_;
   std::unordered_map<const Expr*, std::string> names_;
+  std::deque<Var> lifted_vars_;
+  std::deque<Expr> lifted_exprs_;
+  std::vector<Lifted> lifted_;
+  std::unordered_map<std::string, std::size_t> lifted_index_;
 };
 
 }  // namespace
