@@ -2,6 +2,7 @@
 // operations, and the maker of core nodes that expansion shares.
 #include "lisp/builtins.h"
 
+#include <unordered_map>
 #include <utility>
 
 namespace secdr::lisp {
@@ -58,6 +59,14 @@ Expr* CoreMaker::call(Expr* fn, Args args, Pos pos) {
 Expr* CoreMaker::if_(Pos pos, Expr* c, Expr* a, Expr* b) {
   Expr* e = make(Kind::if_, pos);
   e->kids = {c, a, b};
+  return e;
+}
+
+Expr* CoreMaker::lambda(Pos pos, std::size_t n,
+                        const std::function<Expr*(std::vector<Var*>&)>& body) {
+  Expr* e = make(Kind::lambda, pos);
+  for (std::size_t i = 0; i < n; ++i) e->params.push_back(arena_.var("%a", pos));
+  e->kids.push_back(body(e->params));
   return e;
 }
 
@@ -236,6 +245,152 @@ std::map<std::string, Builtin> builtin_table(CoreMaker& m) {
                  return m.call(m.ref(m.library_var("%iota"), pos), args, pos);
                }};
   return b;
+}
+
+namespace {
+
+// The number of arguments each parameter is called with: kUnseen while no
+// call or hand-on of it is known, kUnknown when it escapes or is called
+// with different numbers.
+constexpr int kUnseen = -2;
+constexpr int kUnknown = -1;
+
+class ArityOfParameters {
+ public:
+  explicit ArityOfParameters(Program& program) {
+    for (Expr* init : program.inits) roots_.push_back(init);
+    for (Var* v : program.library_defs)
+      if (v->init != nullptr) roots_.push_back(v->init);
+  }
+
+  const std::vector<Expr*>& roots() const { return roots_; }
+
+  // Walks the program until no parameter's number changes: a parameter
+  // handed on to another one takes that one's number, which a later walk
+  // may have found.
+  void run() {
+    do {
+      changed_ = false;
+      std::vector<const Expr*> work(roots_.begin(), roots_.end());
+      while (!work.empty()) {
+        const Expr* e = work.back();
+        work.pop_back();
+        visit(e, work);
+      }
+    } while (changed_);
+  }
+
+  int arity(const Var* v) const {
+    const auto it = arity_.find(v);
+    return it == arity_.end() ? kUnseen : it->second;
+  }
+
+  // The lambda a call's procedure is known to be, or null.
+  static const Expr* callee(const Expr* call) {
+    const Expr* fn = call->kids[0];
+    const Expr* lambda = nullptr;
+    if (fn->kind == Expr::Kind::lambda) lambda = fn;
+    if (fn->kind == Expr::Kind::ref && !fn->var->assigned)
+      lambda = fn->var->lambda;
+    if (lambda == nullptr || lambda->params.size() + 1 != call->kids.size())
+      return nullptr;
+    for (const Var* p : lambda->params)
+      if (p->whole_frame) return nullptr;
+    return lambda;
+  }
+
+ private:
+  void meet(const Var* v, int n) {
+    if (n == kUnseen) return;
+    int& a = arity_.try_emplace(v, kUnseen).first->second;
+    const int next = a == kUnseen ? n : (a == n ? a : kUnknown);
+    if (next != a) {
+      a = next;
+      changed_ = true;
+    }
+  }
+
+  void visit(const Expr* e, std::vector<const Expr*>& work) {
+    using Kind = Expr::Kind;
+    if (e->kind == Kind::ref) {
+      meet(e->var, kUnknown);
+      return;
+    }
+    if (e->kind == Kind::set) meet(e->var, kUnknown);
+    if (e->kind != Kind::call) {
+      for (const Expr* k : e->kids) work.push_back(k);
+      return;
+    }
+    const Expr* fn = e->kids[0];
+    if (fn->kind == Kind::ref)
+      meet(fn->var, fn->var->assigned
+                        ? kUnknown
+                        : static_cast<int>(e->kids.size()) - 1);
+    else
+      work.push_back(fn);
+    const Expr* lambda = callee(e);
+    for (std::size_t i = 1; i < e->kids.size(); ++i) {
+      const Expr* a = e->kids[i];
+      if (a->kind != Kind::ref) {
+        work.push_back(a);
+        continue;
+      }
+      meet(a->var, lambda == nullptr || a->var->assigned
+                       ? kUnknown
+                       : arity(lambda->params[i - 1]));
+    }
+  }
+
+  std::vector<Expr*> roots_;
+  std::unordered_map<const Var*, int> arity_;
+  bool changed_ = false;
+};
+
+}  // namespace
+
+void pass_builtins_by_arity(Program& program, CoreMaker& maker,
+                            const std::map<std::string, Builtin>& builtins) {
+  ArityOfParameters arities(program);
+  arities.run();
+  std::vector<Expr*> work(arities.roots().begin(), arities.roots().end());
+  while (!work.empty()) {
+    Expr* e = work.back();
+    work.pop_back();
+    for (Expr* k : e->kids) work.push_back(k);
+    if (e->kind != Kind::call) continue;
+    const Expr* lambda = ArityOfParameters::callee(e);
+    if (lambda == nullptr) continue;
+    for (std::size_t i = 1; i < e->kids.size(); ++i) {
+      Expr*& a = e->kids[i];
+      if (a->kind != Kind::ref || !a->var->library || a->var->lambda == nullptr)
+        continue;
+      const std::vector<Var*>& own = a->var->lambda->params;
+      if (own.empty() || !own[0]->whole_frame) continue;
+      const auto b = builtins.find(a->var->name);
+      const int n = arities.arity(lambda->params[i - 1]);
+      if (b == builtins.end() || n < 0 || n < b->second.min_args ||
+          (b->second.max_args >= 0 && n > b->second.max_args))
+        continue;
+      const Pos pos = a->pos;
+      const Builtin& builtin = b->second;
+      Expr* made = maker.lambda(
+          pos, static_cast<std::size_t>(n), [&](std::vector<Var*>& params) {
+            Args args;
+            for (Var* p : params) args.push_back(maker.ref(p, pos));
+            return builtin.rewrite(pos, args);
+          });
+      // A lambda that only calls a procedure with its own parameters in
+      // order is that procedure (min of two is %min2).
+      Expr* body = made->kids[0];
+      bool same = body->kind == Kind::call &&
+                  body->kids[0]->kind == Kind::ref &&
+                  body->kids.size() == made->params.size() + 1;
+      for (std::size_t j = 0; same && j < made->params.size(); ++j)
+        same = body->kids[j + 1]->kind == Kind::ref &&
+               body->kids[j + 1]->var == made->params[j];
+      a = same ? body->kids[0] : made;
+    }
+  }
 }
 
 }  // namespace secdr::lisp
