@@ -559,6 +559,7 @@ class Generator {
       case Kind::call: {
         if (const Var* callee = inlined_callee(e))
           return inline_call(e, callee, env, next, tail);
+        if (frameless_let(e)) return let_in_place(e, env, next, tail);
         if (e->kids[0]->kind == Kind::lambda) {
           // A let's body is shown as part of the procedure around it.
           const std::string_view around = map_.proc(here_);
@@ -601,6 +602,51 @@ class Generator {
   }
 
   // ---- calls compiled in place
+
+  // A let none of whose variables needs a place in a frame: each is unused,
+  // so its value is found for its effects alone, or stands for a constant
+  // or a variable no set! changes, read where the variable is read.
+  bool frameless_let(const Expr* call) const {
+    const Expr* lambda = call->kids[0];
+    if (lambda->kind != Kind::lambda ||
+        lambda->params.size() + 1 != call->kids.size())
+      return false;
+    for (std::size_t i = 1; i < call->kids.size(); ++i) {
+      const Var* p = lambda->params[i - 1];
+      if (p->whole_frame || p->assigned) return false;
+      int uses = 0;
+      bool deferred = false;
+      count_uses(lambda->kids[0], p, false, uses, deferred);
+      if (uses == 0) continue;
+      const Expr* a = call->kids[i];
+      if (deferred) return false;
+      if (a->kind == Kind::ref ? a->var->assigned : a->kind != Kind::constant)
+        return false;
+    }
+    return true;
+  }
+
+  // The values of the unused variables from the last to the first, as a
+  // let's arguments are found, then the body in the frame around the let.
+  Code let_in_place(const Expr* call, const Env* env, Code next, bool tail) {
+    const Expr* lambda = call->kids[0];
+    std::vector<const Expr*> effects;
+    int dropped = 0;
+    for (std::size_t i = 1; i < call->kids.size(); ++i) {
+      const Var* p = lambda->params[i - 1];
+      if (refers_to(lambda->kids[0], p)) {
+        substituted_[p] = call->kids[i];
+      } else {
+        effects.push_back(call->kids[i]);
+        dropped += residue(call->kids[i]);
+      }
+    }
+    Code code = tail ? next : drop_below(dropped, next);
+    code = compile(lambda->kids[0], env, code, tail);
+    for (const Var* p : lambda->params) substituted_.erase(p);
+    for (const Expr* x : effects) code = effect(x, env, code);
+    return code;
+  }
 
   // Nodes of `e`, counted up to `limit`.
   static int size_of(const Expr* e, int limit) {
