@@ -2,6 +2,8 @@
 // operations, and the maker of core nodes that expansion shares.
 #include "lisp/builtins.h"
 
+#include <cstddef>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -311,7 +313,6 @@ class ArityOfParameters {
   }
 
   void visit(const Expr* e, std::vector<const Expr*>& work) {
-    using Kind = Expr::Kind;
     if (e->kind == Kind::ref) {
       meet(e->var, kUnknown);
       return;
@@ -348,10 +349,161 @@ class ArityOfParameters {
 
 }  // namespace
 
+// Copies of known procedures, each for one procedure of the library passed
+// to one of its parameters: the copy takes the other parameters, calls the
+// passed procedure where the parameter was called (so a built-in becomes
+// its instructions) and calls itself where the procedure called itself
+// with the parameter unchanged. (map car l) walks l with one argument and
+// no call of car's procedure for each element.
+class Specializer {
+ public:
+  Specializer(Program& program, CoreMaker& maker,
+              const std::map<std::string, Builtin>& builtins)
+      : program_(program), maker_(maker), builtins_(builtins) {}
+
+  // The copy of `callee` (a known procedure's variable) for `passed` (a
+  // library procedure's variable) at parameter `index`, or null when the
+  // parameter is used otherwise.
+  Var* copy_for(Var* callee, std::size_t index, Var* passed, int arity) {
+    const auto key = std::make_tuple(callee, index, passed);
+    if (const auto it = made_.find(key); it != made_.end()) return it->second;
+    const Expr* lambda = callee->lambda;
+    const Var* p = lambda->params[index];
+    if (!only_called(lambda->kids[0], callee, index, p, arity) ||
+        size(lambda->kids[0]) > kMaxSize) {
+      made_[key] = nullptr;
+      return nullptr;
+    }
+    Var* v = maker_.arena().var(callee->name, callee->pos);
+    v->library = callee->library;
+    made_[key] = v;
+    Expr* copy = maker_.make(Expr::Kind::lambda, lambda->pos);
+    for (std::size_t i = 0; i < lambda->params.size(); ++i) {
+      if (i == index) continue;
+      copy->params.push_back(fresh(lambda->params[i]));
+    }
+    Site site{callee, index, p, passed, v};
+    copy->kids.push_back(clone(lambda->kids[0], site));
+    v->lambda = copy;
+    v->init = copy;
+    if (v->library) {
+      program_.library_defs.push_back(v);
+    } else {
+      program_.defs.push_back(v);
+      program_.inits.push_back(copy);
+    }
+    return v;
+  }
+
+ private:
+  static constexpr int kMaxSize = 200;
+
+  struct Site {
+    const Var* callee;
+    std::size_t index;
+    const Var* param;
+    Var* passed;
+    Var* copy;
+  };
+
+  static int size(const Expr* e) {
+    int n = 1;
+    for (const Expr* k : e->kids) {
+      n += size(k);
+      if (n > kMaxSize) break;
+    }
+    return n;
+  }
+
+  // Whether `p` is only called with `arity` arguments, or handed on
+  // unchanged at its own place to the procedure itself.
+  static bool only_called(const Expr* e, const Var* callee, std::size_t index,
+                          const Var* p, int arity) {
+    if ((e->kind == Kind::ref || e->kind == Kind::set) && e->var == p)
+      return false;
+    for (std::size_t i = 0; i < e->kids.size(); ++i) {
+      const Expr* k = e->kids[i];
+      if (e->kind == Kind::call && k->kind == Kind::ref && k->var == p) {
+        if (i == 0 && static_cast<int>(e->kids.size()) - 1 == arity) continue;
+        if (i == index + 1 && e->kids[0]->kind == Kind::ref &&
+            e->kids[0]->var == callee)
+          continue;
+        return false;
+      }
+      if (!only_called(k, callee, index, p, arity)) return false;
+    }
+    return true;
+  }
+
+  Var* fresh(const Var* old) {
+    Var* v = maker_.arena().var(old->name, old->pos);
+    v->whole_frame = old->whole_frame;
+    v->assigned = old->assigned;
+    renamed_[old] = v;
+    return v;
+  }
+
+  Var* renamed(Var* v) const {
+    const auto it = renamed_.find(v);
+    return it == renamed_.end() ? v : it->second;
+  }
+
+  Expr* clone(const Expr* e, const Site& site) {
+    if (e->kind == Kind::call && e->kids[0]->kind == Kind::ref) {
+      const Var* head = e->kids[0]->var;
+      if (head == site.param) {
+        Args args;
+        for (std::size_t i = 1; i < e->kids.size(); ++i)
+          args.push_back(clone(e->kids[i], site));
+        const auto b = builtins_.find(site.passed->name);
+        if (b != builtins_.end()) return b->second.rewrite(e->pos, args);
+        return maker_.call(maker_.ref(site.passed, e->kids[0]->pos), args,
+                           e->pos);
+      }
+      if (head == site.callee && e->kids.size() > site.index + 1 &&
+          e->kids[site.index + 1]->kind == Kind::ref &&
+          e->kids[site.index + 1]->var == site.param) {
+        Args args;
+        for (std::size_t i = 1; i < e->kids.size(); ++i)
+          if (i != site.index + 1) args.push_back(clone(e->kids[i], site));
+        return maker_.call(maker_.ref(site.copy, e->kids[0]->pos), args,
+                           e->pos);
+      }
+    }
+    Expr* c = maker_.make(e->kind, e->pos);
+    c->datum = e->datum;
+    c->permanent = e->permanent;
+    c->prim = e->prim;
+    c->path = e->path;
+    c->first = e->first;
+    for (const Var* p : e->params) c->params.push_back(fresh(p));
+    for (const Var* v : e->vars) c->vars.push_back(fresh(v));
+    for (const Expr* k : e->kids) c->kids.push_back(clone(k, site));
+    c->var = e->var != nullptr ? renamed(e->var) : nullptr;
+    // A known procedure of the copy: a let's lambda, a letrec's values.
+    if (c->kind == Kind::call && c->kids[0]->kind == Kind::lambda)
+      for (std::size_t i = 1; i < c->kids.size(); ++i)
+        if (c->kids[i]->kind == Kind::lambda &&
+            i <= c->kids[0]->params.size())
+          c->kids[0]->params[i - 1]->lambda = c->kids[i];
+    if (c->kind == Kind::letrec)
+      for (std::size_t i = 0; i < c->vars.size(); ++i)
+        if (c->kids[i]->kind == Kind::lambda) c->vars[i]->lambda = c->kids[i];
+    return c;
+  }
+
+  Program& program_;
+  CoreMaker& maker_;
+  const std::map<std::string, Builtin>& builtins_;
+  std::map<std::tuple<const Var*, std::size_t, const Var*>, Var*> made_;
+  std::unordered_map<const Var*, Var*> renamed_;
+};
+
 void pass_builtins_by_arity(Program& program, CoreMaker& maker,
                             const std::map<std::string, Builtin>& builtins) {
   ArityOfParameters arities(program);
   arities.run();
+  Specializer specializer(program, maker, builtins);
   std::vector<Expr*> work(arities.roots().begin(), arities.roots().end());
   while (!work.empty()) {
     Expr* e = work.back();
@@ -360,6 +512,31 @@ void pass_builtins_by_arity(Program& program, CoreMaker& maker,
     if (e->kind != Kind::call) continue;
     const Expr* lambda = ArityOfParameters::callee(e);
     if (lambda == nullptr) continue;
+    // A library procedure passed to a known procedure of the program's or
+    // the library's: the call goes to a copy made for it.
+    for (std::size_t i = 1;
+         e->kids[0]->kind == Kind::ref && i < e->kids.size(); ++i) {
+      const Expr* a = e->kids[i];
+      if (a->kind != Kind::ref || !a->var->library || a->var->lambda == nullptr)
+        continue;
+      const int n = arities.arity(lambda->params[i - 1]);
+      if (n < 0) continue;
+      const auto b = builtins.find(a->var->name);
+      const std::vector<Var*>& own = a->var->lambda->params;
+      const bool takes =
+          b != builtins.end()
+              ? n >= b->second.min_args &&
+                    (b->second.max_args < 0 || n <= b->second.max_args)
+              : !own.empty() && !own[0]->whole_frame &&
+                    static_cast<int>(own.size()) == n;
+      if (!takes) continue;
+      Var* copy = specializer.copy_for(e->kids[0]->var, i - 1, a->var, n);
+      if (copy == nullptr) continue;
+      e->kids[0] = maker.ref(copy, e->kids[0]->pos);
+      e->kids.erase(e->kids.begin() + static_cast<std::ptrdiff_t>(i));
+      lambda = copy->lambda;
+      --i;
+    }
     for (std::size_t i = 1; i < e->kids.size(); ++i) {
       Expr*& a = e->kids[i];
       if (a->kind != Kind::ref || !a->var->library || a->var->lambda == nullptr)

@@ -39,6 +39,7 @@ class CoreMaker {
   Expr* lambda(Pos pos, std::size_t n,
                const std::function<Expr*(std::vector<Var*>&)>& body);
   Var* library_var(const std::string& name) const { return library_(name); }
+  Arena& arena() { return arena_; }
 
  private:
   Arena& arena_;

@@ -831,12 +831,20 @@ class Generator {
     Code code = push_list(Opcode::LDF, body, op(Opcode::RAP, next));
     for (std::size_t k = 0; k < vars.size(); ++k) {
       const Stamp in_file(*this, file_of(vars[k]), here_.proc);
-      if (inits[k]->kind == Kind::lambda)
+      if (inits[k]->kind == Kind::lambda || built_in_frame(inits[k]))
         code = compile(inits[k], inner, op(Opcode::CONS, code), false);
       else
         code = ldc_nil(op(Opcode::CONS, code));
     }
     return op(Opcode::DUM, ldc_nil(code));
+  }
+
+  // A lifted constant reads nothing of the frame: it is built with the
+  // closures, where the frame's list is made, instead of stored after.
+  bool built_in_frame(const Expr* init) const {
+    for (const Lifted& c : lifted_)
+      if (c.init == init) return true;
+    return false;
   }
 
   // The values of the definitions stored into their places, in order. A
@@ -850,7 +858,8 @@ class Generator {
                     Code after) {
     std::vector<std::size_t> values;
     for (std::size_t k = 0; k < inits.size(); ++k)
-      if (inits[k]->kind != Kind::lambda) values.push_back(k);
+      if (inits[k]->kind != Kind::lambda && !built_in_frame(inits[k]))
+        values.push_back(k);
     if (values.empty()) return after;
     Frame cursor({nullptr});
     Env held{&cursor, inner};
