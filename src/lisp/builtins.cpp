@@ -67,7 +67,8 @@ Expr* CoreMaker::if_(Pos pos, Expr* c, Expr* a, Expr* b) {
 Expr* CoreMaker::lambda(Pos pos, std::size_t n,
                         const std::function<Expr*(std::vector<Var*>&)>& body) {
   Expr* e = make(Kind::lambda, pos);
-  for (std::size_t i = 0; i < n; ++i) e->params.push_back(arena_.var("%a", pos));
+  for (std::size_t i = 0; i < n; ++i)
+    e->params.push_back(arena_.var("%a", pos));
   e->kids.push_back(body(e->params));
   return e;
 }
@@ -324,9 +325,8 @@ class ArityOfParameters {
     }
     const Expr* fn = e->kids[0];
     if (fn->kind == Kind::ref)
-      meet(fn->var, fn->var->assigned
-                        ? kUnknown
-                        : static_cast<int>(e->kids.size()) - 1);
+      meet(fn->var,
+           fn->var->assigned ? kUnknown : static_cast<int>(e->kids.size()) - 1);
     else
       work.push_back(fn);
     const Expr* lambda = callee(e);
@@ -483,8 +483,7 @@ class Specializer {
     // A known procedure of the copy: a let's lambda, a letrec's values.
     if (c->kind == Kind::call && c->kids[0]->kind == Kind::lambda)
       for (std::size_t i = 1; i < c->kids.size(); ++i)
-        if (c->kids[i]->kind == Kind::lambda &&
-            i <= c->kids[0]->params.size())
+        if (c->kids[i]->kind == Kind::lambda && i <= c->kids[0]->params.size())
           c->kids[0]->params[i - 1]->lambda = c->kids[i];
     if (c->kind == Kind::letrec)
       for (std::size_t i = 0; i < c->vars.size(); ++i)
@@ -514,8 +513,8 @@ void pass_builtins_by_arity(Program& program, CoreMaker& maker,
     if (lambda == nullptr) continue;
     // A library procedure passed to a known procedure of the program's or
     // the library's: the call goes to a copy made for it.
-    for (std::size_t i = 1;
-         e->kids[0]->kind == Kind::ref && i < e->kids.size(); ++i) {
+    for (std::size_t i = 1; e->kids[0]->kind == Kind::ref && i < e->kids.size();
+         ++i) {
       const Expr* a = e->kids[i];
       if (a->kind != Kind::ref || !a->var->library || a->var->lambda == nullptr)
         continue;
@@ -550,12 +549,13 @@ void pass_builtins_by_arity(Program& program, CoreMaker& maker,
         continue;
       const Pos pos = a->pos;
       const Builtin& builtin = b->second;
-      Expr* made = maker.lambda(
-          pos, static_cast<std::size_t>(n), [&](std::vector<Var*>& params) {
-            Args args;
-            for (Var* p : params) args.push_back(maker.ref(p, pos));
-            return builtin.rewrite(pos, args);
-          });
+      Expr* made = maker.lambda(pos, static_cast<std::size_t>(n),
+                                [&](std::vector<Var*>& params) {
+                                  Args args;
+                                  for (Var* p : params)
+                                    args.push_back(maker.ref(p, pos));
+                                  return builtin.rewrite(pos, args);
+                                });
       // A lambda that only calls a procedure with its own parameters in
       // order is that procedure (min of two is %min2).
       Expr* body = made->kids[0];

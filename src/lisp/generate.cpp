@@ -530,8 +530,7 @@ class Generator {
             return var_code(v, env, next, e->pos);
         return constant_code(e->datum, next);
       case Kind::ref:
-        if (const auto it = substituted_.find(e->var);
-            it != substituted_.end())
+        if (const auto it = substituted_.find(e->var); it != substituted_.end())
           return compile(it->second, env, next, tail);
         return var_code(e->var, env, next, e->pos);
       case Kind::set:
@@ -951,8 +950,7 @@ class Generator {
   // is itself an if with a constant branch, as an and or an or is, goes
   // to the branches from its own test: (if (or p q) a b) is
   // (if p a (if q a b)), without making the true value and testing it.
-  Code test_code(const Expr* c, const Env* env, Branch a, Branch b,
-                 Code next) {
+  Code test_code(const Expr* c, const Env* env, Branch a, Branch b, Code next) {
     bool swapped = false;
     c = test_of(c, swapped);
     if (swapped) std::swap(a, b);
