@@ -30,6 +30,11 @@ enum : int {
   kTracePositions,
   kNotation,
   kMap,
+  kTraceFormat,
+  kView,
+  kViewFrom,
+  kViewCount,
+  kMachine,
 };
 
 constexpr option kLongOptions[] = {
@@ -49,6 +54,11 @@ constexpr option kLongOptions[] = {
     {"trace-positions", no_argument, nullptr, kTracePositions},
     {"notation", required_argument, nullptr, kNotation},
     {"map", required_argument, nullptr, kMap},
+    {"trace-format", required_argument, nullptr, kTraceFormat},
+    {"view", required_argument, nullptr, kView},
+    {"view-from", required_argument, nullptr, kViewFrom},
+    {"view-count", required_argument, nullptr, kViewCount},
+    {"machine", required_argument, nullptr, kMachine},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -64,6 +74,28 @@ std::string written_name(const char* token) {
   if (text.starts_with("--"))
     return std::string(text.substr(0, text.find('=')));
   return std::string(text);
+}
+
+// The machine that a --machine value names; false for none.
+[[gnu::noinline]] bool parse_machine(const char* text, MachineKind& kind) {
+  const std::string_view name(text);
+  if (name == "exact") {
+    kind = MachineKind::exact;
+  } else if (name == "roomy") {
+    kind = MachineKind::roomy;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The message for a --machine value that names no machine. Out of line:
+// GCC 12 misreports the appending at -O2 when it is inlined.
+[[gnu::noinline]] std::string not_a_machine(const char* text) {
+  std::string message = "option '--machine': '";
+  message += text;
+  message += "' is not exact or roomy";
+  return message;
 }
 
 // A whole number written in decimal digits, within [low, high]. On a fault,
@@ -119,6 +151,9 @@ Parsed parse_options(int argc, char* const argv[]) {
 
   bool saw_max_answers = false;
   bool saw_trace_window = false;
+  bool saw_trace_format = false;
+  bool saw_view_window = false;
+  std::string view_window_option;
   std::string window_option;
   opterr = 0;
   optind = 0;  // glibc: start afresh, also after an earlier parse
@@ -143,6 +178,10 @@ Parsed parse_options(int argc, char* const argv[]) {
         if (!parse_number<std::uint64_t>("--max-cycles", optarg, 1, kMaxCount,
                                          o.max_cycles, error))
           return fail(error);
+        break;
+      case kMachine:
+        if (!parse_machine(optarg, o.machine))
+          return fail(not_a_machine(optarg));
         break;
       case kAll:
         o.all = true;
@@ -206,6 +245,35 @@ Parsed parse_options(int argc, char* const argv[]) {
         if (*optarg == '\0') return fail("option '--map' needs a file name");
         o.map = optarg;
         break;
+      case kTraceFormat:
+        if (std::string_view(optarg) == "json") {
+          o.trace_json = true;
+        } else if (std::string_view(optarg) == "text") {
+          o.trace_json = false;
+        } else {
+          return fail("option '--trace-format' takes 'text' or 'json', not '" +
+                      std::string(optarg) + "'");
+        }
+        saw_trace_format = true;
+        break;
+      case kView:
+        if (*optarg == '\0') return fail("option '--view' needs a file name");
+        o.view = optarg;
+        break;
+      case kViewFrom:
+        if (!parse_number<std::uint64_t>("--view-from", optarg, 1, kMaxCount,
+                                         o.view_from, error))
+          return fail(error);
+        saw_view_window = true;
+        view_window_option = "--view-from";
+        break;
+      case kViewCount:
+        if (!parse_number<std::uint64_t>("--view-count", optarg, 1, kMaxCount,
+                                         o.view_count, error))
+          return fail(error);
+        saw_view_window = true;
+        view_window_option = "--view-count";
+        break;
       case 'h':
         parsed.action = Parsed::Action::help;
         return parsed;
@@ -252,6 +320,9 @@ Parsed parse_options(int argc, char* const argv[]) {
     return fail(window_option + " needs --trace");
   if (o.trace_positions && !o.trace)
     return fail("--trace-positions needs --trace");
+  if (saw_trace_format && !o.trace) return fail("--trace-format needs --trace");
+  if (saw_view_window && !o.view)
+    return fail(view_window_option + " needs --view");
   return parsed;
 }
 
@@ -278,6 +349,9 @@ compiled first.
   -o, --output=FILE     also write the result line to FILE
       --cells=N         the pool's size in cells (default 32767, at most
                         33554432; a cell costs 16 bytes)
+      --machine=KIND    exact (the default): the described machine; roomy:
+                        tail calls keep no frame and a collection frees
+                        every unreachable cell
       --max-cycles=N    end the run after N machine cycles
       --all             after the first result, resume with $non for every
                         further one, one line each
@@ -292,6 +366,12 @@ compiled first.
       --trace-count=N   with --trace: write N cycles
       --trace-positions with --trace: end each line with the source place
                         of its instruction, when known
+      --trace-format=F  with --trace: 'text' (the default) or 'json', one
+                        JSON object per line (docs/trace-format.md)
+      --view=FILE.html  write a page that shows the run in a browser
+      --view-from=N     with --view: cycles from cycle N in the page
+      --view-count=N    with --view: N cycles in the page (the search tree
+                        is always whole)
       --lisp            PROGRAM is a source of the Lisp, whatever its name
       --map=FILE        the source places of PROGRAM's instructions are in
                         FILE (secdrc --map), instead of PROGRAM.map

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/cycle_policy.h"
+
 namespace secdr::runner {
 
 // The pool's size in cells, from the smallest that can hold nil to the
@@ -25,7 +27,8 @@ struct Options {
   std::optional<std::string> text;    // -a TEXT: the argument list itself
   std::optional<std::string> output;  // -o FILE
   std::int64_t cells = kDefaultCells;
-  std::uint64_t max_cycles = 0;  // 0: no limit
+  MachineKind machine = MachineKind::exact;  // --machine
+  std::uint64_t max_cycles = 0;              // 0: no limit
   bool all = false;
   std::uint64_t max_answers = 0;  // 0: every answer
   bool histogram = false;
@@ -41,6 +44,10 @@ struct Options {
   enum class Notation { lisp, machine };
   std::optional<Notation> notation;
   std::optional<std::string> map;  // --map=FILE: instead of PROGRAM.map
+  bool trace_json = false;          // --trace-format=json: JSON Lines
+  std::optional<std::string> view;  // --view=FILE.html
+  std::uint64_t view_from = 1;
+  std::uint64_t view_count = 0;  // 0: to the end of the run
 };
 
 // What the command line asks for: a run, the usage text, the version, or

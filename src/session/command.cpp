@@ -15,7 +15,7 @@ struct CommandInfo {
   const char* summary;
 };
 
-constexpr std::array<CommandInfo, 6> kCommands{{
+constexpr std::array<CommandInfo, 7> kCommands{{
     {"code", Command::Kind::code, ",code EXPR",
      "show the machine code compiled for EXPR"},
     {"stats", Command::Kind::stats, ",stats",
@@ -24,6 +24,9 @@ constexpr std::array<CommandInfo, 6> kCommands{{
      "write every instruction of later runs to the console"},
     {"cells", Command::Kind::cells, ",cells N",
      "runs use a pool of N cells (1000 to 16777216)"},
+    {"machine", Command::Kind::machine, ",machine M",
+     "runs use the machine M: roomy (tail calls, freeing collections) or "
+     "exact"},
     {"help", Command::Kind::help, ",help", "this list"},
     {"quit", Command::Kind::quit, ",quit", "end the session (as Ctrl-D does)"},
 }};
@@ -74,6 +77,14 @@ std::variant<Command, std::string> parse_command(const Item& item) {
       }
       break;
     }
+    case Command::Kind::machine:
+      command.has_argument = !argument.empty();
+      if (argument == "exact") {
+        command.machine = MachineKind::exact;
+      } else if (argument != "roomy" && !argument.empty()) {
+        return usage_of(info->kind);
+      }
+      break;
     case Command::Kind::stats:
     case Command::Kind::help:
     case Command::Kind::quit:

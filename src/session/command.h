@@ -7,12 +7,13 @@
 #include <string>
 #include <variant>
 
+#include "machine/cycle_policy.h"
 #include "session/datum_reader.h"
 
 namespace secdr::session {
 
 struct Command {
-  enum class Kind { code, stats, trace, cells, help, quit };
+  enum class Kind { code, stats, trace, cells, machine, help, quit };
   Kind kind = Kind::help;
   // code: the expression.
   std::string expression;
@@ -22,6 +23,8 @@ struct Command {
   bool on = false;
   // cells: the pool size asked for.
   std::int64_t cells = 0;
+  // machine: the machine asked for (with has_argument).
+  MachineKind machine = MachineKind::roomy;
 };
 
 // The pool sizes ",cells" accepts.

@@ -29,6 +29,9 @@ constexpr const char* kUsage =
     "      --notation=lisp|machine\n"
     "                  write values in the Lisp's notation (the default) or\n"
     "                  the machine's\n"
+    "  -m, --machine KIND  runs use the roomy machine (the default: tail\n"
+    "                  calls keep no frame, collections free every\n"
+    "                  unreachable cell) or the exact one\n"
     "      --help      print this help and exit\n"
     "      --version   print the version and exit\n"
     "\n"
@@ -59,6 +62,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   static const option kLong[] = {
       {"cells", required_argument, nullptr, 'c'},
       {"trace", no_argument, nullptr, 't'},
+      {"machine", required_argument, nullptr, 'm'},
       {"help", no_argument, nullptr, kHelpOption},
       {"version", no_argument, nullptr, kVersionOption},
       {"notation", required_argument, nullptr, kNotationOption},
@@ -67,7 +71,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   opterr = 0;
   optind = 1;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":c:t", kLong, nullptr);
+    const int c = getopt_long(argc, argv, ":c:tm:", kLong, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'c': {
@@ -93,6 +97,18 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                              "' is neither lisp nor machine");
         options.machine_notation = std::string_view(optarg) == "machine";
         break;
+      case 'm': {
+        const std::string_view text = optarg;
+        if (text == "roomy") {
+          options.machine = MachineKind::roomy;
+        } else if (text == "exact") {
+          options.machine = MachineKind::exact;
+        } else {
+          return usage_error("the machine is roomy or exact: '" +
+                             std::string(text) + "'");
+        }
+        break;
+      }
       case kHelpOption:
         std::fputs(kUsage, stdout);
         return std::fflush(stdout) == 0 ? kExitOk : kExitWriteError;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cells/cell_store.h"
+#include "machine/cycle_policy.h"
 
 namespace secdr::session {
 
@@ -15,6 +16,7 @@ struct Options {
   std::int64_t cells = CellStore::kDefaultCells;  // the pool of each run
   bool trace = false;
   bool machine_notation = false;  // values in the machine's notation
+  MachineKind machine = MachineKind::roomy;  // the machine of each run
 };
 
 // Exit statuses of secdr-lisp.

@@ -85,6 +85,7 @@ class Session {
   std::int64_t cells_;
   bool trace_;
   bool machine_notation_;
+  MachineKind machine_;
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<Run> run_;
 };
