@@ -118,7 +118,12 @@ const SourcePlace* CodePlaces::at(const Exp* sign) const {
   return place.known() ? &place : nullptr;
 }
 
+bool CodePlaces::still_code(const Exp* pair) const {
+  return ispair(pair) && issign(pair->car) && signs_.contains(pair->car);
+}
+
 const SourcePlace* CodePlaces::before(const Exp* rest) const {
+  if (!still_code(rest)) return nullptr;
   const auto it = after_.find(rest);
   if (it == after_.end()) return nullptr;
   const SourcePlace& place = map_.places[static_cast<std::size_t>(it->second)];
@@ -166,7 +171,7 @@ std::string CodePlaces::failure_report(const NameTable& names,
   for (const Exp* d = registers.D; ispair(d) && steps < bound;
        d = d->cdr, ++steps) {
     const auto it = calls_.find(d->car);
-    if (it == calls_.end()) continue;
+    if (it == calls_.end() || !still_code(d->car)) continue;
     const SourcePlace& call = map_.places[static_cast<std::size_t>(it->second)];
     if (!call.known()) continue;
     if (shown_calls < kMaxCalls) {

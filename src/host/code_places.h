@@ -53,6 +53,10 @@ class CodePlaces {
 
  private:
   std::string call_line(const SourcePlace& place) const;
+  // Whether `pair` is still a pair of the code (its car one of the code's
+  // signs): a collector that frees cells may have given a code pair that
+  // no one holds to other data.
+  bool still_code(const Exp* pair) const;
 
   SourceMap map_;
   std::unordered_map<const Exp*, std::int32_t> signs_;

@@ -866,12 +866,12 @@ class Generator {
     for (std::size_t i = values.size(); i-- > 0;) {
       const std::size_t k = values[i];
       const std::size_t from = i == 0 ? 0 : values[i - 1];
-      const Stamp in_file(*this, file_of(vars[k]), here_.proc);
       // S = (pair value ...): the value stored, then the pair becomes the
       // cursor.
       code = ldf_nil(access("da", op(Opcode::RPLACA, code)));
       code = ld(0, 0,
                 access(std::string(k - from, 'd'), op(Opcode::RPLACA, code)));
+      const Stamp in_file(*this, file_of(vars[k]), here_.proc);
       code = compile(inits[k], &held, code, false);
     }
     // The cursor starts at the frame's first pair.

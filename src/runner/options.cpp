@@ -27,14 +27,14 @@ enum : int {
   kTraceFrom,
   kTraceCount,
   kLisp,
-  kTracePositions,
-  kNotation,
-  kMap,
   kTraceFormat,
   kView,
   kViewFrom,
   kViewCount,
   kMachine,
+  kTracePositions,
+  kNotation,
+  kMap,
 };
 
 constexpr option kLongOptions[] = {
@@ -51,14 +51,14 @@ constexpr option kLongOptions[] = {
     {"trace-from", required_argument, nullptr, kTraceFrom},
     {"trace-count", required_argument, nullptr, kTraceCount},
     {"lisp", no_argument, nullptr, kLisp},
-    {"trace-positions", no_argument, nullptr, kTracePositions},
-    {"notation", required_argument, nullptr, kNotation},
-    {"map", required_argument, nullptr, kMap},
     {"trace-format", required_argument, nullptr, kTraceFormat},
     {"view", required_argument, nullptr, kView},
     {"view-from", required_argument, nullptr, kViewFrom},
     {"view-count", required_argument, nullptr, kViewCount},
     {"machine", required_argument, nullptr, kMachine},
+    {"trace-positions", no_argument, nullptr, kTracePositions},
+    {"notation", required_argument, nullptr, kNotation},
+    {"map", required_argument, nullptr, kMap},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -228,23 +228,6 @@ Parsed parse_options(int argc, char* const argv[]) {
       case kLisp:
         o.lisp = true;
         break;
-      case kTracePositions:
-        o.trace_positions = true;
-        break;
-      case kNotation:
-        if (std::string_view(optarg) == "lisp") {
-          o.notation = Options::Notation::lisp;
-        } else if (std::string_view(optarg) == "machine") {
-          o.notation = Options::Notation::machine;
-        } else {
-          return fail("--notation: '" + std::string(optarg) +
-                      "' is neither lisp nor machine");
-        }
-        break;
-      case kMap:
-        if (*optarg == '\0') return fail("option '--map' needs a file name");
-        o.map = optarg;
-        break;
       case kTraceFormat:
         if (std::string_view(optarg) == "json") {
           o.trace_json = true;
@@ -273,6 +256,23 @@ Parsed parse_options(int argc, char* const argv[]) {
           return fail(error);
         saw_view_window = true;
         view_window_option = "--view-count";
+        break;
+      case kTracePositions:
+        o.trace_positions = true;
+        break;
+      case kNotation:
+        if (std::string_view(optarg) == "lisp") {
+          o.notation = Options::Notation::lisp;
+        } else if (std::string_view(optarg) == "machine") {
+          o.notation = Options::Notation::machine;
+        } else {
+          return fail("--notation: '" + std::string(optarg) +
+                      "' is neither lisp nor machine");
+        }
+        break;
+      case kMap:
+        if (*optarg == '\0') return fail("option '--map' needs a file name");
+        o.map = optarg;
         break;
       case 'h':
         parsed.action = Parsed::Action::help;
@@ -318,11 +318,11 @@ Parsed parse_options(int argc, char* const argv[]) {
   if (saw_max_answers && !o.all) return fail("--max-answers needs --all");
   if (saw_trace_window && !o.trace)
     return fail(window_option + " needs --trace");
-  if (o.trace_positions && !o.trace)
-    return fail("--trace-positions needs --trace");
   if (saw_trace_format && !o.trace) return fail("--trace-format needs --trace");
   if (saw_view_window && !o.view)
     return fail(view_window_option + " needs --view");
+  if (o.trace_positions && !o.trace)
+    return fail("--trace-positions needs --trace");
   return parsed;
 }
 
@@ -364,14 +364,14 @@ compiled first.
                         without FILE)
       --trace-from=N    with --trace: begin at cycle N
       --trace-count=N   with --trace: write N cycles
-      --trace-positions with --trace: end each line with the source place
-                        of its instruction, when known
       --trace-format=F  with --trace: 'text' (the default) or 'json', one
                         JSON object per line (docs/trace-format.md)
       --view=FILE.html  write a page that shows the run in a browser
       --view-from=N     with --view: cycles from cycle N in the page
       --view-count=N    with --view: N cycles in the page (the search tree
                         is always whole)
+      --trace-positions with --trace: end each line with the source place
+                        of its instruction, when known
       --lisp            PROGRAM is a source of the Lisp, whatever its name
       --map=FILE        the source places of PROGRAM's instructions are in
                         FILE (secdrc --map), instead of PROGRAM.map

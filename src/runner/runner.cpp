@@ -28,8 +28,8 @@
 #include "host/code_places.h"
 #include "host/failure_locator.h"
 #include "host/histogram.h"
-#include "host/lisp_printer.h"
 #include "host/json_trace.h"
+#include "host/lisp_printer.h"
 #include "host/observer.h"
 #include "host/trace.h"
 #include "host/view_page.h"
@@ -628,11 +628,6 @@ ExitStatus Run::failed(const Halt& halt) {
   const std::string console = take_console();
   take_out();
   if (options_.gc && phase_ != Phase::reading) err_.write(console);
-  if (world_ && phase_ != Phase::reading) {
-    for (JsonTraceWriter* s : structured()) s->failure(halt.message());
-    end_structured(halt.out_of_memory ? "out_of_cells" : "failure",
-                   world_->counters.total());
-  }
   if (phase_ == Phase::reading) {
     // The reader's message after the place it stopped at, in a code file
     // or in the arguments (a file, or the text of -a). The code compiled
@@ -659,6 +654,11 @@ ExitStatus Run::failed(const Halt& halt) {
                               : ExitStatus::invalid_input;
   }
   err_.write(std::string(halt.message()) + "\n");
+  if (world_) {
+    for (JsonTraceWriter* s : structured()) s->failure(halt.message());
+    end_structured(halt.out_of_memory ? "out_of_cells" : "failure",
+                   world_->counters.total());
+  }
   const std::string pool = halt.out_of_memory ? larger_pool() : "";
   run_seconds_ = seconds_since(run_start_);
   const std::string text = reports();

@@ -26,12 +26,12 @@ constexpr const char* kUsage =
     "  -c, --cells N   each run has a pool of N cells (1000 to 16777216;\n"
     "                  32767 by default)\n"
     "  -t, --trace     start with the trace on (as ,trace on)\n"
-    "      --notation=lisp|machine\n"
-    "                  write values in the Lisp's notation (the default) or\n"
-    "                  the machine's\n"
     "  -m, --machine KIND  runs use the roomy machine (the default: tail\n"
     "                  calls keep no frame, collections free every\n"
     "                  unreachable cell) or the exact one\n"
+    "      --notation=lisp|machine\n"
+    "                  write values in the Lisp's notation (the default) or\n"
+    "                  the machine's\n"
     "      --help      print this help and exit\n"
     "      --version   print the version and exit\n"
     "\n"
@@ -90,13 +90,6 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
       case 't':
         options.trace = true;
         break;
-      case kNotationOption:
-        if (std::string_view(optarg) != "lisp" &&
-            std::string_view(optarg) != "machine")
-          return usage_error("--notation: '" + std::string(optarg) +
-                             "' is neither lisp nor machine");
-        options.machine_notation = std::string_view(optarg) == "machine";
-        break;
       case 'm': {
         const std::string_view text = optarg;
         if (text == "roomy") {
@@ -109,6 +102,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
         }
         break;
       }
+      case kNotationOption:
+        if (std::string_view(optarg) != "lisp" &&
+            std::string_view(optarg) != "machine")
+          return usage_error("--notation: '" + std::string(optarg) +
+                             "' is neither lisp nor machine");
+        options.machine_notation = std::string_view(optarg) == "machine";
+        break;
       case kHelpOption:
         std::fputs(kUsage, stdout);
         return std::fflush(stdout) == 0 ? kExitOk : kExitWriteError;

@@ -15,8 +15,8 @@ struct Options {
   std::vector<std::string> files;  // loaded in order before the first prompt
   std::int64_t cells = CellStore::kDefaultCells;  // the pool of each run
   bool trace = false;
-  bool machine_notation = false;  // values in the machine's notation
   MachineKind machine = MachineKind::roomy;  // the machine of each run
+  bool machine_notation = false;             // values in the machine's notation
 };
 
 // Exit statuses of secdr-lisp.

@@ -213,19 +213,23 @@ class Run {
 
   // Runs the code again in a world of its own, first value and every
   // try-again, exactly as far as the failed run went, to find the
-  // failure's source report.
+  // failure's source report. The break key ends the replay, with no
+  // report.
   std::string failure_report(std::int64_t cells, const std::string& message) {
     const std::uint64_t cycles = world.counters.total();
     if (cycles == 0) return "";
     const ConsoleCapture capture;
     World replay(static_cast<std::int32_t>(cells));
+    replay.machine.set_kind(world.machine.kind());
     replay.start();
     replay.store.set_reporting(false);
     Reader reader(replay.store, replay.names);
     Exp* program = reader.readtext(code_, Echo::off);
     const CodePlaces places(program, map_);
     FailureLocator locator(replay.names, cycles, &places, message);
+    BreakKeyWatch watch;
     Observers observers;
+    observers.add(watch);
     observers.add(locator);
     RunDriver driver(replay.machine);
     driver.limit(cycles);
@@ -236,6 +240,11 @@ class Run {
            o = driver.next()) {
       }
     } catch (const Halt&) {
+    } catch (const Interrupted&) {
+      // The break key during the replay gives up the report, not the
+      // session.
+      take_interrupt();
+      return "";
     }
     return locator.report();
   }
@@ -279,8 +288,8 @@ Session::Session(const Options& options, LineInput& input)
     : input_(input),
       cells_(options.cells),
       trace_(options.trace),
-      machine_notation_(options.machine_notation),
-      machine_(options.machine) {}
+      machine_(options.machine),
+      machine_notation_(options.machine_notation) {}
 
 Session::~Session() = default;
 

@@ -84,8 +84,8 @@ class Session {
   Definitions definitions_;
   std::int64_t cells_;
   bool trace_;
-  bool machine_notation_;
   MachineKind machine_;
+  bool machine_notation_;
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<Run> run_;
 };
