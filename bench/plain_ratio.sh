@@ -2,12 +2,12 @@
 # Machine cycles of secdrc's code against the plain compiler's, over the
 # Lisp programs of the examples (examples/lisp/*/program.scm), of the
 # benchmarks (bench/lisp/*.scm) and of the corpus (bench/lisp/corpus/*.scm),
-# each run with secdr-run --stats on its argument list (NAME.args beside a
-# corpus program, args in an example's folder, examples/NAME/args for a
-# benchmark, else `()`) in the default pool. Prints, per program and in
-# sum, the cycles of both and their ratio, and whether each run fits the
-# pool; a program that fits with the plain code and not with secdrc's is
-# marked and makes the exit status 1.
+# each run with secdr-run --machine=exact --stats on its argument list
+# (NAME.args beside a corpus program, args in an example's folder,
+# examples/NAME/args for a benchmark, else `()`) in the default pool.
+# Prints, per program and in sum, the cycles of both and their ratio, and
+# whether each run fits the pool; a program that fits with the plain code
+# and not with secdrc's is marked and makes the exit status 1.
 #
 # Usage: bash bench/plain_ratio.sh [BUILD_DIR]   (default: build)
 # The plain compiler is PLAIN_LISPC, by default
@@ -62,9 +62,9 @@ programs() {
 run() {
   local code=$1 args=$2 status cycles
   if [[ -n $args ]]; then
-    "$build/secdr-run" --stats "$code" "$args" >"$work/out" 2>"$work/err"
+    "$build/secdr-run" --machine=exact --stats "$code" "$args" >"$work/out" 2>"$work/err"
   else
-    "$build/secdr-run" --stats -a '()' "$code" >"$work/out" 2>"$work/err"
+    "$build/secdr-run" --machine=exact --stats -a '()' "$code" >"$work/out" 2>"$work/err"
   fi
   status=$?
   cycles=$(grep -o '^cycles *= *[0-9]*' "$work/err" | grep -o '[0-9]*$')
