@@ -369,8 +369,9 @@ class Specializer {
     if (const auto it = made_.find(key); it != made_.end()) return it->second;
     const Expr* lambda = callee->lambda;
     const Var* p = lambda->params[index];
-    if (!only_called(lambda->kids[0], callee, index, p, arity) ||
-        size(lambda->kids[0]) > kMaxSize) {
+    // Small first: the walks below recurse along the body's nesting.
+    if (size(lambda->kids[0]) > kMaxSize ||
+        !only_called(lambda->kids[0], callee, index, p, arity)) {
       made_[key] = nullptr;
       return nullptr;
     }
@@ -406,11 +407,17 @@ class Specializer {
     Var* copy;
   };
 
+  // The nodes of `e`, counted up to one more than kMaxSize; a walk of its
+  // own, as the tree may nest deeper than the stack allows until the
+  // analysis refuses it.
   static int size(const Expr* e) {
-    int n = 1;
-    for (const Expr* k : e->kids) {
-      n += size(k);
-      if (n > kMaxSize) break;
+    int n = 0;
+    std::vector<const Expr*> work{e};
+    while (!work.empty() && n <= kMaxSize) {
+      const Expr* x = work.back();
+      work.pop_back();
+      ++n;
+      for (const Expr* k : x->kids) work.push_back(k);
     }
     return n;
   }

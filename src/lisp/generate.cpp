@@ -708,7 +708,7 @@ class Generator {
         // Found where it is read, perhaps twice or not at all: only an
         // expression that cannot fail, does nothing and makes nothing new
         // may be, and only when it is small.
-        if (uses > 2 || !plain_test(a) || size_of(a, 4) > 4) return nullptr;
+        if (uses > 2 || size_of(a, 4) > 4 || !plain_test(a)) return nullptr;
       }
     }
     if (!v->library && !cannot_fail(lambda->kids[0])) return nullptr;

@@ -148,6 +148,18 @@ TEST(LispCodeCost, BuiltInsWhoseArityIsNotKnownStayWhole) {
   for (const Case& c : cases) EXPECT_EQ(run_ok(c.source).result, c.result);
 }
 
+TEST(LispCodeCost, ACalleeNestedTooDeeplyIsRefusedBeforeItIsCopied) {
+  // A procedure passed car, whose body nests as deep as its list has
+  // elements: the copy made for car is not tried, and the nesting is the
+  // compile error it always was.
+  std::string source = "(define (f g) (g (list";
+  for (int i = 0; i < 100000; ++i) source += " 1";
+  source += "))) (define (main) (f car))";
+  const LispRun run = compile_and_run(source, "()");
+  EXPECT_NE(run.error.find("expression nested too deeply"), std::string::npos)
+      << run.error;
+}
+
 TEST(LispCodeCost, ProceduresCompiledInPlaceKeepTheirMeaning) {
   struct Case {
     const char* source;
