@@ -433,7 +433,8 @@ class Specializer {
       if (e->kind == Kind::call && k->kind == Kind::ref && k->var == p) {
         if (i == 0 && static_cast<int>(e->kids.size()) - 1 == arity) continue;
         if (i == index + 1 && e->kids[0]->kind == Kind::ref &&
-            e->kids[0]->var == callee)
+            e->kids[0]->var == callee &&
+            e->kids.size() == callee->lambda->params.size() + 1)
           continue;
         return false;
       }

@@ -38,7 +38,9 @@ constexpr const char* kUsage =
     "At the prompt: try-again for the next value of the last expression,\n"
     ",help for the commands, Ctrl-C to end a run, Ctrl-D to end the session.\n"
     "Exit status: 0 at the end of the session, 1 when a FILE does not\n"
-    "compile, 2 for a usage error or a FILE that cannot be read.\n";
+    "compile, 2 for a usage error or a FILE that cannot be read, 3 when the\n"
+    "host's memory ran out while the FILEs were loaded, 100 and 101 when\n"
+    "reading or writing failed.\n";
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, message.c_str(),

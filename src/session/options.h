@@ -23,6 +23,8 @@ struct Options {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCompileError = 1;
 inline constexpr int kExitUsage = 2;
+// The host's memory ran out while the files were loaded.
+inline constexpr int kExitNoMemory = 3;
 // A write to standard output or the console failed (the machine's number).
 inline constexpr int kExitWriteError = 101;
 

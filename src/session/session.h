@@ -21,6 +21,10 @@ struct Exp;
 struct Halt;
 }  // namespace secdr
 
+namespace secdr::lisp {
+class DefinitionChecker;
+}
+
 namespace secdr::session {
 
 class Run;
@@ -42,10 +46,18 @@ class Session {
   void interact();
 
  private:
-  // Handles one item; false when it ends the session.
+  // Handles one item; false when it ends the session. An item that the
+  // host's memory cannot hold is reported and dropped.
   bool handle(const Item& item, const std::string& origin);
+  bool handle_item(const Item& item, const std::string& origin);
   void define(const Item& item, const std::string& origin,
               const std::string& name);
+  // Checks a definition alone against those kept and keeps it or reports
+  // its error; false when only the whole program can tell.
+  bool define_alone(const Item& item, const std::string& origin,
+                    const std::string& name);
+  void defined(const std::string& name, bool replaces,
+               const std::vector<std::string>& pending);
   void evaluate(const Source& expression);
   // Runs the last run from its start, or on for its next value.
   void go(bool resume);
@@ -86,8 +98,16 @@ class Session {
   bool trace_;
   MachineKind machine_;
   bool machine_notation_;
+  // Each definition kept, checked one at a time; built again from
+  // definitions_ when it is null or definitions_ changed otherwise since
+  // (its version is not checked_version_).
+  std::unique_ptr<lisp::DefinitionChecker> checker_;
+  std::uint64_t checked_version_ = 0;
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<Run> run_;
+  // The last expression when it failed before a pool was had (run_ is
+  // null then), for ,stats and try-again.
+  std::string unstarted_;
 };
 
 // The whole program after its command line: loads the files, then the

@@ -15,6 +15,7 @@
 #include "lisp/compiler.h"
 #include "platform/text_sink.h"
 #include "positions/source_map.h"
+#include "reader/parser.h"
 #include "support/world.h"
 
 namespace secdr {
@@ -211,6 +212,35 @@ TEST(LispPrinter, NamesAProcedureFromItsPlaces) {
   LispPrinter printer(world.names(), &places);
   printer.printexp(out, world.machine().result());
   EXPECT_EQ(out.text(), "#<procedure sq>");
+}
+
+struct ReadPlaceCase {
+  const char* text;
+  int line;
+  int column;
+};
+
+// Where the reader stopped in a text it refused: the token it could not
+// take, or the end of the text.
+TEST(ReaderPlaces, NameTheTokenAReadStoppedAt) {
+  const ReadPlaceCase cases[] = {
+      {"($ldc 1\n $ldc 2\n $foo $add $stop)", 3, 2},  // the unknown sign
+      {"($ldc 1.5 $stop)", 1, 11},                    // after the dotted tail
+      {"(1\n  . )", 2, 5},                            // no tail after the dot
+      {"(1 2", 1, 5},                                 // the end of the text
+      {"(1 2\n", 2, 1},                               // the end, after a line
+      {")", 1, 1},
+      {"(a #)", 1, 4},
+  };
+  for (const ReadPlaceCase& c : cases) {
+    test::SmallWorld world;
+    Reader reader(world.store(), world.names());
+    const test::Outcome outcome =
+        test::capture([&] { reader.readtext(c.text, Echo::off); });
+    EXPECT_TRUE(outcome.halt.has_value()) << c.text;
+    EXPECT_EQ(reader.place().line, c.line) << c.text;
+    EXPECT_EQ(reader.place().column, c.column) << c.text;
+  }
 }
 
 }  // namespace
