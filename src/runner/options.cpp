@@ -334,7 +334,7 @@ Parsed parse_options(int argc, char* const argv[]) {
         // The option as written: "--cells", or "-a" for the short form.
         std::string written = written_name(argv[optind - 1]);
         if (!written.starts_with("--")) {
-          written = {'-', static_cast<char>(optopt)};
+          written = std::string{'-', static_cast<char>(optopt)};
         }
         return fail(
             std::string("option '").append(written).append("' needs a value"));
