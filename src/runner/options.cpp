@@ -4,10 +4,10 @@
 
 #include <getopt.h>
 
-#include <charconv>
 #include <limits>
 #include <string_view>
 
+#include "host/option_number.h"
 #include "runner/exit_status.h"
 
 namespace secdr::runner {
@@ -58,44 +58,6 @@ std::string written_name(const char* token) {
   if (text.starts_with("--"))
     return std::string(text.substr(0, text.find('=')));
   return std::string(text);
-}
-
-// A whole number written in decimal digits, within [low, high]. On a fault,
-// `error` gets the message.
-template <typename T>
-bool parse_number(std::string_view option_name, const char* text, T low, T high,
-                  T& result, std::string& error) {
-  // Appends, never `"..." + std::string`: GCC 12 misreports that at -O2.
-  const std::string_view digits(text);
-  std::string quoted(option_name);
-  quoted.append(": '").append(digits).append("'");
-  if (digits.empty()) {
-    error.assign("option '").append(option_name).append("' needs a value");
-    return false;
-  }
-  std::string_view magnitude = digits;
-  const bool negative = magnitude.front() == '-';
-  if (negative) magnitude.remove_prefix(1);
-  const bool all_digits =
-      !magnitude.empty() &&
-      magnitude.find_first_not_of("0123456789") == std::string_view::npos;
-  if (!all_digits) {
-    error = quoted + " is not a number";
-    return false;
-  }
-  std::uint64_t n = 0;
-  const auto [end, ec] =
-      std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), n);
-  const bool zero = ec == std::errc() && n == 0;
-  if (ec != std::errc() || end != magnitude.data() + magnitude.size() ||
-      (negative && !zero) || n < static_cast<std::uint64_t>(low) ||
-      n > static_cast<std::uint64_t>(high)) {
-    error = quoted + " is out of range (" + std::to_string(low) + " to " +
-            std::to_string(high) + ")";
-    return false;
-  }
-  result = static_cast<T>(n);
-  return true;
 }
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();

@@ -2,7 +2,9 @@
 #include "session/command.h"
 
 #include <array>
-#include <charconv>
+#include <string>
+
+#include "host/option_number.h"
 
 namespace secdr::session {
 
@@ -23,7 +25,7 @@ constexpr std::array<CommandInfo, 6> kCommands{{
     {"trace", Command::Kind::trace, ",trace on|off",
      "write every instruction of later runs to the console"},
     {"cells", Command::Kind::cells, ",cells N",
-     "runs use a pool of N cells (1000 to 16777216)"},
+     "runs use a pool of N cells (1 to 33554432)"},
     {"help", Command::Kind::help, ",help", "this list"},
     {"quit", Command::Kind::quit, ",quit", "end the session (as Ctrl-D does)"},
 }};
@@ -65,12 +67,10 @@ std::variant<Command, std::string> parse_command(const Item& item) {
     case Command::Kind::cells: {
       if (argument.empty()) break;
       command.has_argument = true;
-      const char* end = argument.data() + argument.size();
-      const auto [rest, error] =
-          std::from_chars(argument.data(), end, command.cells);
-      if (error != std::errc{} || rest != end || command.cells < kMinCells ||
-          command.cells > kMaxCells) {
-        return "the pool holds 1000 to 16777216 cells: " + argument;
+      std::string error;
+      if (!parse_number<std::int64_t>(",cells", argument, kMinPoolCells,
+                                      kMaxPoolCells, command.cells, error)) {
+        return error;
       }
       break;
     }

@@ -24,10 +24,6 @@ struct Command {
   std::int64_t cells = 0;
 };
 
-// The pool sizes ",cells" accepts.
-inline constexpr std::int64_t kMinCells = 1'000;
-inline constexpr std::int64_t kMaxCells = 16'777'216;
-
 // A command item read into its Command, or the message that says what is
 // wrong with it.
 std::variant<Command, std::string> parse_command(const Item& item);
