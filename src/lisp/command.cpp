@@ -22,8 +22,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: secdrc [-o CODE] SOURCE\n"
-    "Compiles the Lisp program in SOURCE to the machine code that secdr\n"
-    "reads at \"Machine Code? \".\n"
+    "Compiles the Lisp program in SOURCE (standard input for '-') to the\n"
+    "machine code that secdr reads at \"Machine Code? \".\n"
     "\n"
     "  -o, --output CODE  write the code to the file CODE (only when the\n"
     "                     compilation succeeds) instead of standard output\n"
@@ -96,9 +96,10 @@ int secdrc_main(int argc, char** argv) {
     return usage_error("the code file name is empty");
   const std::string source_name = argv[optind];
   std::string error;
-  const std::optional<std::string> source = read_file(source_name, error);
+  const std::optional<std::string> source = read_input(source_name, error);
   if (!source) return file_error(error);
-  const Compiled compiled = compile(*source, source_name);
+  const Compiled compiled = compile(
+      *source, source_name == kStandardInputName ? "<stdin>" : source_name);
   if (!compiled.ok()) {
     std::fprintf(stderr, "%s\n", compiled.error->text().c_str());
     return 1;

@@ -185,6 +185,9 @@ Parsed parse_options(int argc, char* const argv[]) {
   if (operands == 2) {
     if (o.text) return fail("both ARGS and -a given; give one of them");
     o.args = argv[optind + 1];
+    if (o.program == "-" && *o.args == "-")
+      return fail(
+          "PROGRAM and ARGS are both '-'; standard input is one of them");
   }
   if (saw_max_answers && !o.all) return fail("--max-answers needs --all");
   if (saw_trace_window && !o.trace)
@@ -209,7 +212,7 @@ std::string usage_text() {
 Runs the machine code in the file PROGRAM on the argument list in the file
 ARGS (or the text of -a, or the empty list) and writes the result line to
 standard output. A PROGRAM named *.lisp or *.scm is a source of the Lisp,
-compiled first.
+compiled first. One of PROGRAM and ARGS may be '-', standard input.
 
   -a, --args=TEXT       the argument list as text, instead of ARGS
   -o, --output=FILE     also write the result line to FILE

@@ -264,6 +264,10 @@ class Run {
   ExitStatus open_trace();
   ExitStatus run_machine();
   ExitStatus failed(const Halt& halt);
+  // After a failure to read PROGRAM as machine code, or to fetch its first
+  // instruction: a line that names --lisp when PROGRAM is a source of the
+  // Lisp that compiles.
+  void suggest_lisp();
 
   // Builds a world and reads the two inputs into it.
   std::unique_ptr<World> build(bool reports, Exp*& code, Exp*& arglist);
@@ -285,6 +289,7 @@ class Run {
   std::string arguments_text_;
   std::unique_ptr<World> world_;
   Phase phase_ = Phase::reading;
+  bool reading_program_ = false;
   std::string results_;  // every result line, for -o
   double startup_seconds_ = 0;
   double run_seconds_ = 0;
@@ -294,7 +299,7 @@ class Run {
 
 ExitStatus Run::read_inputs() {
   std::string error;
-  std::optional<std::string> text = read_file(options_.program, error);
+  std::optional<std::string> text = read_input(options_.program, error);
   if (!text) {
     err_.write("secdr-run: " + error + "\n");
     return ExitStatus::unreadable;
@@ -303,8 +308,9 @@ ExitStatus Run::read_inputs() {
   if (options_.lisp) {
     // A source of the Lisp becomes the text of its machine code here, and
     // is read like a machine-code file from then on.
-    const lisp::Compiled compiled =
-        lisp::compile(program_text_, options_.program);
+    const lisp::Compiled compiled = lisp::compile(
+        program_text_,
+        options_.program == kStandardInputName ? "<stdin>" : options_.program);
     if (!compiled.ok()) {
       err_.write(compiled.error->text() + "\n");
       return ExitStatus::invalid_input;
@@ -312,7 +318,7 @@ ExitStatus Run::read_inputs() {
     program_text_ = compiled.code;
   }
   if (options_.args) {
-    text = read_file(*options_.args, error);
+    text = read_input(*options_.args, error);
     if (!text) {
       err_.write("secdr-run: " + error + "\n");
       return ExitStatus::unreadable;
@@ -343,7 +349,9 @@ std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist) {
   take_console();
   take_out();
   Reader reader(world->store, world->names);
+  reading_program_ = true;
   code = reader.readtext(program_text_, Echo::off);
+  reading_program_ = false;
   arglist = reader.readtext(arguments_text_, Echo::off);
   return world;
 }
@@ -500,12 +508,15 @@ ExitStatus Run::failed(const Halt& halt) {
   if (options_.gc && phase_ != Phase::reading) err_.write(console);
   err_.write(std::string(halt.message()) + "\n");
   if (phase_ == Phase::reading) {
+    if (reading_program_ && !halt.out_of_memory) suggest_lisp();
     return halt.out_of_memory ? ExitStatus::out_of_cells
                               : ExitStatus::invalid_input;
   }
   run_seconds_ = seconds_since(run_start_);
   const std::string text = reports();
   const std::uint64_t cycles = world_->counters.total();
+  if (phase_ == Phase::running && cycles == 0 && !halt.out_of_memory)
+    suggest_lisp();
   if (phase_ == Phase::running) {
     // The replay needs a pool of its own; the failed one goes first.
     world_.reset();
@@ -523,6 +534,20 @@ ExitStatus Run::failed(const Halt& halt) {
   err_.write(text);
   return halt.out_of_memory ? ExitStatus::out_of_cells
                             : ExitStatus::machine_failure;
+}
+
+void Run::suggest_lisp() {
+  if (options_.lisp) return;
+  if (!lisp::compile(program_text_, options_.program).ok()) return;
+  if (options_.program == kStandardInputName) {
+    err_.write(
+        "secdr-run: standard input is a program of the Lisp: give "
+        "--lisp\n");
+  } else {
+    err_.write("secdr-run: " + options_.program +
+               " is a program of the Lisp: name it *.lisp or *.scm, or give "
+               "--lisp\n");
+  }
 }
 
 std::string Run::failure_state(std::uint64_t cycles) {

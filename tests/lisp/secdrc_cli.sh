@@ -59,6 +59,15 @@ cmp -s prog.code before || { echo "FAIL: a failed compile changed the file"; fai
 "$secdrc" --output=new.code bad.scm >out 2>err; check "compile error, new file" 1 $?
 [[ -e new.code ]] && { echo "FAIL: a failed compile made a file"; failed=1; }
 ls -A | grep -q '^\.prog' && { echo "FAIL: a temporary file was left"; failed=1; }
+# "-" is standard input; a compile error names it <stdin>.
+"$secdrc" - <good.scm >out 2>err; check "source on standard input" 0 $?
+cmp -s out <("$secdrc" good.scm) || { echo "FAIL: code of standard input"; failed=1; }
+"$secdrc" - <bad.scm >out 2>err; check "compile error on standard input" 1 $?
+same "compile error on standard input" "<stdin>:2:8: error: unbound variable: y" "$(cat err)"
+"$secdrc" -h >out 2>err; check "-h" 0 $?
+cmp -s out <("$secdrc" --help) || { echo "FAIL: -h is not --help"; failed=1; }
+"$secdrc" -V >out 2>err; check "-V" 0 $?
+cmp -s out <("$secdrc" --version) || { echo "FAIL: -V is not --version"; failed=1; }
 "$secdrc" -o no/such/folder/x.code good.scm >out 2>err; check "unwritable" 2 $?
 "$secdrc" good.scm >/dev/full 2>err; check "full standard output" 2 $?
 exit $failed
