@@ -1,14 +1,128 @@
-// secdrc: the compiler from the Lisp of docs/lisp.md to machine code.
-#include <csignal>
+// secdrc [-o CODE] SOURCE, the compiler from the Lisp of docs/lisp.md to
+// machine code: compiles SOURCE; the code goes to standard
+// output, or to CODE, which is written under a temporary name in the same
+// folder and renamed over CODE only when everything was written.
+#include <getopt.h>
+#include <unistd.h>
 
-#include "lisp/command.h"
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "lisp/compiler.h"
 #include "platform/fd_io.h"
+#include "platform/version.h"
 #include "platform/whole_file.h"
+
+namespace secdr {
+
+namespace {
+
+using lisp::compile;
+using lisp::Compiled;
+
+constexpr const char* kUsage =
+    "Usage: secdrc [-o CODE] SOURCE\n"
+    "Compiles the Lisp program in SOURCE (standard input for '-') to the\n"
+    "machine code that secdr reads at \"Machine Code? \".\n"
+    "\n"
+    "  -o, --output CODE  write the code to the file CODE (only when the\n"
+    "                     compilation succeeds) instead of standard output\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 compiled, 1 a compile error, 2 a usage error or a file\n"
+    "that cannot be read or written.\n";
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "secdrc: %s\nTry 'secdrc --help'.\n", message.c_str());
+  return 2;
+}
+
+int report_file_error(const std::string& error) {
+  std::fprintf(stderr, "secdrc: %s\n", error.c_str());
+  return 2;
+}
+
+int secdrc(int argc, char** argv) {
+  static const option kOptions[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  std::string output;
+  bool have_output = false;
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":o:hV", kOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'o':
+        output = optarg;
+        have_output = true;
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+      case 'V':
+        std::printf("secdrc %.*s\n", static_cast<int>(kVersion.size()),
+                    kVersion.data());
+        return std::fflush(stdout) == 0 ? 0 : 2;
+      case ':':
+        return usage_error(std::string("option '") + argv[optind - 1] +
+                           "' needs a value");
+      default: {
+        // getopt_long names a known long option given a value it does not
+        // take by that option's own letter.
+        const std::string written = argv[optind - 1];
+        const std::size_t equals = written.find('=');
+        if (optopt != 0 && written.starts_with("--") &&
+            equals != std::string::npos) {
+          return usage_error("option '" + written.substr(0, equals) +
+                             "' takes no value");
+        }
+        return usage_error("unknown option '" + written + "'");
+      }
+    }
+  }
+  if (optind == argc) return usage_error("no source file given");
+  if (argc - optind > 1)
+    return usage_error(std::string("one source file only; also given '") +
+                       argv[optind + 1] + "'");
+  if (have_output && output.empty())
+    return usage_error("the code file name is empty");
+  const std::string source_name = argv[optind];
+  std::string error;
+  const std::optional<std::string> source = read_input(source_name, error);
+  if (!source) return report_file_error(error);
+  const Compiled compiled = compile(
+      *source, source_name == kStandardInputName ? "<stdin>" : source_name);
+  if (!compiled.ok()) {
+    std::fprintf(stderr, "%s\n", compiled.error->text().c_str());
+    return 1;
+  }
+  if (have_output) {
+    if (!write_file_whole(output, compiled.code, error))
+      return report_file_error(error);
+    return 0;
+  }
+  if (!write_all(STDOUT_FILENO, compiled.code))
+    return report_file_error(file_error("standard output", errno));
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace secdr
 
 int main(int argc, char** argv) {
   secdr::hold_closed_standard_streams();
   std::signal(SIGPIPE, SIG_IGN);  // a closed output is a failed write
   // A signal during the write of -o's file leaves no temporary file behind.
   secdr::remove_temporary_on_ending_signals();
-  return secdr::lisp::secdrc_main(argc, argv);
+  return secdr::secdrc(argc, argv);
 }

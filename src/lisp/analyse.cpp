@@ -28,6 +28,7 @@ class Analysis {
       pending_.pop_back();
       walk(v->init);
     }
+    if (program_.uses_choice) program_.backtracks = true;
     check_names();
   }
 
@@ -65,6 +66,7 @@ class Analysis {
         break;
       case Kind::all_of:
         reach(program_.found);
+        program_.backtracks = true;
         break;
       case Kind::prim:
         if (e->prim == Prim::fail || e->prim == Prim::require)

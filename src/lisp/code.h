@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "instructions/opcode.h"
 #include "lisp/datum.h"
 
 namespace secdr::lisp {
@@ -17,9 +18,10 @@ inline constexpr Code kEnd = -1;
 struct Item {
   enum class Kind { sign, number, symbol, position, list, datum };
   Kind kind = Kind::sign;
-  std::string text;        // sign ("$ldc") or symbol
-  std::int32_t value = 0;  // number (16 bits)
-  int frame = 0;           // position
+  Opcode op = Opcode::STOP;  // sign
+  std::string text;          // symbol
+  std::int32_t value = 0;    // number (16 bits)
+  int frame = 0;             // position
   int element = 0;
   Code list = kEnd;              // a nested code list
   const Datum* datum = nullptr;  // a quoted constant the machine reads

@@ -3,7 +3,9 @@
 // the source datum it came from.
 #pragma once
 
+#include <cstddef>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +59,45 @@ enum class Prim {
   truth,  // the machine's true value
   remainder,
 };
+
+// What the passes need to know of each primitive, in the order of Prim.
+struct PrimTraits {
+  Prim prim;
+  // Its value is the machine's truth or nil, so an "or" may give the truth
+  // in its place.
+  bool test;
+  // Effect-free apart from the machine's own failure messages: it reads
+  // cells but changes nothing, calls nothing and makes no choice (given
+  // operands that are so too). remainder is so only when its operands are
+  // read twice, which the generator decides.
+  bool pure;
+};
+
+inline constexpr PrimTraits kPrimTraits[] = {
+    {Prim::cxr, false, true},    {Prim::cons, false, true},
+    {Prim::add, false, true},    {Prim::sub, false, true},
+    {Prim::mul, false, true},    {Prim::div, false, true},
+    {Prim::eq, true, true},      {Prim::lt, true, true},
+    {Prim::atom, true, true},    {Prim::nada, true, true},
+    {Prim::number, true, true},  {Prim::pair, true, true},
+    {Prim::symbol, true, true},  {Prim::set_car, false, false},
+    {Prim::force, false, false}, {Prim::brk, false, false},
+    {Prim::fail, false, false},  {Prim::require, false, false},
+    {Prim::truth, true, true},   {Prim::remainder, false, false},
+};
+
+inline constexpr const PrimTraits& traits(Prim p) {
+  return kPrimTraits[static_cast<std::size_t>(p)];
+}
+
+constexpr bool prim_traits_in_order() {
+  for (std::size_t i = 0; i < std::size(kPrimTraits); ++i)
+    if (static_cast<std::size_t>(kPrimTraits[i].prim) != i) return false;
+  return true;
+}
+static_assert(prim_traits_in_order() &&
+              std::size(kPrimTraits) ==
+                  static_cast<std::size_t>(Prim::remainder) + 1);
 
 struct Expr {
   enum class Kind {
@@ -116,6 +157,9 @@ struct Program {
   Var* main = nullptr;
   Var* found = nullptr;      // the library's list of the values all-of found
   bool uses_choice = false;  // amb, fail or require anywhere reached
+  // The machine may backtrack past an assignment: a choice is made, or
+  // all-of, which fails after each value it finds, is reached.
+  bool backtracks = false;
   // Every quoted symbol but nil, in source order, with its position.
   std::vector<std::pair<std::string, Pos>> quoted_names;
 };

@@ -36,12 +36,6 @@ struct Scope {
   const Scope* outer = nullptr;
 };
 
-const std::set<std::string, std::less<>> kSpecialForms = {
-    "define", "lambda",     "quote", "if",     "set!",    "permanent-set!",
-    "begin",  "let",        "let*",  "letrec", "letrec*", "cond",
-    "when",   "unless",     "and",   "or",     "amb",     "all-of",
-    "delay",  "cons-stream"};
-
 const std::set<std::string, std::less<>> kSchemeForms = {
     "do",
     "case",
@@ -288,8 +282,8 @@ class Expander {
     if (head.kind == Datum::Kind::symbol) {
       Var* bound = lookup(head.name, scope);
       const bool shadowed = bound != nullptr && !bound->library;
-      if (!shadowed && kSpecialForms.count(head.name))
-        return special_form(d, scope);
+      if (const Form* form = form_named(head.name); !shadowed && form)
+        return special_form(*form, d, scope);
       if (bound == nullptr && kSchemeForms.count(head.name))
         error_at(head.pos,
                  "unknown form: " + head.name + " is not part of the language");
@@ -302,7 +296,7 @@ class Expander {
   Expr* variable(const Datum& d, const Scope* scope) {
     Var* v = lookup(d.name, scope);
     if (v == nullptr) {
-      if (kSpecialForms.count(d.name))
+      if (form_named(d.name) != nullptr)
         error_at(d.pos, d.name + " is a special form, not a value");
       error_at(d.pos, "unbound variable: " + d.name);
     }
@@ -348,95 +342,124 @@ class Expander {
       error_at(d.pos, "bad " + d.items[0].name + ": expected " + shape);
   }
 
-  Expr* special_form(const Datum& d, const Scope* scope) {
+  // One special form: its name, the numbers of operands it takes (max -1:
+  // any) with the shape a wrong number is told of (none: the handler
+  // checks), and the handler that expands it.
+  struct Form {
+    std::string_view name;
+    int min_operands;
+    int max_operands;
+    const char* shape;
+    Expr* (Expander::*handler)(const Datum&, const Scope*);
+  };
+  static const Form kForms[];
+
+  static const Form* form_named(std::string_view name) {
+    for (const Form* f = kForms; !f->name.empty(); ++f)
+      if (f->name == name) return f;
+    return nullptr;
+  }
+
+  Expr* special_form(const Form& form, const Datum& d, const Scope* scope) {
+    if (form.shape != nullptr) {
+      const auto n = static_cast<int>(d.items.size() - 1);
+      if (n < form.min_operands ||
+          (form.max_operands >= 0 && n > form.max_operands))
+        error_at(d.pos, "bad " + d.items[0].name + ": expected " + form.shape);
+    }
+    return (this->*form.handler)(d, scope);
+  }
+
+  Expr* quote_form(const Datum& d, const Scope*) {
+    check_quoted(d.items[1]);
+    return constant(d.items[1]);
+  }
+
+  Expr* if_form(const Datum& d, const Scope* scope) {
+    Expr* c = expand(d.items[1], scope);
+    Expr* a = expand(d.items[2], scope);
+    Expr* b = d.items.size() == 4 ? expand(d.items[3], scope) : nil_at(d.pos);
+    return if_(d.pos, c, a, b);
+  }
+
+  Expr* define_form(const Datum& d, const Scope*) {
+    error_at(d.pos,
+             "define is allowed only at top level and at the start of a "
+             "body");
+  }
+
+  Expr* lambda_form(const Datum& d, const Scope* scope) {
+    return lambda(d.items[1], d.items, 2, scope, d.pos);
+  }
+
+  Expr* begin_form(const Datum& d, const Scope* scope) {
+    Expr* e = make(Kind::seq, d.pos);
+    for (std::size_t i = 1; i < d.items.size(); ++i) {
+      if (is_definition(d.items[i]))
+        error_at(d.items[i].pos,
+                 "define is allowed only at top level and at the start of "
+                 "a body");
+      e->kids.push_back(expand(d.items[i], scope));
+    }
+    return e;
+  }
+
+  Expr* set_form(const Datum& d, const Scope* scope) {
     const std::string& k = d.items[0].name;
+    const Datum& name = d.items[1];
+    if (name.kind != Datum::Kind::symbol)
+      error_at(name.pos, k + " needs a variable name");
+    Var* v = lookup(name.name, scope);
+    if (v == nullptr) error_at(name.pos, "unbound variable: " + name.name);
+    if (v->library)
+      error_at(name.pos, "cannot assign the built-in " + name.name);
+    v->assigned = true;
+    Expr* e = make(Kind::set, d.pos);
+    e->var = v;
+    e->permanent = k == "permanent-set!";
+    e->kids.push_back(expand(d.items[2], scope));
+    return e;
+  }
+
+  Expr* cond_form(const Datum& d, const Scope* scope) {
+    return cond(d, 1, scope);
+  }
+
+  Expr* when_form(const Datum& d, const Scope* scope) {
     const Pos pos = d.pos;
-    if (k == "quote") {
-      arity(d, 1, 1, "(quote datum)");
-      check_quoted(d.items[1]);
-      return constant(d.items[1]);
-    }
-    if (k == "if") {
-      arity(d, 2, 3, "(if test then [else])");
-      Expr* c = expand(d.items[1], scope);
-      Expr* a = expand(d.items[2], scope);
-      Expr* b = d.items.size() == 4 ? expand(d.items[3], scope) : nil_at(pos);
-      return if_(pos, c, a, b);
-    }
-    if (k == "define")
-      error_at(pos,
-               "define is allowed only at top level and at the start of a "
-               "body");
-    if (k == "lambda") {
-      if (d.items.size() < 3)
-        error_at(pos, "bad lambda: expected (lambda (parameter ...) body ...)");
-      return lambda(d.items[1], d.items, 2, scope, pos);
-    }
-    if (k == "begin") {
-      if (d.items.size() < 2)
-        error_at(pos, "bad begin: expected (begin expression ...)");
-      Expr* e = make(Kind::seq, pos);
-      for (std::size_t i = 1; i < d.items.size(); ++i) {
-        if (is_definition(d.items[i]))
-          error_at(d.items[i].pos,
-                   "define is allowed only at top level and at the start of "
-                   "a body");
-        e->kids.push_back(expand(d.items[i], scope));
-      }
-      return e;
-    }
-    if (k == "set!" || k == "permanent-set!") {
-      arity(d, 2, 2, "(set! name expression)");
-      const Datum& name = d.items[1];
-      if (name.kind != Datum::Kind::symbol)
-        error_at(name.pos, k + " needs a variable name");
-      Var* v = lookup(name.name, scope);
-      if (v == nullptr) error_at(name.pos, "unbound variable: " + name.name);
-      if (v->library)
-        error_at(name.pos, "cannot assign the built-in " + name.name);
-      v->assigned = true;
-      Expr* e = make(Kind::set, pos);
-      e->var = v;
-      e->permanent = k == "permanent-set!";
-      e->kids.push_back(expand(d.items[2], scope));
-      return e;
-    }
-    if (k == "let") return let(d, scope);
-    if (k == "let*") return let_star(d, scope);
-    if (k == "letrec" || k == "letrec*") return letrec(d, scope);
-    if (k == "cond") return cond(d, 1, scope);
-    if (k == "when" || k == "unless") {
-      if (d.items.size() < 3)
-        error_at(pos,
-                 "bad " + k + ": expected (" + k + " test expression ...)");
-      Expr* c = expand(d.items[1], scope);
-      Expr* body = make(Kind::seq, pos);
-      for (std::size_t i = 2; i < d.items.size(); ++i)
-        body->kids.push_back(expand(d.items[i], scope));
-      return k == "when" ? if_(pos, c, body, nil_at(pos))
-                         : if_(pos, c, nil_at(pos), body);
-    }
-    if (k == "and") return and_(d, 1, scope);
-    if (k == "or") return or_(d, 1, scope);
-    if (k == "amb") {
-      Expr* e = make(Kind::amb, pos);
-      for (std::size_t i = 1; i < d.items.size(); ++i)
-        e->kids.push_back(expand(d.items[i], scope));
-      return e;
-    }
-    if (k == "all-of" || k == "delay") {
-      arity(d, 1, 1,
-            k == "delay" ? "(delay expression)" : "(all-of expression)");
-      Expr* e = make(k == "delay" ? Kind::delay : Kind::all_of, pos);
-      e->kids.push_back(expand(d.items[1], scope));
-      return e;
-    }
-    // cons-stream
-    arity(d, 2, 2, "(cons-stream first rest)");
+    Expr* c = expand(d.items[1], scope);
+    Expr* body = make(Kind::seq, pos);
+    for (std::size_t i = 2; i < d.items.size(); ++i)
+      body->kids.push_back(expand(d.items[i], scope));
+    return d.items[0].name == "when" ? if_(pos, c, body, nil_at(pos))
+                                     : if_(pos, c, nil_at(pos), body);
+  }
+
+  Expr* and_form(const Datum& d, const Scope* scope) {
+    return and_(d, 1, scope);
+  }
+
+  Expr* or_form(const Datum& d, const Scope* scope) { return or_(d, 1, scope); }
+
+  Expr* amb_form(const Datum& d, const Scope* scope) {
+    Expr* e = make(Kind::amb, d.pos);
+    for (std::size_t i = 1; i < d.items.size(); ++i)
+      e->kids.push_back(expand(d.items[i], scope));
+    return e;
+  }
+
+  Expr* one_kid_form(const Datum& d, const Scope* scope) {
+    Expr* e =
+        make(d.items[0].name == "delay" ? Kind::delay : Kind::all_of, d.pos);
+    e->kids.push_back(expand(d.items[1], scope));
+    return e;
+  }
+
+  Expr* cons_stream_form(const Datum& d, const Scope* scope) {
     Expr* head = expand(d.items[1], scope);
     Expr* rest = make(Kind::delay, d.items[2].pos);
     rest->kids.push_back(expand(d.items[2], scope));
-    return prim(Prim::cons, pos, {rest, head});
+    return prim(Prim::cons, d.pos, {rest, head});
   }
 
   Expr* lambda(const Datum& params, const std::vector<Datum>& forms,
@@ -596,8 +619,6 @@ class Expander {
   }
 
   Expr* let_star(const Datum& d, const Scope* scope) {
-    if (d.items.size() < 3)
-      error_at(d.pos, "bad let*: expected (let* ((name value) ...) body ...)");
     auto bs = bindings(d.items[1], "let*");
     return let_star_from(d, bs, 0, scope);
   }
@@ -628,9 +649,6 @@ class Expander {
 
   Expr* letrec(const Datum& d, const Scope* scope) {
     const std::string& form = d.items[0].name;
-    if (d.items.size() < 3)
-      error_at(d.pos, "bad " + form + ": expected (" + form +
-                          " ((name value) ...) body ...)");
     auto bs = bindings(d.items[1], form);
     auto inner = std::make_unique<Scope>();
     inner->outer = scope;
@@ -712,20 +730,7 @@ class Expander {
   }
 
   static bool is_test(const Expr* e) {
-    if (e->kind != Kind::prim) return false;
-    switch (e->prim) {
-      case Prim::eq:
-      case Prim::lt:
-      case Prim::atom:
-      case Prim::nada:
-      case Prim::number:
-      case Prim::pair:
-      case Prim::symbol:
-      case Prim::truth:
-        return true;
-      default:
-        return false;
-    }
+    return e->kind == Kind::prim && traits(e->prim).test;
   }
 
   // (or a b): a's value when it is true, else b's. A test's true value is
@@ -782,6 +787,38 @@ class Expander {
   std::vector<std::unique_ptr<Scope>> scopes_;
   std::vector<std::pair<std::string, Pos>> quoted_names_;
   int depth_ = 0;
+};
+
+// The special forms. A name here is a form wherever no binding of the
+// program's own shadows it.
+const Expander::Form Expander::kForms[] = {
+    {"quote", 1, 1, "(quote datum)", &Expander::quote_form},
+    {"if", 2, 3, "(if test then [else])", &Expander::if_form},
+    {"define", 0, -1, nullptr, &Expander::define_form},
+    {"lambda", 2, -1, "(lambda (parameter ...) body ...)",
+     &Expander::lambda_form},
+    {"begin", 1, -1, "(begin expression ...)", &Expander::begin_form},
+    {"set!", 2, 2, "(set! name expression)", &Expander::set_form},
+    {"permanent-set!", 2, 2, "(permanent-set! name expression)",
+     &Expander::set_form},
+    // let checks its own shape: a name after it makes a named let.
+    {"let", 0, -1, nullptr, &Expander::let},
+    {"let*", 2, -1, "(let* ((name value) ...) body ...)", &Expander::let_star},
+    {"letrec", 2, -1, "(letrec ((name value) ...) body ...)",
+     &Expander::letrec},
+    {"letrec*", 2, -1, "(letrec* ((name value) ...) body ...)",
+     &Expander::letrec},
+    {"cond", 0, -1, "(cond (test expression ...) ...)", &Expander::cond_form},
+    {"when", 2, -1, "(when test expression ...)", &Expander::when_form},
+    {"unless", 2, -1, "(unless test expression ...)", &Expander::when_form},
+    {"and", 0, -1, "(and expression ...)", &Expander::and_form},
+    {"or", 0, -1, "(or expression ...)", &Expander::or_form},
+    {"amb", 0, -1, "(amb expression ...)", &Expander::amb_form},
+    {"all-of", 1, 1, "(all-of expression)", &Expander::one_kid_form},
+    {"delay", 1, 1, "(delay expression)", &Expander::one_kid_form},
+    {"cons-stream", 2, 2, "(cons-stream first rest)",
+     &Expander::cons_stream_form},
+    {"", 0, 0, nullptr, nullptr},
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 // follows only returns the value on top of S (so values left below it may
 // stay). The compile-time environment mirrors the machine's: a list of
 // frames, frame 0 first, so a variable's place is the position (i . j) of
-// "$ld".
+// $ld.
 #include "lisp/generate.h"
 
 #include <array>
@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "instructions/opcode.h"
 
 namespace secdr::lisp {
 
@@ -43,27 +45,10 @@ bool pure(const Expr* e) {
     return true;
   }
   if (e->kind != Kind::prim) return false;
-  switch (e->prim) {
-    case Prim::cxr:
-    case Prim::cons:
-    case Prim::add:
-    case Prim::sub:
-    case Prim::mul:
-    case Prim::div:
-    case Prim::eq:
-    case Prim::lt:
-    case Prim::atom:
-    case Prim::nada:
-    case Prim::number:
-    case Prim::pair:
-    case Prim::symbol:
-    case Prim::truth:
-      break;
-    case Prim::remainder:
-      if (!trivial(e->kids[0]) || !trivial(e->kids[1])) return false;
-      break;
-    default:
-      return false;
+  if (e->prim == Prim::remainder) {
+    if (!trivial(e->kids[0]) || !trivial(e->kids[1])) return false;
+  } else if (!traits(e->prim).pure) {
+    return false;
   }
   for (const Expr* k : e->kids)
     if (!pure(k)) return false;
@@ -99,22 +84,22 @@ struct Env {
 // The compositions of car and cdr that the machine has, as the accessors
 // they apply in order.
 struct Access {
-  const char* sign;
+  Opcode sign;
   std::string_view steps;
 };
 constexpr std::array<Access, 12> kAccess = {{
-    {"$car", "a"},
-    {"$cdr", "d"},
-    {"$caar", "aa"},
-    {"$cadr", "da"},
-    {"$cdar", "ad"},
-    {"$cddr", "dd"},
-    {"$cadar", "ada"},
-    {"$caddr", "dda"},
-    {"$cddar", "add"},
-    {"$cdddr", "ddd"},
-    {"$cadddr", "ddda"},
-    {"$cddddr", "dddd"},
+    {Opcode::CAR, "a"},
+    {Opcode::CDR, "d"},
+    {Opcode::CAAR, "aa"},
+    {Opcode::CADR, "da"},
+    {Opcode::CDAR, "ad"},
+    {Opcode::CDDR, "dd"},
+    {Opcode::CADAR, "ada"},
+    {Opcode::CADDR, "dda"},
+    {Opcode::CDDAR, "add"},
+    {Opcode::CDDDR, "ddd"},
+    {Opcode::CADDDR, "ddda"},
+    {Opcode::CDDDDR, "dddd"},
 }};
 
 class Generator {
@@ -141,31 +126,32 @@ class Generator {
     Env inner{&top, &outer};
     // The body of the frame of definitions: the value definitions in
     // order, then main applied to the argument list, which is the frame
-    // below: the closure of "$ldf nil" holds E = (definitions arguments).
-    Code body = op("$rtn", kEnd);
-    body = op("$ap", body);
+    // below: the closure of $ldf nil holds E = (definitions arguments).
+    Code body = op(Opcode::RTN, kEnd);
+    body = op(Opcode::AP, body);
     body = var_code(p.main, &inner, body);
     body = access("dda", body);
     body = ldf_nil(body);
-    const Code inner_code =
-        frame_of_definitions(top.vars, inits, &inner, body, op("$rtn", kEnd));
+    const Code inner_code = frame_of_definitions(top.vars, inits, &inner, body,
+                                                 op(Opcode::RTN, kEnd));
     if (!p.uses_choice)
-      return push_list("$ldf", inner_code, op("$ap", op("$stop", kEnd)));
+      return push_list(Opcode::LDF, inner_code,
+                       op(Opcode::AP, op(Opcode::STOP, kEnd)));
     // When every choice has failed, the first choice point gives the
-    // result fail with a terminal "$non".
-    Code run = push_list("$ldf", inner_code, op("$ap", join()));
-    Code fail = op("$ldc", sym("fail", op("$non", kEnd)));
-    return sor(run, fail, op("$stop", kEnd));
+    // result fail with a terminal $non.
+    Code run = push_list(Opcode::LDF, inner_code, op(Opcode::AP, join()));
+    Code fail = op(Opcode::LDC, sym("fail", op(Opcode::NON, kEnd)));
+    return sor(run, fail, op(Opcode::STOP, kEnd));
   }
 
  private:
   // ---- items
 
   Code push(Item item, Code next) { return store_.push(std::move(item), next); }
-  Code op(const char* sign, Code next) {
+  Code op(Opcode sign, Code next) {
     Item i;
     i.kind = Item::Kind::sign;
-    i.text = sign;
+    i.op = sign;
     return push(std::move(i), next);
   }
   Code sym(const std::string& name, Code next) {
@@ -186,27 +172,29 @@ class Generator {
     i.list = sub;
     return push(std::move(i), next);
   }
-  Code push_list(const char* sign, Code sub, Code next) {
+  Code push_list(Opcode sign, Code sub, Code next) {
     return op(sign, list(sub, next));
   }
-  Code ldc_nil(Code next) { return op("$ldc", sym("nil", next)); }
-  Code ldc_num(std::int32_t v, Code next) { return op("$ldc", num(v, next)); }
+  Code ldc_nil(Code next) { return op(Opcode::LDC, sym("nil", next)); }
+  Code ldc_num(std::int32_t v, Code next) {
+    return op(Opcode::LDC, num(v, next));
+  }
   Code ld(int i, int j, Code next) {
     Item p;
     p.kind = Item::Kind::position;
     p.frame = i;
     p.element = j;
-    return op("$ld", push(std::move(p), next));
+    return op(Opcode::LD, push(std::move(p), next));
   }
-  Code ldf_nil(Code next) { return op("$ldf", sym("nil", next)); }
+  Code ldf_nil(Code next) { return op(Opcode::LDF, sym("nil", next)); }
   Code sor(Code first, Code second, Code next) {
-    return op("$sor", list(first, list(second, next)));
+    return op(Opcode::SOR, list(first, list(second, next)));
   }
   Code sel(Code then_code, Code else_code, Code next) {
-    return op("$sel", list(then_code, list(else_code, next)));
+    return op(Opcode::SEL, list(then_code, list(else_code, next)));
   }
-  Code join() { return op("$join", kEnd); }
-  Code truth(Code next) { return ldc_nil(op("$nada", next)); }
+  Code join() { return op(Opcode::JOIN, kEnd); }
+  Code truth(Code next) { return ldc_nil(op(Opcode::NADA, next)); }
 
   // The accessors `steps` (applied in order) in the fewest instructions.
   Code access(std::string_view steps, Code next) {
@@ -224,7 +212,7 @@ class Generator {
         }
       }
     }
-    std::vector<const char*> signs;
+    std::vector<Opcode> signs;
     for (std::size_t i = 0; i < n;) {
       const Access& a = kAccess[static_cast<std::size_t>(pick[i])];
       signs.push_back(a.sign);
@@ -260,7 +248,7 @@ class Generator {
   }
 
   // Pushes the pair of the frame whose car is the variable's value: the
-  // cell "$rplaca" changes to assign it. A closure made here holds E.
+  // cell $rplaca changes to assign it. A closure made here holds E.
   Code pair_code(const Var* v, const Env* env, Code next, Pos pos) {
     const Place p = place(v, env, pos);
     return ldf_nil(
@@ -296,27 +284,29 @@ class Generator {
     std::int64_t hi = (static_cast<std::int64_t>(v) - lo) / 65536;
     if (hi == 32768) hi = -32768;
     Code code = next;
-    if (lo != 0) code = ldc_num(lo, op("$add", code));
-    code = ldc_num(256, op("$mul", code));
-    code = ldc_num(256, op("$mul", code));
+    if (lo != 0) code = ldc_num(lo, op(Opcode::ADD, code));
+    code = ldc_num(256, op(Opcode::MUL, code));
+    code = ldc_num(256, op(Opcode::MUL, code));
     return ldc_num(static_cast<std::int32_t>(hi), code);
   }
 
   Code constant_code(const Datum& d, Code next) {
     if (readable(d)) {
       if (d.kind == Datum::Kind::integer) return ldc_num(d.value, next);
-      if (d.kind == Datum::Kind::symbol) return op("$ldc", sym(d.name, next));
+      if (d.kind == Datum::Kind::symbol)
+        return op(Opcode::LDC, sym(d.name, next));
       if (d.kind == Datum::Kind::boolean || d.is_nil()) return ldc_nil(next);
       Item i;
       i.kind = Item::Kind::datum;
       i.datum = &d;
-      return op("$ldc", push(std::move(i), next));
+      return op(Opcode::LDC, push(std::move(i), next));
     }
     if (d.kind == Datum::Kind::integer) return number_code(d.value, next);
     if (d.kind == Datum::Kind::boolean) return truth(next);
-    // A list holding such a number or #t is built by "$cons".
+    // A list holding such a number or #t is built by $cons.
     Code code = next;
-    for (const Datum& x : d.items) code = constant_code(x, op("$cons", code));
+    for (const Datum& x : d.items)
+      code = constant_code(x, op(Opcode::CONS, code));
     if (d.tail) return constant_code(*d.tail, code);
     return ldc_nil(code);
   }
@@ -337,7 +327,7 @@ class Generator {
   }
 
   bool undoable(const Expr* set) const {
-    return program_.uses_choice && !set->permanent;
+    return program_.backtracks && !set->permanent;
   }
 
   // `e` for its effect alone: it leaves residue(e) values.
@@ -346,11 +336,11 @@ class Generator {
       return require_code(e, env, join(), next);
     if (e->kind == Kind::prim && e->prim == Prim::set_car)
       return compile(e->kids[0], env,
-                     compile(e->kids[1], env, op("$rplaca", next), false),
+                     compile(e->kids[1], env, op(Opcode::RPLACA, next), false),
                      false);
     if (e->kind == Kind::set && !undoable(e))
       return compile(e->kids[0], env,
-                     pair_code(e->var, env, op("$rplaca", next), e->pos),
+                     pair_code(e->var, env, op(Opcode::RPLACA, next), e->pos),
                      false);
     if (e->kind == Kind::seq) {
       Code code = next;
@@ -365,7 +355,7 @@ class Generator {
   Code drop_below(int n, Code next) {
     if (n == 0) return next;
     Code code = access(std::string(static_cast<std::size_t>(n), 'a'), next);
-    for (int i = 0; i < n; ++i) code = op("$cons", code);
+    for (int i = 0; i < n; ++i) code = op(Opcode::CONS, code);
     return code;
   }
 
@@ -382,8 +372,8 @@ class Generator {
       case Kind::lambda: {
         Frame f(e->params);
         Env inner{&f, env};
-        Code body = compile(e->kids[0], &inner, op("$rtn", kEnd), true);
-        return push_list("$ldf", body, next);
+        Code body = compile(e->kids[0], &inner, op(Opcode::RTN, kEnd), true);
+        return push_list(Opcode::LDF, body, next);
       }
       case Kind::seq: {
         Code code = next;
@@ -398,9 +388,9 @@ class Generator {
       }
       case Kind::call: {
         // The arguments from the last to the first, then the procedure.
-        Code code = compile(e->kids[0], env, op("$ap", next), false);
+        Code code = compile(e->kids[0], env, op(Opcode::AP, next), false);
         for (std::size_t i = 1; i < e->kids.size(); ++i)
-          code = compile(e->kids[i], env, op("$cons", code), false);
+          code = compile(e->kids[i], env, op(Opcode::CONS, code), false);
         return ldc_nil(code);
       }
       case Kind::prim:
@@ -410,7 +400,8 @@ class Generator {
         std::vector<Expr*> inits(e->kids.begin(), e->kids.end() - 1);
         Frame f(vars);
         Env inner{&f, env};
-        Code body = compile(e->kids.back(), &inner, op("$rtn", kEnd), true);
+        Code body =
+            compile(e->kids.back(), &inner, op(Opcode::RTN, kEnd), true);
         return frame_of_definitions(vars, inits, &inner, body, next);
       }
       case Kind::amb:
@@ -418,15 +409,15 @@ class Generator {
       case Kind::all_of:
         return all_of_code(e, env, next);
       case Kind::delay: {
-        Code body = compile(e->kids[0], env, op("$upd", kEnd), true);
-        return push_list("$lde", body, next);
+        Code body = compile(e->kids[0], env, op(Opcode::UPD, kEnd), true);
+        return push_list(Opcode::LDE, body, next);
       }
     }
     return next;
   }
 
-  // "$dum", the frame of the definitions built with the closures in place
-  // and () for each value, "$rap" of a body that first stores the values,
+  // $dum, the frame of the definitions built with the closures in place
+  // and () for each value, $rap of a body that first stores the values,
   // in order, into their places; so each value sees the ones before it.
   Code frame_of_definitions(const std::vector<Var*>& vars,
                             const std::vector<Expr*>& inits, const Env* inner,
@@ -435,36 +426,41 @@ class Generator {
       if (inits[k]->kind == Kind::lambda) continue;
       body = compile(
           inits[k], inner,
-          pair_code(vars[k], inner, op("$rplaca", body), inits[k]->pos), false);
+          pair_code(vars[k], inner, op(Opcode::RPLACA, body), inits[k]->pos),
+          false);
     }
-    Code code = push_list("$ldf", body, op("$rap", next));
+    Code code = push_list(Opcode::LDF, body, op(Opcode::RAP, next));
     for (std::size_t k = 0; k < vars.size(); ++k) {
       if (inits[k]->kind == Kind::lambda)
-        code = compile(inits[k], inner, op("$cons", code), false);
+        code = compile(inits[k], inner, op(Opcode::CONS, code), false);
       else
-        code = ldc_nil(op("$cons", code));
+        code = ldc_nil(op(Opcode::CONS, code));
     }
-    return op("$dum", ldc_nil(code));
+    return op(Opcode::DUM, ldc_nil(code));
   }
 
   Code set_code(const Expr* e, const Env* env, Code next) {
     if (!undoable(e))
       return compile(
           e->kids[0], env,
-          pair_code(e->var, env, op("$rplaca", op("$cons", op("$cdr", next))),
+          pair_code(e->var, env,
+                    op(Opcode::RPLACA, op(Opcode::CONS, op(Opcode::CDR, next))),
                     e->pos),
           false);
     // The new value and the old one in a pair; a choice point whose second
     // alternative puts the old value back and fails on.
     const Place p = place(e->var, env, e->pos);
-    Code undo = op("$car", pair_code(e->var, env,
-                                     op("$rplaca", op("$non", kEnd)), e->pos));
-    Code set =
-        op("$cdr",
-           pair_code(e->var, env,
-                     op("$rplaca", op("$cons", op("$cdr", join()))), e->pos));
+    Code undo =
+        op(Opcode::CAR,
+           pair_code(e->var, env, op(Opcode::RPLACA, op(Opcode::NON, kEnd)),
+                     e->pos));
+    Code set = op(
+        Opcode::CDR,
+        pair_code(e->var, env,
+                  op(Opcode::RPLACA, op(Opcode::CONS, op(Opcode::CDR, join()))),
+                  e->pos));
     Code code = sor(set, undo, next);
-    code = ld(p.frame, p.element, op("$cons", code));
+    code = ld(p.frame, p.element, op(Opcode::CONS, code));
     return compile(e->kids[0], env, code, false);
   }
 
@@ -490,7 +486,7 @@ class Generator {
   Code require_code(const Expr* e, const Env* env, Code on_true, Code next) {
     bool swapped = false;
     const Expr* c = test_of(e->kids[0], swapped);
-    Code fail = op("$non", kEnd);
+    Code fail = op(Opcode::NON, kEnd);
     return compile(
         c, env, swapped ? sel(fail, on_true, next) : sel(on_true, fail, next),
         false);
@@ -498,7 +494,7 @@ class Generator {
 
   Code amb_code(const Expr* e, const Env* env, Code next, bool tail) {
     const std::size_t n = e->kids.size();
-    if (n == 0) return op("$non", next);
+    if (n == 0) return op(Opcode::NON, next);
     if (n == 1) return compile(e->kids[0], env, next, tail);
     Code rest = compile(e->kids[n - 1], env, join(), tail);
     for (std::size_t k = n - 2; k >= 1; --k)
@@ -512,16 +508,18 @@ class Generator {
   Code all_of_code(const Expr* e, const Env* env, Code next) {
     Frame box({nullptr});
     Env inner{&box, env};
-    Code add =
-        ld(0, 0,
-           op("$car", op("$cons", ld(0, 0, op("$rplaca", op("$non", kEnd))))));
+    Code add = ld(0, 0,
+                  op(Opcode::CAR,
+                     op(Opcode::CONS,
+                        ld(0, 0, op(Opcode::RPLACA, op(Opcode::NON, kEnd))))));
     Code each = compile(e->kids[0], &inner, add, false);
-    Code found = var_code(program_.found, &inner, op("$ap", join()), e->pos);
-    found =
-        ldc_nil(ldc_nil(op("$cons", ld(0, 0, op("$car", op("$cons", found))))));
-    Code body = sor(each, found, op("$rtn", kEnd));
-    Code code = push_list("$ldf", body, op("$ap", next));
-    return ldc_nil(ldc_nil(ldc_nil(op("$cons", op("$cons", code)))));
+    Code found =
+        var_code(program_.found, &inner, op(Opcode::AP, join()), e->pos);
+    found = ldc_nil(ldc_nil(
+        op(Opcode::CONS, ld(0, 0, op(Opcode::CAR, op(Opcode::CONS, found))))));
+    Code body = sor(each, found, op(Opcode::RTN, kEnd));
+    Code code = push_list(Opcode::LDF, body, op(Opcode::AP, next));
+    return ldc_nil(ldc_nil(ldc_nil(op(Opcode::CONS, op(Opcode::CONS, code)))));
   }
 
   Code prim_code(const Expr* e, const Env* env, Code next, bool tail) {
@@ -530,47 +528,50 @@ class Generator {
       case Prim::cxr:
         return compile(k[0], env, access(e->path, next), false);
       case Prim::cons:
-        return binary(e, env, "$cons", next);
+        return binary(e, env, Opcode::CONS, next);
       case Prim::add:
-        return commutative(e, env, "$add", next);
+        return commutative(e, env, Opcode::ADD, next);
       case Prim::mul:
-        return commutative(e, env, "$mul", next);
+        return commutative(e, env, Opcode::MUL, next);
       case Prim::eq:
-        return commutative(e, env, "$eq", next);
+        return commutative(e, env, Opcode::EQ, next);
       case Prim::sub:
         if (e->first == 1 && !reorderable(k[0], k[1]))
           return compile(
               k[1], env,
-              compile(k[0], env, op("$sub", ldc_num(-1, op("$mul", next))),
+              compile(k[0], env,
+                      op(Opcode::SUB, ldc_num(-1, op(Opcode::MUL, next))),
                       false),
               false);
-        return binary(e, env, "$sub", next);
+        return binary(e, env, Opcode::SUB, next);
       case Prim::div:
-        return ordered(e, env, "$div", next);
+        return ordered(e, env, Opcode::DIV, next);
       case Prim::lt:
-        return ordered(e, env, "$lt", next);
+        return ordered(e, env, Opcode::LT, next);
       case Prim::atom:
-        return compile(k[0], env, op("$atom", next), false);
+        return compile(k[0], env, op(Opcode::ATOM, next), false);
       case Prim::nada:
-        return compile(k[0], env, op("$nada", next), false);
+        return compile(k[0], env, op(Opcode::NADA, next), false);
       case Prim::number:
-        return compile(k[0], env, op("$number", next), false);
+        return compile(k[0], env, op(Opcode::NUMBER, next), false);
       case Prim::pair:
-        return compile(k[0], env, op("$pair", next), false);
+        return compile(k[0], env, op(Opcode::PAIR, next), false);
       case Prim::symbol:
-        return compile(k[0], env, op("$symbol", next), false);
+        return compile(k[0], env, op(Opcode::SYMBOL, next), false);
       case Prim::set_car: {
-        Code after = tail ? next : op("$cons", op("$car", next));
+        Code after = tail ? next : op(Opcode::CONS, op(Opcode::CAR, next));
         return compile(k[0], env,
-                       compile(k[1], env, op("$rplaca", after), false), false);
+                       compile(k[1], env, op(Opcode::RPLACA, after), false),
+                       false);
       }
       case Prim::force:
-        return compile(k[0], env, op("$ap0", next), false);
+        return compile(k[0], env, op(Opcode::AP0, next), false);
       case Prim::brk:
-        return compile(k[0], env, compile(k[1], env, op("$bkpt", next), false),
+        return compile(k[0], env,
+                       compile(k[1], env, op(Opcode::BKPT, next), false),
                        false);
       case Prim::fail:
-        return op("$non", next);
+        return op(Opcode::NON, next);
       case Prim::require:
         return require_code(e, env, truth(join()), next);
       case Prim::truth:
@@ -578,15 +579,15 @@ class Generator {
       case Prim::remainder:
         if (trivial(k[0]) && trivial(k[1])) {
           // a - (a quotient b) * b, reading a and b again.
-          Code code = op("$mul", op("$sub", next));
+          Code code = op(Opcode::MUL, op(Opcode::SUB, next));
           code = compile(k[1], env, code, false);
-          code = compile(k[1], env, op("$div", code), false);
+          code = compile(k[1], env, op(Opcode::DIV, code), false);
           code = compile(k[0], env, code, false);
           return compile(k[0], env, code, false);
         } else {
-          Code code = var_code(e->var, env, op("$ap", next), e->pos);
-          code = compile(k[0], env, op("$cons", code), false);
-          code = compile(k[1], env, op("$cons", code), false);
+          Code code = var_code(e->var, env, op(Opcode::AP, next), e->pos);
+          code = compile(k[0], env, op(Opcode::CONS, code), false);
+          code = compile(k[1], env, op(Opcode::CONS, code), false);
           return ldc_nil(code);
         }
     }
@@ -594,7 +595,7 @@ class Generator {
   }
 
   // Both operands in the machine's order, kids[0] pushed first.
-  Code binary(const Expr* e, const Env* env, const char* sign, Code next) {
+  Code binary(const Expr* e, const Env* env, Opcode sign, Code next) {
     return compile(e->kids[0], env,
                    compile(e->kids[1], env, op(sign, next), false), false);
   }
@@ -602,7 +603,7 @@ class Generator {
   // An operation that does not care which operand is on top: the one
   // that runs first is pushed first, in the written order when that
   // cannot be seen.
-  Code commutative(const Expr* e, const Env* env, const char* sign, Code next) {
+  Code commutative(const Expr* e, const Env* env, Opcode sign, Code next) {
     if (e->first == 0 || reorderable(e->kids[0], e->kids[1]))
       return binary(e, env, sign, next);
     return compile(e->kids[1], env,
@@ -612,15 +613,15 @@ class Generator {
   // An operation whose right operand must run first while the machine
   // wants the left one pushed first: the right one's value waits in a
   // frame of its own while the left one is found.
-  Code ordered(const Expr* e, const Env* env, const char* sign, Code next) {
+  Code ordered(const Expr* e, const Env* env, Opcode sign, Code next) {
     if (e->first == 0 || reorderable(e->kids[0], e->kids[1]))
       return binary(e, env, sign, next);
     Frame hold({nullptr});
     Env inner{&hold, env};
     Code body = compile(e->kids[0], &inner,
-                        ld(0, 0, op(sign, op("$rtn", kEnd))), false);
-    Code code = push_list("$ldf", body, op("$ap", next));
-    return ldc_nil(compile(e->kids[1], env, op("$cons", code), false));
+                        ld(0, 0, op(sign, op(Opcode::RTN, kEnd))), false);
+    Code code = push_list(Opcode::LDF, body, op(Opcode::AP, next));
+    return ldc_nil(compile(e->kids[1], env, op(Opcode::CONS, code), false));
   }
 
   CodeStore& store_;

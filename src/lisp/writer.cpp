@@ -3,6 +3,7 @@
 // parenthesis as in the hand-written examples. The layout depends on the
 // code alone.
 #include <string>
+#include <string_view>
 
 #include "lisp/code.h"
 
@@ -54,13 +55,6 @@ class Writer {
   }
 
  private:
-  static int operands(const std::string& sign) {
-    if (sign == "$sel" || sign == "$sor") return 2;
-    if (sign == "$ld" || sign == "$ldc" || sign == "$ldf" || sign == "$lde")
-      return 1;
-    return 0;
-  }
-
   // The items of one instruction: the sign and its operands.
   struct Instruction {
     Code first;
@@ -72,7 +66,7 @@ class Writer {
     while (c != kEnd) {
       const Item& item = store_.node(c).item;
       int n = 1;
-      if (item.kind == Item::Kind::sign) n += operands(item.text);
+      if (item.kind == Item::Kind::sign) n += operand_count(item.op);
       out.push_back({c, n});
       for (int i = 0; i < n && c != kEnd; ++i) c = store_.node(c).next;
     }
@@ -95,6 +89,8 @@ class Writer {
   bool flat_item(const Item& item, std::size_t limit, std::string& text) const {
     switch (item.kind) {
       case Item::Kind::sign:
+        text += signtext(item.op);
+        break;
       case Item::Kind::symbol:
         text += item.text;
         break;
@@ -198,8 +194,10 @@ class Writer {
     }
     Code c = ins.first;
     const Item& head = store_.node(c).item;
-    out_ += head.text;
-    std::size_t operand_col = col + head.text.size() + 1;
+    const std::string_view sign =
+        head.kind == Item::Kind::sign ? signtext(head.op) : head.text;
+    out_ += sign;
+    std::size_t operand_col = col + sign.size() + 1;
     c = store_.node(c).next;
     for (int i = 1; i < ins.count && c != kEnd; ++i) {
       const Item& item = store_.node(c).item;

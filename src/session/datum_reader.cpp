@@ -1,4 +1,5 @@
-// Finding where each typed datum ends, across lines.
+// Finding where each typed datum ends, across lines, with the compiler's
+// reader.
 #include "session/datum_reader.h"
 
 #include <cctype>
@@ -12,15 +13,10 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// Characters that end an atom. '[' and ']' stand for '(' and ')'; the
-// compiler checks that each list closes with the bracket it opened with.
+// Characters that end a command's word.
 bool is_delimiter(char c) {
   return is_space(c) || c == '(' || c == ')' || c == '[' || c == ']' ||
          c == '\'' || c == ';';
-}
-
-bool starts_with(std::string_view line, std::size_t i, std::string_view s) {
-  return line.substr(i, s.size()) == s;
 }
 
 std::string_view trim(std::string_view s) {
@@ -42,23 +38,22 @@ Item fault(std::string message, Position where) {
 }  // namespace
 
 bool DatumReader::pending() const {
-  return in_datum_ || block_comment_ > 0 || code_command_;
+  return in_datum_ || lexer_.in_comment() || code_command_;
 }
 
 void DatumReader::reset() {
-  depth_ = 0;
-  block_comment_ = 0;
+  builder_.clear();
+  lexer_.forget_comments();
   in_datum_ = false;
   code_command_ = false;
   text_.clear();
 }
 
-void DatumReader::start_datum(int column) {
+void DatumReader::start_datum(lisp::Pos at) {
   in_datum_ = true;
-  depth_ = 0;
   text_.clear();
-  segment_ = static_cast<std::size_t>(column - 1);
-  start_ = Position{line_, column};
+  segment_ = static_cast<std::size_t>(at.column - 1);
+  start_ = Position{at.line, at.column};
 }
 
 void DatumReader::end_datum(std::string_view line, std::size_t end,
@@ -105,59 +100,39 @@ std::size_t DatumReader::read_command(std::string_view line, std::size_t i,
   return line.size();
 }
 
+bool DatumReader::step(std::string_view line, std::vector<Item>& out) {
+  if (!lexer_.skip_blanks()) return false;
+  const std::size_t i = lexer_.offset();
+  if (line[i] == ',' && !in_datum_ && !code_command_) {
+    // A command takes the rest of the line, or for ",code" the datum after
+    // it, which is read on from where it begins.
+    lexer_.pass_to(read_command(line, i, out));
+    return true;
+  }
+  bool stray = false;
+  try {
+    lisp::Token token = lexer_.next();
+    if (token.kind == lisp::Token::Kind::end) return false;
+    stray = !in_datum_ && token.kind == lisp::Token::Kind::close;
+    if (!in_datum_ && !stray) start_datum(token.pos);
+    if (builder_.push(std::move(token))) end_datum(line, lexer_.offset(), out);
+  } catch (const lisp::CompileError& e) {
+    out.push_back(fault(e.message, Position{e.pos.line, e.pos.column}));
+    // A bracket that closes nothing stands alone, and the line is read on
+    // after it; any other fault ends the datum it is in, and the rest of
+    // the line goes with it, as no one can tell where that datum ends.
+    if (stray) return true;
+    reset();
+    return false;
+  }
+  return true;
+}
+
 void DatumReader::feed(std::string_view line, std::vector<Item>& out) {
   ++line_;
   if (in_datum_) segment_ = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const char c = line[i];
-    if (block_comment_ > 0) {
-      if (starts_with(line, i, "|#")) {
-        --block_comment_;
-        i += 2;
-      } else if (starts_with(line, i, "#|")) {
-        ++block_comment_;
-        i += 2;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    if (is_space(c)) {
-      ++i;
-    } else if (c == ';') {
-      break;
-    } else if (starts_with(line, i, "#|")) {
-      if (!in_datum_) comment_start_ = Position{line_, column_of(i)};
-      ++block_comment_;
-      i += 2;
-    } else if (c == ',' && !in_datum_ && !code_command_) {
-      i = read_command(line, i, out);
-    } else if (c == '(' || c == '[') {
-      if (!in_datum_) start_datum(column_of(i));
-      ++depth_;
-      ++i;
-    } else if (c == ')' || c == ']') {
-      if (depth_ == 0) {
-        // A ")" that closes nothing: the quotes before it, if any, go too.
-        out.push_back(fault(std::string("unexpected '") + c + "'",
-                            Position{line_, column_of(i)}));
-        reset();
-        ++i;
-        continue;
-      }
-      ++i;
-      if (--depth_ == 0) end_datum(line, i, out);
-    } else if (c == '\'') {
-      // A quote begins a datum that ends with the datum quoted.
-      if (!in_datum_) start_datum(column_of(i));
-      ++i;
-    } else {
-      if (!in_datum_) start_datum(column_of(i));
-      while (i < line.size() && !is_delimiter(line[i])) ++i;
-      // An atom at the top level is a whole datum.
-      if (depth_ == 0) end_datum(line, i, out);
-    }
+  lexer_.feed(line, lisp::Pos{line_, 1});
+  while (step(line, out)) {
   }
   if (in_datum_) {
     text_.append(line.substr(segment_));
@@ -169,9 +144,10 @@ void DatumReader::finish(std::vector<Item>& out) {
   if (in_datum_) {
     out.push_back(
         fault("the input ends before this datum is complete", start_));
-  } else if (block_comment_ > 0) {
-    out.push_back(
-        fault("the input ends inside a block comment", comment_start_));
+  } else if (lexer_.in_comment()) {
+    out.push_back(fault("the input ends inside a block comment",
+                        Position{lexer_.outermost_comment().line,
+                                 lexer_.outermost_comment().column}));
   } else if (code_command_) {
     out.push_back(fault("the input ends before the expression of ,code",
                         Position{line_, 1}));

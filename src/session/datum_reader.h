@@ -1,13 +1,17 @@
 // The session's reader: takes typed lines one at a time and hands back each
 // complete top-level datum or command, with the line and column where it
-// began. It knows only enough of the Lisp's lexical syntax to tell where a
-// datum ends (lists, quotes, atoms, both kinds of comments); the compiler
-// reads the text itself.
+// began. It reads each line with the compiler's own lexer and builder of
+// data (lisp/reader.h), so a datum ends where the compiler would end it, and
+// a lexical fault or a fault of structure is reported as soon as it is
+// typed, at its place and with the compiler's words; the rest of the line
+// goes with the datum it broke. The compiler reads the datum's text again.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lisp/reader.h"
 
 namespace secdr::session {
 
@@ -47,21 +51,22 @@ class DatumReader {
   int lines() const { return line_; }
 
  private:
-  void start_datum(int column);
+  void start_datum(lisp::Pos at);
   void end_datum(std::string_view line, std::size_t end,
                  std::vector<Item>& out);
+  // Takes the next token of the line; false when the line is done with.
+  bool step(std::string_view line, std::vector<Item>& out);
   // Reads ",word ..." at `i`; returns where scanning goes on.
   std::size_t read_command(std::string_view line, std::size_t i,
                            std::vector<Item>& out);
 
   int line_ = 0;
-  int depth_ = 0;          // lists open in the current datum
-  int block_comment_ = 0;  // "#|" open, nested
+  lisp::Lexer lexer_;
+  lisp::DatumBuilder builder_;
   bool in_datum_ = false;
   std::string text_;           // the datum's text before the current line
   std::size_t segment_ = 0;    // where the datum's text starts on this line
   Position start_;             // where the datum began
-  Position comment_start_;     // where a block comment outside one began
   bool code_command_ = false;  // the datum is the argument of ",code"
 };
 

@@ -217,6 +217,21 @@ TEST(LispPrograms, ChoiceAndAssignment) {
       {"(define total 0) (define (main) (all-of (begin (permanent-set! total "
        "(+ total (amb 1 2 3))) total)))",
        "()", "(1 3 6)"},
+      // all-of fails after its value, so a set! inside it is undone even
+      // when the program makes no other choice, and whether some dead code
+      // makes one does not matter.
+      {"(define g 0) (define (main) (let ((r (all-of (set! g 7)))) (list r "
+       "g)))",
+       "()", "((7) 0)"},
+      {"(define g 0) (define (unused) (amb 1 2)) (define (main) (let ((r "
+       "(all-of (set! g 7)))) (list r g)))",
+       "()", "((7) 0)"},
+      {"(define g 0) (define (bump) (set! g (+ g 1)) g) (define (main) (let "
+       "((r (all-of (bump)))) (list r g)))",
+       "()", "((1) 0)"},
+      {"(define g 0) (define (main) (let ((r (all-of (permanent-set! g 7)))) "
+       "(list r g)))",
+       "()", "((7) 7)"},
       {"(define (main x) (set! x (+ x 1)) (set! x (* x 2)) x)", "(4)", "10"},
       {"(define (make-counter) (let ((n 0)) (lambda () (set! n (+ n 1)) n))) "
        "(define (main) (let ((c (make-counter))) (c) (c) (c)))",
@@ -518,6 +533,30 @@ TEST(LispErrors, EachWithLineColumnAndMessage) {
       {"(define (main) (quote))",
        "t.scm:1:16: error: bad quote: expected "
        "(quote datum)"},
+      // Each special form with a wrong number of operands names its shape.
+      {"(define (main) (lambda (x)))",
+       "t.scm:1:16: error: bad lambda: expected (lambda (parameter ...) "
+       "body ...)"},
+      {"(define (main) (begin))",
+       "t.scm:1:16: error: bad begin: expected (begin expression ...)"},
+      {"(define (main) (set! main))",
+       "t.scm:1:16: error: bad set!: expected (set! name expression)"},
+      {"(define (main) (permanent-set! main 1 2))",
+       "t.scm:1:16: error: bad permanent-set!: expected (permanent-set! name "
+       "expression)"},
+      {"(define (main) (let* ()))",
+       "t.scm:1:16: error: bad let*: expected (let* ((name value) ...) body "
+       "...)"},
+      {"(define (main) (letrec* ()))",
+       "t.scm:1:16: error: bad letrec*: expected (letrec* ((name value) ...) "
+       "body ...)"},
+      {"(define (main) (unless 1))",
+       "t.scm:1:16: error: bad unless: expected (unless test expression ...)"},
+      {"(define (main) (delay))",
+       "t.scm:1:16: error: bad delay: expected (delay expression)"},
+      {"(define (main) (cons-stream 1))",
+       "t.scm:1:16: error: bad cons-stream: expected (cons-stream first "
+       "rest)"},
       {"(define (main) #\\a)",
        "t.scm:1:16: error: characters are not "
        "supported"},

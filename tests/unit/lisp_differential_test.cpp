@@ -1,7 +1,10 @@
-// A differential check of the compiler: random programs of the pure part
-// of the language with amb are compiled and run on the machine, and
-// evaluated by a direct evaluator written here (success and failure
-// continuations for amb); both must give the same result. The programs
+// A differential check of the compiler: random programs of the language
+// with amb, all-of, and set! and permanent-set! of two variables defined at
+// top level, are compiled and run on the machine, and evaluated by a direct
+// evaluator written here (success and failure continuations for amb, a
+// failure continuation that puts the old value back for set!); both must
+// give the same result. Some programs make no choice at all, so all-of is
+// the only thing that backtracks. The programs
 // come from a fixed seed and are small, so the check is deterministic and
 // bounded.
 #include <gtest/gtest.h>
@@ -88,6 +91,7 @@ class Generator {
   // An expression whose value is a number.
   Node number(int depth, std::vector<std::string>& scope) {
     if (depth == 0 || pick(5) == 0) {
+      if (pick(6) == 0) return var(pick(2) ? "g0" : "g1");
       if (!scope.empty() && pick(2) == 0) {
         Node v;
         v.op = "var";
@@ -98,7 +102,7 @@ class Generator {
       return literal();
     }
     const int d = depth - 1;
-    switch (pick(17)) {
+    switch (pick(19)) {
       case 0:
         return form("+", {number(d, scope), number(d, scope)});
       case 1:
@@ -114,6 +118,7 @@ class Generator {
       case 5:
       case 14:
       case 15: {
+        if (!allow_choice) return number(d, scope);
         std::vector<Node> alts;
         const int n = pick(6) == 0 ? pick(2) : 2 + pick(2);
         for (int i = 0; i < n; ++i) alts.push_back(number(d, scope));
@@ -149,6 +154,7 @@ class Generator {
         return form("call", {f, number(d, scope), number(d, scope)});
       }
       case 9:
+        if (!allow_choice) return number(d, scope);
         return form(
             "begin",
             {form("require", {form("<", {number(d, scope), number(d, scope)})}),
@@ -159,6 +165,10 @@ class Generator {
         return form("length", {list(d, scope)});
       case 12:
         return form("quotient", {number(d, scope), integer(pick(2) ? 3 : -7)});
+      case 16:
+      case 17:
+        return form(pick(3) ? "set!" : "permanent-set!",
+                    {var(pick(2) ? "g0" : "g1"), number(d, scope)});
       default:
         return form("max", {number(d, scope), number(d, scope)});
     }
@@ -198,7 +208,15 @@ class Generator {
     }
   }
 
-  bool allow_f = true;  // f's own body does not call f
+  Node var(const std::string& name) {
+    Node v;
+    v.op = "var";
+    v.name = name;
+    return v;
+  }
+
+  bool allow_f = true;       // f's own body does not call f
+  bool allow_choice = true;  // amb and require
 
  private:
   std::mt19937 rng_;
@@ -263,6 +281,7 @@ using Succeed = std::function<void(Val, Fail)>;
 
 struct Evaluator {
   const Node* f = nullptr;  // (define (f a b) ...)
+  Env globals{{"g0", num(0)}, {"g1", num(0)}};
 
   // Evaluates kids[from..] from the last to the first, then calls k with
   // the values in their order.
@@ -320,7 +339,26 @@ struct Evaluator {
   void ev(const Node& n, const Env& env, const Succeed& k, const Fail& fail) {
     const std::string& op = n.op;
     if (op == "int") return k(num(n.value), fail);
-    if (op == "var") return k(env.at(n.name), fail);
+    if (op == "var") {
+      const auto global = globals.find(n.name);
+      return k(global != globals.end() ? global->second : env.at(n.name), fail);
+    }
+    if (op == "set!" || op == "permanent-set!") {
+      const std::string name = n.kids[0].name;
+      const bool undone = op == "set!";
+      return ev(
+          n.kids[1], env,
+          [=, this](Val v, Fail f2) {
+            const Val old = globals[name];
+            globals[name] = v;
+            if (!undone) return k(v, f2);
+            k(v, [=, this]() {
+              globals[name] = old;
+              f2();
+            });
+          },
+          fail);
+    }
     if (op == "quote-list") {
       Val l = nil();
       for (auto it = n.kids.rbegin(); it != n.kids.rend(); ++it)
@@ -468,6 +506,7 @@ TEST(LispDifferential, RandomProgramsAgreeWithTheEvaluator) {
   int out_of_cells = 0;
   for (int i = 0; i < 400; ++i) {
     std::vector<std::string> fscope{"a", "b"};
+    gen.allow_choice = gen.pick(3) != 0;
     gen.allow_f = false;
     const Node f_body = gen.number(2, fscope);
     gen.allow_f = true;
@@ -475,10 +514,19 @@ TEST(LispDifferential, RandomProgramsAgreeWithTheEvaluator) {
     const bool all = gen.pick(4) != 0;
     Node main_body = gen.number(3, scope);
     if (all) main_body = gen.form("all-of", {main_body});
+    // The globals' values at the end are part of the result.
+    Node result;
+    result.op = "let";
+    result.params = {"r"};
+    result.kids = {
+        main_body,
+        gen.form("cons", {gen.var("g0"),
+                          gen.form("list", {gen.var("r"), gen.var("g1")})})};
+    main_body = result;
     const std::vector<std::int32_t> args{gen.pick(21) - 10, gen.pick(21) - 10};
-    const std::string source = "(define (f a b) " + text(f_body) +
-                               ")\n(define (main x y) " + text(main_body) +
-                               ")\n";
+    const std::string source = "(define g0 0) (define g1 0)\n(define (f a b) " +
+                               text(f_body) + ")\n(define (main x y) " +
+                               text(main_body) + ")\n";
     const std::string arglist =
         "(" + std::to_string(args[0]) + " " + std::to_string(args[1]) + ")";
     const LispRun run = compile_and_run(source, arglist);

@@ -80,8 +80,10 @@ TEST(DatumReader, ReadsCommands) {
       {{",code 'x"}, {",code@1:7:'x"}},
       {{"(f 1) ,quit"}, {"datum@1:1:(f 1)", ",quit@1:12:"}},
       {{","}, {",@1:2:"}},
-      // Inside a datum a comma is the compiler's business.
-      {{"(a ,b)"}, {"datum@1:1:(a ,b)"}},
+      // Inside a datum a comma is the compiler's: a fault at once.
+      {{"(a ,b)"}, {"error@1:4:quasiquote is not supported"}},
+      {{",code (f \"x\")", "(g)"},
+       {"error@1:10:strings are not supported", "datum@2:1:(g)"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_items(c.lines), c.items) << c.lines.front();
@@ -103,6 +105,25 @@ TEST(DatumReader, ReportsFaultsAndGoesOn) {
        {"error@1:1:the input ends inside a block comment"}},
       {{"x #| never closed"},
        {"datum@1:1:x", "error@1:3:the input ends inside a block comment"}},
+      // A fault of the compiler's reader is reported as it is typed, where
+      // the compiler reports it; the datum goes, with the rest of its line.
+      {{"(car (quote (\"x)\" 1)))", "(+ 3 4)"},
+       {"error@1:14:strings are not supported", "datum@2:1:(+ 3 4)"}},
+      // An arrow key's escape code typed without line editing.
+      {{"(+ 1 2\x1b[D)", "(+ 3 4)"},
+       {"error@1:7:invalid character (code 27)", "datum@2:1:(+ 3 4)"}},
+      {{"(f \xff)", "(+ 3 4)"},
+       {"error@1:4:invalid character (code 255)", "datum@2:1:(+ 3 4)"}},
+      {{"[+ 1 2) (f)", "(+ 3 4)"},
+       {"error@1:7:')' closes '['", "datum@2:1:(+ 3 4)"}},
+      {{"(f", "  (g . h i) (j)", "k"},
+       {"error@2:10:expected ')' after the datum that follows '.'",
+        "datum@3:1:k"}},
+      {{"(f 99999999999) x"},
+       {"error@1:4:integer 99999999999 is outside -2147483648..2147483647"}},
+      {{"'#(1 2)"}, {"error@1:2:vectors are not supported"}},
+      {{"(a . )"}, {"error@1:4:'.' without a datum after it"}},
+      {{"(f) . x"}, {"datum@1:1:(f)", "error@1:5:'.' outside a list"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_items(c.lines), c.items) << c.lines.front();
@@ -175,7 +196,7 @@ class DataMaker {
   }
   std::string atom() {
     static const char* const kAtoms[] = {
-        "x", "try-again", "42", "-7", "list->vector", "#t", "a,b"};
+        "x", "try-again", "42", "-7", "list->vector", "#t", "a.b"};
     return kAtoms[pick(7)];
   }
 
