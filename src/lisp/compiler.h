@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace secdr::lisp {
 
@@ -29,5 +30,10 @@ struct Compiled {
 
 // Compiles the program in `source`; `file` names it in error messages.
 Compiled compile(std::string_view source, std::string_view file);
+
+// The names a program may use without defining them: the special forms and
+// the library's procedures (the built-in ones among them), without the
+// library's own helpers, whose names begin with '%'.
+std::vector<std::string> predefined_names();
 
 }  // namespace secdr::lisp

@@ -19,6 +19,9 @@ inline constexpr int kMaxCoreDepth = 1500;
 Program expand_program(Arena& arena, const std::vector<Datum>& library,
                        const std::vector<Datum>& source);
 
+// The names of the special forms, in the order of their table.
+std::vector<std::string_view> special_form_names();
+
 // Whether the machine's reader takes `name` as a symbol: a letter, then
 // letters, digits and ! - ? _, at most 255 characters.
 bool machine_symbol(std::string_view name);

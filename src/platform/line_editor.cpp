@@ -88,6 +88,8 @@ std::optional<std::string> LineEditor::read() {
     rl_catch_signals = 0;
     rl_completion_append_character = '\0';
     using_history();
+    for (const std::string& earlier : remembered_) add_history(earlier.c_str());
+    remembered_.clear();
     if (interrupted_ != nullptr) {
       interrupt_check = interrupted_;
       rl_getc_function = read_key;

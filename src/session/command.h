@@ -6,13 +6,25 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "session/datum_reader.h"
 
 namespace secdr::session {
 
 struct Command {
-  enum class Kind { code, stats, trace, cells, help, quit };
+  enum class Kind {
+    code,
+    stats,
+    trace,
+    cells,
+    load,
+    all,
+    next,
+    count,
+    help,
+    quit
+  };
   Kind kind = Kind::help;
   // code: the expression.
   std::string expression;
@@ -22,6 +34,10 @@ struct Command {
   bool on = false;
   // cells: the pool size asked for.
   std::int64_t cells = 0;
+  // next: how many values.
+  std::uint64_t count = 1;
+  // load: the file, as typed.
+  std::string file;
 };
 
 // A command item read into its Command, or the message that says what is
@@ -33,5 +49,8 @@ bool names_command(const std::string& word);
 
 // The text of ",help": one line per command.
 std::string command_help();
+
+// The commands as typed, with their commas, for Tab to complete.
+std::vector<std::string> command_words();
 
 }  // namespace secdr::session

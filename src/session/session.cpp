@@ -19,6 +19,7 @@
 #include "platform/halt.h"
 #include "platform/streams.h"
 #include "platform/text_sink.h"
+#include "platform/version.h"
 #include "platform/whole_file.h"
 #include "reader/parser.h"
 #include "session/interrupt.h"
@@ -171,7 +172,9 @@ class Run {
 };
 
 Session::Session(const Options& options, LineInput& input)
-    : input_(input), cells_(options.cells), trace_(options.trace) {}
+    : input_(input), cells_(options.cells), trace_(options.trace) {
+  offer_names();
+}
 
 Session::~Session() = default;
 
@@ -184,6 +187,7 @@ void Session::note(const std::string& text) const {
 
 void Session::report_error(const std::string& origin, Position where,
                            const std::string& message) const {
+  failed_ = true;
   Console& console = streams().console();
   console.write(origin + ":" + std::to_string(where.line) + ":" +
                 std::to_string(where.column) + ": error: " + message + "\n");
@@ -259,7 +263,12 @@ std::optional<int> Session::check_loaded() {
 }
 
 void Session::offer_names() {
-  std::vector<std::string> names{"try-again"};
+  // The names a user may type: the language's own, the commands, and the
+  // definitions so far.
+  static const std::vector<std::string> predefined = lisp::predefined_names();
+  std::vector<std::string> names = predefined;
+  names.emplace_back("try-again");
+  for (std::string& word : command_words()) names.push_back(std::move(word));
   for (const Definition& d : definitions_.all()) names.push_back(d.name);
   input_.set_completions(std::move(names));
 }
@@ -332,6 +341,7 @@ void Session::evaluate(const Source& expression) {
     }
   }
   if (!run || !failure.empty()) {
+    failed_ = true;
     write_line(failure);
     return;
   }
@@ -339,7 +349,7 @@ void Session::evaluate(const Source& expression) {
   go(false);
 }
 
-void Session::go(bool resume) {
+Session::Went Session::go(bool resume) {
   Run& run = *run_;
   std::optional<ConsoleCapture> capture;
   // With the trace on, everything the machine writes is shown as it comes.
@@ -353,31 +363,32 @@ void Session::go(bool resume) {
     switch (outcome.stop) {
       case Stop::stop:
         print_value(run, run.world.machine.result());
-        return;
+        return Went::value;
       case Stop::no_choice:
         run.finished = true;
         capture.reset();
-        note("no more values");
-        return;
+        if (!counting_) note("no more values");
+        return Went::no_more;
       case Stop::breakpoint: {
         // "(break a b)" ends the run with its two values, after the
         // machine's own line.
         run.finished = true;
-        if (capture) {
+        if (capture && !quiet_) {
           capture.reset();
           write_line(kBreakpointLine);
         }
         print_value(run, outcome.first, outcome.second);
-        return;
+        return Went::value;
       }
       case Stop::budget:
         // Run::go goes on after every slice, so no run stops here; the case
         // is named so that the switch covers every way a run stops.
         run.finished = true;
-        return;
+        return Went::ended;
     }
   } catch (const Halt& halt) {
     run.finished = true;
+    failed_ = true;
     // A failed read or write of the session's own streams ends it; a
     // nesting too deep ends the run (its report is on standard output).
     if (halt.runtime_error &&
@@ -394,9 +405,11 @@ void Session::go(bool resume) {
     capture.reset();
     note("interrupted");
   }
+  return Went::ended;
 }
 
 void Session::print_value(Run& run, const Exp* value, const Exp* second) {
+  if (quiet_) return;
   StringSink text;
   run.world.printer.printexp(text, value);
   if (second != nullptr) {
@@ -415,6 +428,67 @@ void Session::try_again() {
   } else {
     go(true);
   }
+}
+
+void Session::more_values(std::uint64_t limit, bool print) {
+  if (run_ == nullptr || run_->finished) {
+    try_again();
+    return;
+  }
+  const std::uint64_t start = run_->world.counters.total();
+  std::uint64_t values = 0;
+  Went went = Went::value;
+  quiet_ = !print;
+  counting_ = true;
+  while (went == Went::value && (limit == 0 || values < limit)) {
+    went = go(true);
+    if (went == Went::value) ++values;
+  }
+  quiet_ = false;
+  counting_ = false;
+  std::string text =
+      std::to_string(values) + (values == 1 ? " value in " : " values in ") +
+      std::to_string(run_->world.counters.total() - start) + " cycles";
+  if (went == Went::no_more) text += "; no more values";
+  note(text);
+}
+
+bool Session::load_typed(const std::string& path) {
+  // A file that loads itself would never end.
+  constexpr int kMaxLoadDepth = 32;
+  if (load_depth_ >= kMaxLoadDepth) {
+    failed_ = true;
+    streams().console().write("secdr-lisp: " + path +
+                              ": ,load within ,load more than " +
+                              std::to_string(kMaxLoadDepth) + " deep\n");
+    return true;
+  }
+  std::string error;
+  const std::optional<std::string> text = read_file(path, error);
+  if (!text) {
+    failed_ = true;
+    streams().console().write("secdr-lisp: " + error + "\n");
+    return true;
+  }
+  DatumReader reader;
+  std::vector<Item> items;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    reader.feed(line, items);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  reader.finish(items);
+  ++load_depth_;
+  bool go_on = true;
+  for (const Item& item : items) {
+    go_on = handle(item, path);
+    if (!go_on) break;
+  }
+  --load_depth_;
+  return go_on;
 }
 
 void Session::show_stats() const {
@@ -457,6 +531,17 @@ bool Session::command(const Item& item, const std::string& origin) {
     case Command::Kind::cells:
       if (c.has_argument) cells_ = c.cells;
       note("runs have a pool of " + std::to_string(cells_) + " cells");
+      return true;
+    case Command::Kind::load:
+      return load_typed(c.file);
+    case Command::Kind::all:
+      more_values(0, true);
+      return true;
+    case Command::Kind::next:
+      more_values(c.count, true);
+      return true;
+    case Command::Kind::count:
+      more_values(0, false);
       return true;
     case Command::Kind::help:
       streams().console().write(command_help());
@@ -508,6 +593,10 @@ void Session::interact() {
   DatumReader reader;
   std::vector<Item> items;
   std::string line;
+  if (input_.at_terminal()) {
+    note(std::string("secdr-lisp ") + std::string(kVersion) +
+         ": ,help lists the commands, Ctrl-D ends the session");
+  }
   for (;;) {
     const auto status =
         input_.read(reader.pending() ? kContinuation : kPrompt, line);
@@ -552,6 +641,7 @@ int run_session(const Options& options) {
   int status = kExitOk;
   try {
     LineInput input(STDIN_FILENO);
+    if (options.history) input.keep_history(History::default_path());
     Session session(options, input);
     for (const std::string& file : options.files) {
       if (const auto failed = session.load(file)) {
@@ -562,7 +652,11 @@ int run_session(const Options& options) {
     if (status == kExitOk && !options.files.empty()) {
       if (const auto failed = session.check_loaded()) status = *failed;
     }
-    if (status == kExitOk) session.interact();
+    if (status == kExitOk) {
+      session.interact();
+      // A script learns that something it asked for went wrong.
+      if (!input.at_terminal() && session.failed()) status = kExitFailed;
+    }
   } catch (const Halt& halt) {
     status = halt.exit_code;
   }

@@ -82,7 +82,7 @@ class Terminal:
     """The program running with a pseudo-terminal as its controlling
     terminal and as all three standard streams."""
 
-    def __init__(self, secdr, folder, term="dumb"):
+    def __init__(self, secdr, folder, term="dumb", args=()):
         # The terminal's settings are taken before the program starts: by
         # the time the parent runs again the program may have changed them.
         self.fd, terminal = os.openpty()
@@ -99,7 +99,7 @@ class Terminal:
                     os.close(terminal)
                 os.chdir(folder)
                 os.environ["TERM"] = term
-                os.execv(secdr, [secdr])
+                os.execv(secdr, [secdr, *args])
             finally:
                 os._exit(127)
         os.close(terminal)
