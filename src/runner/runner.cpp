@@ -212,7 +212,7 @@ std::string stats_text(const World& world, double startup, double running) {
   line("cycles            = ", std::to_string(cycles));
   line("collections       = ", std::to_string(totals.collections));
   line("cells marked      = ", std::to_string(totals.marked));
-  line("largest live set  = ", std::to_string(totals.largest_marked));
+  line("most cells marked = ", std::to_string(totals.largest_marked));
   const std::uint64_t free = free_cells(world.store);
   line("cells in use      = ",
        std::to_string(static_cast<std::uint64_t>(world.store.pool_size()) - 1 -

@@ -415,6 +415,26 @@ def line_editing(secdr=None):
           "Ctrl-D: after the prompt the terminal shows %r" % after)
     check(term.settings_kept, "Ctrl-D: the terminal's settings were changed")
 
+    # Ctrl-D within an answer is no end of input with the editor: in the
+    # middle it deletes the character under the cursor, at the end it does
+    # nothing. Either way the answer read here is "code".
+    for keys in (b"codxe\x1b[D\x1b[D\x04\r", b"cod\x04e\r"):
+        folder = make_folder()
+        term = Terminal(secdr, folder, "xterm")
+        term.read_until(b"Machine Code? ")
+        term.wait_for_editor()
+        for key in keys:
+            term.type(bytes([key]))
+        term.read_until(b"Argument List? ")
+        term.wait_for_editor()
+        term.type(b"\x04")
+        status = term.finish()
+        shutil.rmtree(folder, ignore_errors=True)
+        shown = term.received.decode(errors="replace").replace("\r\n", "\n")
+        check(status == 0 and centered("[function]") + CODE in shown,
+              "Ctrl-D in %r: exit code %d, the terminal shows:\n%s"
+              % (keys, status, shown))
+
     # Tab completes a folder's name with a '/' after it, so that the next
     # Tab goes on inside it: "li" Tab "a" Tab is "lists/args".
     folder = make_folder((("code", CODE), ("lists/args", ARGS)))

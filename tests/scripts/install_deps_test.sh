@@ -59,10 +59,10 @@ run() {
 base="cmake g++ make"
 run "run, all there" 0 "$base libedit-dev" "" run 0 "" ""
 run "run as root installs libedit-dev" 0 "$base" "" run 0 \
-  "install-deps: installing  libedit-dev" \
+  "install-deps: installing libedit-dev" \
   "apt-get update -q;apt-get install -y -q --no-install-recommends libedit-dev"
 run "run as root, the install fails" 0 "$base" "libedit-dev" run 0 \
-  "install-deps: installing  libedit-dev
+  "install-deps: installing libedit-dev
 install-deps: libedit-dev could not be installed, so the build is without line editing at the prompts" \
   "apt-get update -q;apt-get install -y -q --no-install-recommends libedit-dev"
 run "run, not root" 1000 "$base" "" run 0 \
