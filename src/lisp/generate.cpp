@@ -422,13 +422,7 @@ class Generator {
   Code frame_of_definitions(const std::vector<Var*>& vars,
                             const std::vector<Expr*>& inits, const Env* inner,
                             Code body, Code next) {
-    for (std::size_t k = vars.size(); k-- > 0;) {
-      if (inits[k]->kind == Kind::lambda) continue;
-      body = compile(
-          inits[k], inner,
-          pair_code(vars[k], inner, op(Opcode::RPLACA, body), inits[k]->pos),
-          false);
-    }
+    body = store_values(inits, inner, body);
     Code code = push_list(Opcode::LDF, body, op(Opcode::RAP, next));
     for (std::size_t k = 0; k < vars.size(); ++k) {
       if (inits[k]->kind == Kind::lambda)
@@ -437,6 +431,36 @@ class Generator {
         code = ldc_nil(op(Opcode::CONS, code));
     }
     return op(Opcode::DUM, ldc_nil(code));
+  }
+
+  // The values of the definitions stored into their places, in order. A
+  // cursor, the pair of the frame last stored into, waits in a frame of its
+  // own while each value is found, so that each place is reached from the
+  // one before it and the code grows with the number of definitions, not
+  // with its square. Each store leaves three values on S, which the $rtn
+  // of the cursor's frame drops.
+  Code store_values(const std::vector<Expr*>& inits, const Env* inner,
+                    Code after) {
+    std::vector<std::size_t> values;
+    for (std::size_t k = 0; k < inits.size(); ++k)
+      if (inits[k]->kind != Kind::lambda) values.push_back(k);
+    if (values.empty()) return after;
+    Frame cursor({nullptr});
+    Env held{&cursor, inner};
+    Code code = op(Opcode::RTN, kEnd);
+    for (std::size_t i = values.size(); i-- > 0;) {
+      const std::size_t k = values[i];
+      const std::size_t from = i == 0 ? 0 : values[i - 1];
+      // S = (pair value ...): the value stored, then the pair becomes the
+      // cursor.
+      code = ldf_nil(access("da", op(Opcode::RPLACA, code)));
+      code = ld(0, 0,
+                access(std::string(k - from, 'd'), op(Opcode::RPLACA, code)));
+      code = compile(inits[k], &held, code, false);
+    }
+    // The cursor starts at the frame's first pair.
+    Code call = push_list(Opcode::LDF, code, op(Opcode::AP, after));
+    return ldc_nil(ldf_nil(access("da", op(Opcode::CONS, call))));
   }
 
   Code set_code(const Expr* e, const Env* env, Code next) {

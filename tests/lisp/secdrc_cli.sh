@@ -68,6 +68,14 @@ same "compile error on standard input" "<stdin>:2:8: error: unbound variable: y"
 cmp -s out <("$secdrc" --help) || { echo "FAIL: -h is not --help"; failed=1; }
 "$secdrc" -V >out 2>err; check "-V" 0 $?
 cmp -s out <("$secdrc" --version) || { echo "FAIL: -V is not --version"; failed=1; }
+# A token of a million digits is shown by its first 40 and "...".
+digits=$(printf '1234567890%.0s' $(seq 100000))
+printf '(define (main) %s)\n' "$digits" >long.scm
+"$secdrc" long.scm >out 2>err; check "a literal of a million digits" 1 $?
+same "a literal of a million digits" "long.scm:1:16: error: integer \
+1234567890123456789012345678901234567890... is outside -2147483648..2147483647" \
+  "$(cat err)"
+
 "$secdrc" -o no/such/folder/x.code good.scm >out 2>err; check "unwritable" 2 $?
 "$secdrc" good.scm >/dev/full 2>err; check "full standard output" 2 $?
 exit $failed

@@ -374,6 +374,8 @@ def compiler_signal_while_saving(secdr):
     kinds = (signal.SIGINT, signal.SIGHUP, signal.SIGTERM)
     caught = 0
     try:
+        whole = subprocess.run([secdrc, code[:-4] + "lisp"], check=True,
+                               stdout=subprocess.PIPE).stdout.decode()
         for trial in range(12):
             kind = kinds[trial % 3]
             with open(code, "w") as f:
@@ -395,9 +397,12 @@ def compiler_signal_while_saving(secdr):
             check(text == "old\n" or text.startswith("($ldf"),
                   "%s left %d bytes in the code file" % (kind.name, len(text)))
             if seen and status == -kind:
-                caught += 1
-                check(text == "old\n", "the code file changed after %s"
+                # A signal that comes after the rename, before the program
+                # ends, finds the whole code in place.
+                check(text in ("old\n", whole), "the code file changed after %s"
                       % kind.name)
+                if text == "old\n":
+                    caught += 1
             else:
                 check(status in (0, -kind), "exit status %d" % status)
             for name in left:

@@ -95,6 +95,37 @@ TEST(LispPrograms, FormsAndDefinitions) {
   for (const ProgramCase& c : cases) expect_runs(c);
 }
 
+// `n` value definitions (define vI I), at top level or inside main's body,
+// then one that reads the first and the last, and main's list of some.
+std::string value_definitions(int n, bool inner) {
+  std::string defs;
+  for (int i = 0; i < n; ++i)
+    defs += "(define v" + std::to_string(i) + " " + std::to_string(i) + ")\n";
+  defs += "(define w (+ v0 v" + std::to_string(n - 1) + "))\n";
+  const std::string result = "(list v0 v" + std::to_string(n / 2) + " v" +
+                             std::to_string(n - 1) + " w)";
+  if (inner) return "(define (main)\n" + defs + result + ")\n";
+  return defs + "(define (main) " + result + ")\n";
+}
+
+TEST(LispPrograms, ManyValueDefinitionsFitThePoolInCodeOfLinearSize) {
+  for (const bool inner : {false, true}) {
+    const LispRun run = compile_and_run(value_definitions(500, inner), "()");
+    ASSERT_EQ(run.error, "") << inner;
+    EXPECT_EQ(run.console.find("OUT OF MEMORY"), std::string::npos) << inner;
+    EXPECT_EQ(run.result, "(0 250 499 499)") << inner;
+    // Each place is reached from the one before it: twice the definitions,
+    // about twice the code (each one's store once walked the frame from
+    // its start, so the code grew with their square).
+    const lisp::Compiled small =
+        lisp::compile(value_definitions(1000, inner), "t.scm");
+    const lisp::Compiled large =
+        lisp::compile(value_definitions(2000, inner), "t.scm");
+    ASSERT_TRUE(small.ok() && large.ok());
+    EXPECT_LT(large.code.size(), small.code.size() * 21 / 10) << inner;
+  }
+}
+
 TEST(LispPrograms, NumbersOutsideTheReadersRange) {
   const ProgramCase cases[] = {
       {"(define (main) (list -2147483648 2147483647 32768 -32769 32767 "
@@ -421,8 +452,8 @@ TEST(LispPrograms, LibraryOnlyWhenReached) {
 }
 
 struct ErrorCase {
-  const char* source;
-  const char* line;
+  std::string source;
+  std::string line;
 };
 
 TEST(LispErrors, EachWithLineColumnAndMessage) {
@@ -564,6 +595,14 @@ TEST(LispErrors, EachWithLineColumnAndMessage) {
        "t.scm:1:1: error: block comment is not "
        "closed"},
       {"(define (main) `a)", "t.scm:1:16: error: quasiquote is not supported"},
+      // A long token is shown by its first 40 characters.
+      {"(define (main) " + std::string(1000000, '7') + ")",
+       "t.scm:1:16: error: integer " + std::string(40, '7') +
+           "... is outside -2147483648..2147483647"},
+      {"(define (main) #" + std::string(100, 'x') + ")",
+       "t.scm:1:16: error: unknown syntax #" + std::string(39, 'x') + "..."},
+      {"(define (main) " + std::string(50, 'q') + ")",
+       "t.scm:1:16: error: unbound variable: " + std::string(40, 'q') + "..."},
       {"(define (main) (if 1 2 . 3))",
        "t.scm:1:16: error: a call must be a "
        "proper list"},
@@ -573,8 +612,9 @@ TEST(LispErrors, EachWithLineColumnAndMessage) {
   };
   for (const ErrorCase& c : cases) {
     const lisp::Compiled compiled = lisp::compile(c.source, "t.scm");
-    ASSERT_FALSE(compiled.ok()) << c.source;
-    EXPECT_EQ(compiled.error->text(), c.line) << c.source;
+    const std::string shown = c.source.substr(0, 80);
+    ASSERT_FALSE(compiled.ok()) << shown;
+    EXPECT_EQ(compiled.error->text(), c.line) << shown;
   }
 }
 

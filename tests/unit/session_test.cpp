@@ -124,6 +124,9 @@ TEST(DatumReader, ReportsFaultsAndGoesOn) {
       {{"'#(1 2)"}, {"error@1:2:vectors are not supported"}},
       {{"(a . )"}, {"error@1:4:'.' without a datum after it"}},
       {{"(f) . x"}, {"datum@1:1:(f)", "error@1:5:'.' outside a list"}},
+      {{"(+ 1 " + std::string(1000000, '9') + ")"},
+       {"error@1:6:integer " + std::string(40, '9') +
+        "... is outside -2147483648..2147483647"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_items(c.lines), c.items) << c.lines.front();
