@@ -440,7 +440,9 @@ void Session::more_values(std::uint64_t limit, bool print) {
   Went went = Went::value;
   quiet_ = !print;
   counting_ = true;
-  while (went == Went::value && (limit == 0 || values < limit)) {
+  // A value that ends the run, as (break a b) does, is its last.
+  while (went == Went::value && !run_->finished &&
+         (limit == 0 || values < limit)) {
     went = go(true);
     if (went == Went::value) ++values;
   }
