@@ -27,6 +27,10 @@ enum : int {
   kTraceFrom,
   kTraceCount,
   kLisp,
+  kTraceFormat,
+  kView,
+  kViewFrom,
+  kViewCount,
 };
 
 constexpr option kLongOptions[] = {
@@ -43,6 +47,10 @@ constexpr option kLongOptions[] = {
     {"trace-from", required_argument, nullptr, kTraceFrom},
     {"trace-count", required_argument, nullptr, kTraceCount},
     {"lisp", no_argument, nullptr, kLisp},
+    {"trace-format", required_argument, nullptr, kTraceFormat},
+    {"view", required_argument, nullptr, kView},
+    {"view-from", required_argument, nullptr, kViewFrom},
+    {"view-count", required_argument, nullptr, kViewCount},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -75,6 +83,9 @@ Parsed parse_options(int argc, char* const argv[]) {
 
   bool saw_max_answers = false;
   bool saw_trace_window = false;
+  bool saw_trace_format = false;
+  bool saw_view_window = false;
+  std::string view_window_option;
   std::string window_option;
   opterr = 0;
   optind = 0;  // glibc: start afresh, also after an earlier parse
@@ -145,6 +156,35 @@ Parsed parse_options(int argc, char* const argv[]) {
       case kLisp:
         o.lisp = true;
         break;
+      case kTraceFormat:
+        if (std::string_view(optarg) == "json") {
+          o.trace_json = true;
+        } else if (std::string_view(optarg) == "text") {
+          o.trace_json = false;
+        } else {
+          return fail("option '--trace-format' takes 'text' or 'json', not '" +
+                      std::string(optarg) + "'");
+        }
+        saw_trace_format = true;
+        break;
+      case kView:
+        if (*optarg == '\0') return fail("option '--view' needs a file name");
+        o.view = optarg;
+        break;
+      case kViewFrom:
+        if (!parse_number<std::uint64_t>("--view-from", optarg, 1, kMaxCount,
+                                         o.view_from, error))
+          return fail(error);
+        saw_view_window = true;
+        view_window_option = "--view-from";
+        break;
+      case kViewCount:
+        if (!parse_number<std::uint64_t>("--view-count", optarg, 1, kMaxCount,
+                                         o.view_count, error))
+          return fail(error);
+        saw_view_window = true;
+        view_window_option = "--view-count";
+        break;
       case 'h':
         parsed.action = Parsed::Action::help;
         return parsed;
@@ -192,6 +232,9 @@ Parsed parse_options(int argc, char* const argv[]) {
   if (saw_max_answers && !o.all) return fail("--max-answers needs --all");
   if (saw_trace_window && !o.trace)
     return fail(window_option + " needs --trace");
+  if (saw_trace_format && !o.trace) return fail("--trace-format needs --trace");
+  if (saw_view_window && !o.view)
+    return fail(view_window_option + " needs --view");
   return parsed;
 }
 
@@ -230,6 +273,12 @@ compiled first. One of PROGRAM and ARGS may be '-', standard input.
                         without FILE)
       --trace-from=N    with --trace: begin at cycle N
       --trace-count=N   with --trace: write N cycles
+      --trace-format=F  with --trace: 'text' (the default) or 'json', one
+                        JSON object per line (docs/trace-format.md)
+      --view=FILE.html  write a page that shows the run in a browser
+      --view-from=N     with --view: cycles from cycle N in the page
+      --view-count=N    with --view: N cycles in the page (the search tree
+                        is always whole)
       --lisp            PROGRAM is a source of the Lisp, whatever its name
   -h, --help            show this text and exit
   -V, --version         show the version and exit

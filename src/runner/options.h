@@ -34,7 +34,11 @@ struct Options {
   bool trace = false;
   std::optional<std::string> trace_file;  // none: standard error
   std::uint64_t trace_from = 1;
-  std::uint64_t trace_count = 0;  // 0: to the end of the run
+  std::uint64_t trace_count = 0;    // 0: to the end of the run
+  bool trace_json = false;          // --trace-format=json: JSON Lines
+  std::optional<std::string> view;  // --view=FILE.html
+  std::uint64_t view_from = 1;
+  std::uint64_t view_count = 0;  // 0: to the end of the run
 };
 
 // What the command line asks for: a run, the usage text, the version, or

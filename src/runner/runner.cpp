@@ -19,13 +19,16 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cells/cell_store.h"
 #include "cells/name_table.h"
 #include "host/answers.h"
 #include "host/histogram.h"
+#include "host/json_trace.h"
 #include "host/observer.h"
 #include "host/trace.h"
+#include "host/view_page.h"
 #include "host/world.h"
 #include "lisp/compiler.h"
 #include "machine/counters.h"
@@ -279,12 +282,24 @@ class Run {
   Writer& trace_out() { return trace_file_ ? *trace_file_ : err_; }
   ExitStatus finish(ExitStatus status);
 
+  // The structured trace (--trace-format=json) and the page (--view):
+  // writers of JSON Lines, told of each answer and of how the run ended.
+  void start_structured(World& world, Observers& observers);
+  std::vector<JsonTraceWriter*> structured();
+  void end_structured(std::string_view how, std::uint64_t cycles);
+  ExitStatus write_view(ExitStatus status);
+
   enum class Phase { reading, running, result, printing };
 
   const Options& options_;
   Writer out_;
   Writer err_;
   std::unique_ptr<Writer> trace_file_;
+  std::unique_ptr<JsonTraceWriter> json_trace_;
+  StringSink view_text_;
+  std::unique_ptr<JsonTraceWriter> json_view_;
+  std::string source_text_;  // the Lisp source, for the page
+  bool view_done_ = false;   // the page's trace has its end
   std::string program_text_;
   std::string arguments_text_;
   std::unique_ptr<World> world_;
@@ -306,6 +321,7 @@ ExitStatus Run::read_inputs() {
   }
   program_text_ = std::move(*text);
   if (options_.lisp) {
+    if (options_.view) source_text_ = program_text_;
     // A source of the Lisp becomes the text of its machine code here, and
     // is read like a machine-code file from then on.
     const lisp::Compiled compiled = lisp::compile(
@@ -357,6 +373,12 @@ std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist) {
 }
 
 ExitStatus Run::go() {
+  if (options_.view && !have_viewer()) {
+    err_.write(
+        "secdr-run: this build has no viewer (--view needs Node.js and npm "
+        "when secdr-run is built)\n");
+    return finish(ExitStatus::usage);
+  }
   install_handlers();
   streams().capture(&console_text, &out_text, "");
   // A failure is reported from its Halt; the captured console keeps only
@@ -388,15 +410,16 @@ ExitStatus Run::run_machine() {
 
   // The diagnostics that need every cycle run the traced cycle; a plain
   // run keeps the program's own.
-  const bool traced = options_.trace || options_.gc;
+  const bool traced = options_.trace || options_.gc || options_.view;
   Observers observers;
   std::optional<GcReports> gc_reports;
   if (options_.gc) observers.add(gc_reports.emplace(err_));
   std::optional<TraceWriter> trace;
-  if (options_.trace)
+  if (options_.trace && !options_.trace_json)
     observers.add(trace.emplace(world.names, world.store, world.counters,
                                 trace_out(), options_.trace_from,
                                 options_.trace_count));
+  start_structured(world, observers);
   InterruptWatch interrupt_watch(world.names);
   observers.add(interrupt_watch);
   RunDriver driver(world.machine);
@@ -420,6 +443,8 @@ ExitStatus Run::run_machine() {
     take_console();
     trace_out().flush();
     err_.flush();
+    for (JsonTraceWriter* s : structured())
+      s->result(world.counters.total(), line.text());
     out_.write(line.text());
     out_.write('\n');
     if (!out_.flush()) throw OutputFailed{};
@@ -441,6 +466,7 @@ ExitStatus Run::run_machine() {
     take_console();
     trace_out().flush();
     const Ending end = ending(interrupted.signal_number);
+    end_structured("interrupted", world.counters.total());
     err_.write(end.line);
     err_.write(in_cycle(interrupted.line) + "\n");
     err_.write(reports());
@@ -487,6 +513,11 @@ ExitStatus Run::run_machine() {
       status = ExitStatus::cycle_limit;
       break;
   }
+  end_structured(driven.end == End::answers      ? "result"
+                 : driven.end == End::no_answer  ? "no_answer"
+                 : driven.end == End::breakpoint ? "breakpoint"
+                                                 : "cycle_limit",
+                 cycles);
   err_.write(reports());
   if (status == ExitStatus::result && options_.output) {
     std::string error;
@@ -507,6 +538,11 @@ ExitStatus Run::failed(const Halt& halt) {
   take_out();
   if (options_.gc && phase_ != Phase::reading) err_.write(console);
   err_.write(std::string(halt.message()) + "\n");
+  if (world_ && phase_ != Phase::reading) {
+    for (JsonTraceWriter* s : structured()) s->failure(halt.message());
+    end_structured(halt.out_of_memory ? "out_of_cells" : "failure",
+                   world_->counters.total());
+  }
   if (phase_ == Phase::reading) {
     if (reading_program_ && !halt.out_of_memory) suggest_lisp();
     return halt.out_of_memory ? ExitStatus::out_of_cells
@@ -590,7 +626,55 @@ std::string Run::reports() const {
   return text;
 }
 
+void Run::start_structured(World& world, Observers& observers) {
+  if (options_.trace && options_.trace_json) {
+    json_trace_ = std::make_unique<JsonTraceWriter>(
+        world.names, world.store, trace_out(), options_.trace_from,
+        options_.trace_count);
+  }
+  if (options_.view) {
+    json_view_ = std::make_unique<JsonTraceWriter>(
+        world.names, world.store, view_text_, options_.view_from,
+        options_.view_count);
+  }
+  for (JsonTraceWriter* s : structured()) {
+    s->header(options_.program, options_.all);
+    if (options_.lisp) s->source(options_.program, source_text_);
+    observers.add(*s);
+  }
+}
+
+std::vector<JsonTraceWriter*> Run::structured() {
+  std::vector<JsonTraceWriter*> writers;
+  if (json_trace_) writers.push_back(json_trace_.get());
+  if (json_view_) writers.push_back(json_view_.get());
+  return writers;
+}
+
+void Run::end_structured(std::string_view how, std::uint64_t cycles) {
+  for (JsonTraceWriter* s : structured()) s->end(how, cycles);
+  // The writers refer to the world's tables, which a failed run replaces.
+  json_trace_.reset();
+  if (json_view_) {
+    view_done_ = true;
+    json_view_.reset();
+  }
+}
+
+ExitStatus Run::write_view(ExitStatus status) {
+  if (!view_done_) return status;
+  std::string error;
+  if (!write_file_whole(*options_.view,
+                        view_page(options_.program, view_text_.text()),
+                        error)) {
+    err_.write("secdr-run: " + error + "\n");
+    if (status == ExitStatus::result) status = ExitStatus::unwritable;
+  }
+  return status;
+}
+
 ExitStatus Run::finish(ExitStatus status) {
+  status = write_view(status);
   if (trace_file_ && !trace_file_->flush()) {
     // A trace that could not be written ends the run as a failed write,
     // unless the run had already failed otherwise.

@@ -68,7 +68,7 @@ install-deps: libedit-dev could not be installed, so the build is without line e
 run "run, not root" 1000 "$base" "" run 0 \
   "install-deps: libedit-dev is not installed, so the build is without line editing at the prompts (as root: apt-get install libedit-dev)" ""
 run "test, not root, missing" 1000 "$base" "" test 1 \
-  "install-deps: 'test' needs these Debian packages, which are not installed: libgtest-dev libedit-dev python3 tmux
+  "install-deps: 'test' needs these Debian packages, which are not installed: libgtest-dev libedit-dev python3 tmux chromium chromium-driver
 install-deps: install them as root with:" ""
 run "build needs nothing more" 1000 "$base" "" build 0 "" ""
 run "an unknown target" 0 "$base" "" bogus 2 \

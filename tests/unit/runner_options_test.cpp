@@ -48,6 +48,21 @@ TEST(RunnerOptions, EveryOptionSetsItsField) {
   EXPECT_EQ(o.trace_count, 7u);
 }
 
+TEST(RunnerOptions, TraceFormatAndView) {
+  const Parsed p =
+      parse_options({"--trace", "--trace-format=json", "--view=run.html",
+                     "--view-from=10", "--view-count", "20", "code"});
+  ASSERT_EQ(p.action, Action::run) << p.error;
+  EXPECT_TRUE(p.options.trace_json);
+  EXPECT_EQ(p.options.view, "run.html");
+  EXPECT_EQ(p.options.view_from, 10u);
+  EXPECT_EQ(p.options.view_count, 20u);
+  const Parsed q = parse_options({"--trace", "--trace-format=text", "code"});
+  ASSERT_EQ(q.action, Action::run) << q.error;
+  EXPECT_FALSE(q.options.trace_json);
+  EXPECT_FALSE(q.options.view);
+}
+
 TEST(RunnerOptions, OperandsAndOptionsInAnyOrder) {
   const Parsed p = parse_options({"code", "-a", "(1 2)", "--trace"});
   ASSERT_EQ(p.action, Action::run) << p.error;
@@ -146,6 +161,14 @@ TEST(RunnerOptions, BadCommandLinesGiveOneClearMessage) {
       {{"code", "--max-answers", "2"}, "--max-answers needs --all"},
       {{"code", "--trace-from", "2"}, "--trace-from needs --trace"},
       {{"code", "--trace-count", "2"}, "--trace-count needs --trace"},
+      {{"code", "--trace-format=json"}, "--trace-format needs --trace"},
+      {{"code", "--view-from=2"}, "--view-from needs --view"},
+      {{"code", "--view-count=2"}, "--view-count needs --view"},
+      {{"code", "--trace", "--trace-format=xml"},
+       "option '--trace-format' takes 'text' or 'json', not 'xml'"},
+      {{"code", "--view="}, "option '--view' needs a file name"},
+      {{"code", "--view=p.html", "--view-count=0"},
+       "--view-count: '0' is out of range (1 to 18446744073709551615)"},
   };
   for (const BadCase& c : cases) {
     std::string line;

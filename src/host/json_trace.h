@@ -1,0 +1,110 @@
+// The structured trace: a run written as JSON Lines, one object per event
+// (docs/trace-format.md), for the viewer page and for other tools.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/observer.h"
+#include "platform/text_sink.h"
+
+namespace secdr {
+class CellStore;
+class NameTable;
+}  // namespace secdr
+
+namespace secdr {
+
+// Appends `text` as a JSON string: quoted, with '<', '>' and '&' escaped
+// too, so that the text can stand inside an HTML script element, and each
+// byte that is not part of valid UTF-8 written as U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+
+// Writes the events of a run. Cycles, and the cells and texts they refer
+// to, are written for the window [from, from + count) (count 0: to the
+// end); the events of the search (choices, backtracks, answers), the
+// collections and the samples of the pool are written for the whole run.
+class JsonTraceWriter final : public RunObserver {
+ public:
+  // The cells walked from each register before each cycle, breadth first.
+  static constexpr int kWalk = 64;
+  static constexpr int kVersion = 1;
+
+  JsonTraceWriter(const NameTable& names, const CellStore& store, TextSink& out,
+                  std::uint64_t from, std::uint64_t count);
+
+  // The header, first of all events; `program` is the file's name as typed.
+  void header(std::string_view program, bool all);
+  // The Lisp source the program was compiled from.
+  void source(std::string_view name, std::string_view text);
+
+  void instruction(std::uint64_t cycle, const Exp* instruction,
+                   const Registers& registers) override;
+  void collection() override;
+  void backtrack(const Registers& registers) override;
+
+  // An answer found after `cycle` cycles, as the result line prints it.
+  void result(std::uint64_t cycle, std::string_view text);
+  // The failure's line, after the last cycle that began.
+  void failure(std::string_view line) override;
+  // The last event: how the run ended ("result", "no_answer", "breakpoint",
+  // "cycle_limit", "failure", "out_of_cells", "interrupted") after `cycles`.
+  void end(std::string_view how, std::uint64_t cycles);
+
+ private:
+  struct Shadow {
+    std::uint64_t id;
+    std::int64_t version = -1;  // the last version written
+    bool current = false;       // written, and not freed since
+    std::uint64_t car = 0;      // the cell's two words as last written
+    std::uint64_t cdr = 0;
+    std::uint64_t walked = 0;  // the walk that last reached it
+  };
+
+  bool open() const { return cycle_ >= from_ && cycle_ <= last_; }
+  std::uint64_t id_of(const Exp* cell);
+  // Walks the cells of `root` that the event refers to and writes those
+  // that are new or changed; returns the root's id.
+  std::uint64_t walk(const Exp* root);
+  void write_cell(const Exp* cell, Shadow& shadow);
+  std::uint64_t text_id(const std::string& text);
+  void registers_json(const Registers& r, const Exp* control);
+  void flush_choice();
+  void sample(bool force);
+  void line_end();
+
+  const NameTable& names_;
+  const CellStore& store_;
+  TextSink& out_;
+  std::uint64_t from_;
+  std::uint64_t last_;
+  std::uint64_t cycle_ = 0;
+  std::uint64_t collections_ = 0;
+  std::uint64_t sample_every_;
+
+  std::unordered_map<const Exp*, Shadow> cells_;
+  std::uint64_t next_cell_ = 0;
+  std::unordered_map<std::string, std::uint64_t> texts_;
+  std::vector<const Exp*> queue_;
+  std::uint64_t walks_ = 0;
+
+  // The search: each choice point by the cell at the top of R that holds
+  // it, the branch the run is on, and a choice that the last "$sor" made,
+  // written when its cell is seen.
+  std::unordered_map<const Exp*, std::uint64_t> choices_;
+  std::uint64_t next_choice_ = 0;
+  std::optional<std::uint64_t> node_;  // none: the root, before any choice
+  int branch_ = 0;
+  bool answered_ = false;  // the current branch gave an answer
+  std::optional<std::uint64_t> pending_choice_cycle_;
+  const Exp* top_of_r_ = nullptr;  // R before the last instruction
+
+  std::string line_;
+  std::string scratch_;
+};
+
+}  // namespace secdr

@@ -1,0 +1,185 @@
+// The page of secdr-run --view in a real browser: each register's text as
+// the page shows it, at cycles reached by the fragment, by the buttons and
+// by the search tree, against the text trace of the same run.
+//   node view_test.mjs SECDR_RUN SOURCE_DIR WORK_DIR
+import { withBrowser } from "./chromium.mjs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+
+const [secdrRun, sourceDir, workDir] = process.argv.slice(2);
+mkdirSync(workDir, { recursive: true });
+let failures = 0;
+let passed = 0;
+function check(ok, what) {
+  if (ok) {
+    ++passed;
+  } else {
+    ++failures;
+    console.error(`FAILED: ${what}`);
+  }
+}
+
+// Runs secdr-run twice, for the page and for the text trace; returns the
+// page's URL and the trace lines of the cycles by cycle number.
+function prepare(name, args) {
+  const page = join(workDir, `${name}.html`);
+  const trace = join(workDir, `${name}.trace`);
+  const run = (extra) => {
+    try {
+      execFileSync(secdrRun, [...extra, ...args], { stdio: ["ignore", "pipe", "pipe"] });
+    } catch (e) {
+      if (e.status === undefined || e.status >= 100) throw e;
+    }
+  };
+  run([`--view=${page}`]);
+  run([`--trace=${trace}`]);
+  const lines = new Map();
+  for (const line of readFileSync(trace, "utf8").split("\n")) {
+    const m = /^(\d+) /.exec(line);
+    if (m) lines.set(Number(m[1]), line);
+  }
+  return { url: pathToFileURL(page).href, lines };
+}
+
+// The state the page shows, as a text trace line.
+async function shownLine(p) {
+  return p.evaluate(() => {
+    const cycle = document.querySelector("[data-cycle]:not(g)").getAttribute("data-cycle");
+    const line = document.querySelector("[data-cycle]:not(g)").textContent;
+    const code = line.slice(line.indexOf(": ") + 2);
+    const regs = ["S", "E", "C", "D", "R"].map(
+      (r) => `${r}=${document.querySelector(`[data-register="${r}"]`).textContent}`,
+    );
+    return { cycle: Number(cycle), line: `${cycle} ${code}  ${regs.join("  ")}` };
+  });
+}
+
+async function expectCycle(p, run, cycle, what) {
+  const shown = await shownLine(p);
+  check(shown.cycle === cycle, `${what}: at cycle ${shown.cycle}, not ${cycle}`);
+  const want = run.lines.get(shown.cycle);
+  check(shown.line === want, `${what}: cycle ${shown.cycle} shows\n  ${shown.line}\nnot\n  ${want}`);
+}
+
+async function open(context, run, fragment = "") {
+  const p = await context.newPage();
+  const errors = [];
+  p.on("pageerror", (e) => errors.push(String(e)));
+  p.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
+  await p.goto(run.url + fragment);
+  await p.waitForSelector("main");
+  return { p, errors };
+}
+
+async function click(p, action) {
+  await p.click(`button[data-action="${action}"]`);
+}
+
+await withBrowser(async (context) => {
+  // A search with backtracking.
+  const queens = prepare("queens", [
+    join(sourceDir, "examples/queens/code"),
+    join(sourceDir, "examples/queens/args"),
+  ]);
+  const last = Math.max(...queens.lines.keys());
+  {
+    const { p, errors } = await open(context, queens);
+    await expectCycle(p, queens, 1, "queens opened");
+    for (const n of [2, 15, 16, 114, 115, 1000, last]) {
+      await p.evaluate((h) => (location.hash = h), `#cycle=${n}`);
+      await p.waitForFunction((c) => document.querySelector(".state [data-cycle]").getAttribute("data-cycle") === String(c), n);
+      await expectCycle(p, queens, n, `queens #cycle=${n}`);
+    }
+    await click(p, "first");
+    await expectCycle(p, queens, 1, "queens first");
+    await click(p, "forward");
+    await expectCycle(p, queens, 2, "queens step forward");
+    await click(p, "next-backtrack");
+    const backtrack = (await shownLine(p)).cycle;
+    check(queens.lines.get(backtrack).split(" ")[1] === "$non", `next backtrack at a $non (${backtrack})`);
+    await expectCycle(p, queens, backtrack, "queens next backtrack");
+    await click(p, "forward");
+    await expectCycle(p, queens, backtrack + 1, "queens past the backtrack");
+    await click(p, "back");
+    await expectCycle(p, queens, backtrack, "queens step back across the backtrack");
+    await click(p, "next-choice");
+    const choice = (await shownLine(p)).cycle;
+    check(queens.lines.get(choice).split(" ")[1] === "$sor", `next choice at a $sor (${choice})`);
+    await click(p, "prev-choice");
+    await click(p, "next-answer");
+    await expectCycle(p, queens, (await shownLine(p)).cycle, "queens answer");
+    await click(p, "prev-backtrack");
+    await expectCycle(p, queens, (await shownLine(p)).cycle, "queens previous backtrack");
+    // A node of the search tree takes the page to its cycle and is lit.
+    const node = p.locator('g.node[data-node="c3"]');
+    const nodeCycle = Number(await node.getAttribute("data-cycle"));
+    await node.click();
+    await expectCycle(p, queens, nodeCycle, "queens tree node c3");
+    check(await node.evaluate((e) => e.classList.contains("lit")), "the clicked choice is on the lit path");
+    const answers = await p.locator("g.node.answer").count();
+    const fails = await p.locator("g.node.fail").count();
+    check(answers === 1 && fails > 0, `queens tree: ${answers} answer, ${fails} failures`);
+    // The slider.
+    await p.locator('input[type="range"]').fill("99");
+    await expectCycle(p, queens, 100, "queens slider");
+    check(errors.length === 0, `queens page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
+  {
+    const { p } = await open(context, queens, "#cycle=500");
+    await expectCycle(p, queens, 500, "queens opened at #cycle=500");
+    await p.close();
+  }
+
+  // A run with collections.
+  const small = prepare("queens-small", [
+    "--cells=1500",
+    join(sourceDir, "examples/queens/code"),
+    join(sourceDir, "examples/queens/args"),
+  ]);
+  {
+    const { p, errors } = await open(context, small);
+    await click(p, "next-collection");
+    const at = (await shownLine(p)).cycle;
+    check(at > 1, `a collection found (${at})`);
+    await expectCycle(p, small, at, "small pool at a collection");
+    await click(p, "forward");
+    await expectCycle(p, small, at + 1, "small pool after a collection");
+    await click(p, "next-collection");
+    await click(p, "next-collection");
+    const later = (await shownLine(p)).cycle;
+    await expectCycle(p, small, later, "small pool at a later collection");
+    for (let k = 0; k < 30; ++k) await click(p, "back");
+    await expectCycle(p, small, later - 30, "small pool stepped back over a collection");
+    check((await p.locator("#plot polyline").count()) === 2, "the plot of cells");
+    check(errors.length === 0, `small pool page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
+
+  // A compiled Lisp program whose source holds markup and a script end.
+  const source = join(workDir, "permutations.scm");
+  const text =
+    readFileSync(join(sourceDir, "examples/lisp/permutations/program.scm"), "utf8") +
+    '\n; </script><script>document.title="hacked"</script> <b id="injected">bold</b> &amp;\n';
+  writeFileSync(source, text);
+  const lisp = prepare("permutations", [source, join(sourceDir, "examples/lisp/permutations/args")]);
+  {
+    const { p, errors } = await open(context, lisp, "#cycle=300");
+    await expectCycle(p, lisp, 300, "lisp #cycle=300");
+    const shown = await p.locator("pre.source").textContent();
+    check(shown === text + "\n", "the source is shown as text, as written");
+    check((await p.locator("#injected").count()) === 0, "no markup from the source");
+    check(!(await p.title()).includes("hacked"), "no script from the source");
+    for (let k = 0; k < 5; ++k) await click(p, "next-answer");
+    await expectCycle(p, lisp, (await shownLine(p)).cycle, "lisp fifth answer");
+    check(errors.length === 0, `lisp page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
+});
+
+console.log(`${passed} passed, ${failures} failed`);
+process.exit(failures === 0 ? 0 : 1);
