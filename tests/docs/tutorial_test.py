@@ -21,8 +21,10 @@ lisp> LINE           lines after the prompts "lisp> " and "  ... "; the
 OUTPUT
 ```
 
-A line "..." in an expected output stands for any number of lines. Other
-blocks are not run. Exits 0 when every block gives what it shows, 1
+A line "..." in an expected output stands for any number of lines. A block
+opened as "```console viewer" needs the viewer of secdr-run --view: it is
+run when the environment has SECDR_VIEWER=1 (a build with Node.js), and
+skipped otherwise. Other blocks are not run. Exits 0 when every block gives what it shows, 1
 otherwise."""
 import os
 import re
@@ -35,12 +37,13 @@ PROMPTS = ("lisp> ", "  ... ")
 
 
 def blocks(text):
-    """(kind, first line number, lines) of each console or session block."""
+    """(kind, whether it needs the viewer, first line number, lines) of each
+    console or session block."""
     found = []
     lines = text.split("\n")
     i = 0
     while i < len(lines):
-        m = re.match(r"^```(console|session)\s*$", lines[i])
+        m = re.match(r"^```(console|session)( viewer)?\s*$", lines[i])
         if not m:
             i += 1
             continue
@@ -48,7 +51,8 @@ def blocks(text):
         j = start
         while j < len(lines) and lines[j] != "```":
             j += 1
-        found.append((m.group(1), start + 1, lines[start:j]))
+        found.append((m.group(1), bool(m.group(2)), start + 1,
+                      lines[start:j]))
         i = j + 1
     return found
 
@@ -103,7 +107,11 @@ def main():
     failed = 0
     checked = 0
     try:
-        for kind, line_number, lines in blocks(text):
+        for kind, viewer, line_number, lines in blocks(text):
+            if viewer and os.environ.get("SECDR_VIEWER") != "1":
+                print("%s:%d: skipped, the build has no viewer"
+                      % (os.path.basename(tutorial), line_number))
+                continue
             if kind == "console":
                 steps = console_steps(lines)
             else:
