@@ -34,6 +34,16 @@ Compiled compile(std::string_view source, std::string_view file) {
   return result;
 }
 
+bool reads_as_program(std::string_view source) {
+  try {
+    const std::vector<Datum> data = read_source(source);
+    return !data.empty() && data[0].is_list() && !data[0].items.empty() &&
+           data[0].items[0].is_symbol("define");
+  } catch (const CompileError&) {
+    return false;
+  }
+}
+
 std::vector<std::string> predefined_names() {
   std::vector<std::string> names;
   for (const std::string_view form : special_form_names())

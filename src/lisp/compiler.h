@@ -31,6 +31,10 @@ struct Compiled {
 // Compiles the program in `source`; `file` names it in error messages.
 Compiled compile(std::string_view source, std::string_view file);
 
+// Whether `source` reads as data of the language and begins with a
+// definition, as a program does (whether or not it compiles).
+bool reads_as_program(std::string_view source);
+
 // The names a program may use without defining them: the special forms and
 // the library's procedures (the built-in ones among them), without the
 // library's own helpers, whose names begin with '%'.

@@ -268,8 +268,8 @@ class Run {
   ExitStatus run_machine();
   ExitStatus failed(const Halt& halt);
   // After a failure to read PROGRAM as machine code, or to fetch its first
-  // instruction: a line that names --lisp when PROGRAM is a source of the
-  // Lisp that compiles.
+  // instruction: a line that names --lisp when PROGRAM reads as a source of
+  // the Lisp.
   void suggest_lisp();
 
   // Builds a world and reads the two inputs into it.
@@ -574,15 +574,16 @@ ExitStatus Run::failed(const Halt& halt) {
 
 void Run::suggest_lisp() {
   if (options_.lisp) return;
-  if (!lisp::compile(program_text_, options_.program).ok()) return;
+  if (!lisp::reads_as_program(program_text_)) return;
   if (options_.program == kStandardInputName) {
     err_.write(
-        "secdr-run: standard input is a program of the Lisp: give "
+        "secdr-run: standard input reads as a program of the Lisp: give "
         "--lisp\n");
   } else {
-    err_.write("secdr-run: " + options_.program +
-               " is a program of the Lisp: name it *.lisp or *.scm, or give "
-               "--lisp\n");
+    err_.write(
+        "secdr-run: " + options_.program +
+        " reads as a program of the Lisp: name it *.lisp or *.scm, or give "
+        "--lisp\n");
   }
 }
 
