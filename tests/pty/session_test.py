@@ -123,6 +123,10 @@ def line_editing(program):
     check(shown.endswith(b"\r\n3\r\n" + PROMPT), "a procedure: %r" % shown)
     shown = answer(term, b"((lamb\t (x) (* x 2)) 4)\r")
     check(shown.endswith(b"\r\n8\r\n" + PROMPT), "a form: %r" % shown)
+    # And the commands, with their comma.
+    shown = answer(term, b",sta\t\r")
+    check(shown.endswith(b"\r\n;; 27 cycles, 0 collections\r\n" + PROMPT),
+          "a command: %r" % shown)
     # Ctrl-C drops the line being edited, and the next line is read afresh.
     shown = answer(term, b"(list 3\x03")
     check(shown.endswith(b"\r\n" + PROMPT), "after Ctrl-C: %r" % shown)
