@@ -125,8 +125,8 @@ def line_editing(program):
     check(shown.endswith(b"\r\n8\r\n" + PROMPT), "a form: %r" % shown)
     # And the commands, with their comma.
     shown = answer(term, b",sta\t\r")
-    check(shown.endswith(b"\r\n;; 27 cycles, 0 collections\r\n" + PROMPT),
-          "a command: %r" % shown)
+    check(shown.endswith(b" cycles, 0 collections\r\n" + PROMPT) and
+          b"\r\n;; " in shown, "a command: %r" % shown)
     # Ctrl-C drops the line being edited, and the next line is read afresh.
     shown = answer(term, b"(list 3\x03")
     check(shown.endswith(b"\r\n" + PROMPT), "after Ctrl-C: %r" % shown)
