@@ -64,20 +64,28 @@ void CellStore::initmem() {
   }
   if (granted == 0) fatal_out_of_memory("CAN'T INITIALIZE MEMORY!");
   pool_size_ = granted;
+  prefetching_ = granted > kCachedCells;
   basecell = cells_.at(0);
   basecell->downlink = nullptr;
-  // The array comes zeroed from the system, so no cell has a flag.
-  Exp* top = basecell;
-  for (int k = 1; k < granted; ++k) {
-    Exp* c = cells_.at(k);
-    top->uplink = c;
-    c->downlink = top;
-    top = c;
+  // The array comes zeroed from the system, so no cell has a flag. The top
+  // part of the cells is linked now, the rest below it when it is needed
+  // (link_part): cells are handed out from the top down, so the order in
+  // which they are handed out is the same.
+  if (granted == 1) {
+    basecell->uplink = nullptr;
+    freeptr = basecell;
+    chain_top_ = basecell;
+  } else {
+    Exp* const top = cells_.at(granted - 1);
+    top->uplink = nullptr;
+    top->downlink = granted == 2 ? basecell : nullptr;
+    basecell->uplink = top;
+    freeptr = top;
+    chain_top_ = top;
+    unlinked_ = granted - 2;
+    if (unlinked_ > 0) link_part();
   }
-  top->uplink = nullptr;
   const int uplinks = granted;
-  freeptr = top;
-  chain_top_ = top;
   on_chain_ = uplinks - 1;
 
   console.write("uplinks = " + std::to_string(uplinks) + "\n");
@@ -85,9 +93,11 @@ void CellStore::initmem() {
 
   // Both chains are walked to their ends and counted, in one loop: each
   // walk is a chain of dependent loads, and two of them side by side take
-  // the time of one. The report is written after, in its order.
-  int downlinks = 0;
-  int count = 0;
+  // the time of one. The walk down ends at the lowest linked cell, and each
+  // cell not yet linked counts once on each chain. The report is written
+  // after, in its order.
+  int downlinks = unlinked_;
+  int count = unlinked_;
   Exp* down = freeptr;
   Exp* up = basecell;
   while (down != nullptr && up != nullptr) {
@@ -98,6 +108,7 @@ void CellStore::initmem() {
   }
   for (; down != nullptr; down = down->downlink) ++downlinks;
   for (; up != nullptr; up = up->uplink) ++count;
+  if (unlinked_ > 0) ++downlinks;  // basecell, below the unlinked cells
 
   console.write("test downlinks.....\n");
   console.write("downlinks = " + std::to_string(downlinks) + "\n");
@@ -109,8 +120,37 @@ void CellStore::initmem() {
 
   console.write("initialization complete.\n");
 
-  mark_stack_.reserve(2 * static_cast<std::size_t>(pool_size_) + 64);
-  remembered_.reserve(static_cast<std::size_t>(pool_size_));
+  mark_stack_.reserve(std::min<std::size_t>(
+      2 * static_cast<std::size_t>(pool_size_) + 64, std::size_t{1} << 17));
+  remembered_.reserve(std::min<std::size_t>(
+      static_cast<std::size_t>(pool_size_), std::size_t{1} << 16));
+}
+
+void CellStore::link_part() {
+  // Cells `low` to unlinked_ are linked below cell unlinked_ + 1, the
+  // lowest linked one, in the order of the array.
+  const int high = unlinked_;
+  const int low = std::max(1, high - kLinkPart + 1);
+  cells_.populate(low, high - low + 1);
+  Exp* above = cells_.at(high + 1);
+  Exp* const end = cells_.at(low - 1);
+  for (Exp* c = cells_.at(high); c != end; --c) {
+    c->uplink = above;
+    above->downlink = c;
+    above = c;
+  }
+  unlinked_ = low - 1;
+  above->downlink = unlinked_ == 0 ? basecell : nullptr;
+  basecell->uplink = above;
+}
+
+std::int64_t CellStore::free_cells() const {
+  std::int64_t n = unlinked_;
+  for (const Exp* p = freeptr; p->downlink != nullptr; p = p->downlink) ++n;
+  // The lowest linked cell is free as well while cells below it are not
+  // linked.
+  if (unlinked_ > 0) ++n;
+  return n;
 }
 
 }  // namespace secdr

@@ -27,8 +27,8 @@ struct HeapCapacity {
 }
 
 // The memory of the pool: zeroed cells in one block from the system, where
-// 32-bit references reach them. Its pages are taken at once, since the
-// building of the chains writes every cell.
+// 32-bit references reach them. The pages of a small pool are taken at
+// once; those of a large one as its cells are first linked.
 class CellArray {
  public:
   explicit CellArray(std::size_t count);
@@ -39,6 +39,8 @@ class CellArray {
   // False when the system gave no such block.
   bool mapped() const { return cells_ != nullptr || bytes_ == 0; }
   Exp* at(int k) const { return cells_ + k; }
+  // Takes the pages of cells first to first + count - 1 at once.
+  void populate(int first, int count) const;
 
  private:
   Exp* cells_ = nullptr;
@@ -76,8 +78,9 @@ class CellStore {
 
   // Takes the top cell of the free chain; never collects.
   Exp* makeexp() {
-    if (freeptr == basecell) [[unlikely]]
-      fail_makeexp();
+    if (freeptr->downlink == nullptr) [[unlikely]] {
+      if (!link_more()) fail_makeexp();
+    }
     return pop_free(freeptr);
   }
   Exp* newpair() {
@@ -85,12 +88,33 @@ class CellStore {
     x->cdr = nullptr;  // a pair, until its car and cdr are stored
     return x;
   }
-  bool has_free_cell() const { return freeptr != basecell; }
+  bool has_free_cell() const { return freeptr != basecell || unlinked_ > 0; }
+  // The number of free cells: those on the free chain and those not yet
+  // linked into it.
+  std::int64_t free_cells() const;
+  // The pool links its cells into the free chain a part at a time, as they
+  // are needed, so that a pool's start costs the same whatever its size.
+  // The lowest linked cell has a null downlink as long as cells below it
+  // are not linked: to the cycle it looks like basecell. When the free
+  // chain's top is that cell, this links the next part below it and returns
+  // true; it returns false once every cell is linked.
+  bool link_more() {
+    if (unlinked_ == 0) return false;
+    link_part();
+    return true;
+  }
+  // The cells not yet linked into the free chain.
+  int unlinked() const { return unlinked_; }
 
   // One collection, with its report: marks from nil, then from `roots`,
   // then from every holder added with add_roots, then from the remembered
-  // pairs.
+  // pairs. What it finds reachable it retains for good.
   void collectgarbage(const RootHolder& roots);
+  // One collection of the roomy machine, with the same report from the same
+  // roots: every cell that is reachable stays, every other cell is freed,
+  // those that earlier collections retained included. "marked" counts the
+  // cells reachable now, "collected" the free cells after it.
+  void collect_unreachable(const RootHolder& roots);
   // Holders of roots besides the one that starts a collection: a front end's
   // cells kept between runs. A holder stays added until it is removed.
   void add_roots(const RootHolder& holder);
@@ -108,6 +132,11 @@ class CellStore {
   // Whether a collection writes its report to the console (it does unless
   // a front end turns it off).
   void set_reporting(bool on) { reporting_ = on; }
+  // Whether marking prefetches: set by the pool's size, for pools larger
+  // than the host's caches. Tests and benchmarks may set it either way; no
+  // count of a collection depends on it.
+  void set_prefetching(bool on) { prefetching_ = on; }
+  bool prefetching() const { return prefetching_; }
   // Stores `value` into the car of `target`; a retained target is remembered
   // so that the next collection marks from its new car.
   void setcar(Exp* target, Exp* value);
@@ -120,13 +149,31 @@ class CellStore {
   Exp* basecell = nullptr;
 
  private:
+  // The cells linked at once, and at each later step, of a pool's chains.
+  static constexpr int kLinkPart = 1 << 16;
+  // Pools of up to this many cells (1 MiB) stay in the host's caches, and
+  // their marking does not prefetch: it would only add instructions.
+  static constexpr int kCachedCells = 1 << 16;
+
   [[noreturn]] static void fail_makeexp();
+  // Links the next part of the unlinked cells below the lowest linked one.
+  void link_part();
+  void link_all() {
+    while (unlinked_ > 0) link_part();
+  }
   void markexp(Exp* x);
+  void markexp_prefetching(Exp* x);
+  // Marks everything reachable from x for collect_unreachable.
+  void mark_reachable(Exp* x);
+  // Every cell of the pool becomes free or, when its bit is set, stays
+  // allocated; clears the bits.
+  void sweep_all();
   // Takes a cell that is being marked off the cell chain and the free chain.
   void leave_chains(Exp* p);
   // The cells left on the cell chain after marking become the free chain.
   void rebuild_free_chain();
 
+  template <bool kFreeing>
   class Marker;
 
   Heap heap_;
@@ -138,12 +185,19 @@ class CellStore {
   // counted.
   Exp* chain_top_ = nullptr;
   int on_chain_ = 0;
+  // The cells 1 to unlinked_ of the array are on neither chain yet: they
+  // hold nothing, and are linked below the lowest linked cell when needed.
+  int unlinked_ = 0;
+  // Whether marking prefetches the cells it is about to visit.
+  bool prefetching_ = false;
 
   int marked_ = 0;
   int collected_ = 0;
   Totals totals_;
   bool reporting_ = true;
   std::vector<Exp*> mark_stack_;
+  // collect_unreachable's marks, one bit a cell, clear between collections.
+  std::vector<std::uint64_t> reachable_;
   std::vector<Exp*> remembered_;
   std::vector<const RootHolder*> holders_;
 };

@@ -10,8 +10,8 @@
 namespace secdr {
 
 // "$ld": C = ((i . j) . c); pushes element j of frame i of E.
-template <class Policy>
-inline void Evaluator<Policy>::exec_ld() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_ld() {
   Exp* const position = car(C);
   Exp* const rest = cdr(C);
   // 1. slot 7 := position
@@ -23,8 +23,8 @@ inline void Evaluator<Policy>::exec_ld() {
 }
 
 // "$ldc": C = (k . c); pushes the constant itself, not a copy.
-template <class Policy>
-inline void Evaluator<Policy>::exec_ldc() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_ldc() {
   Exp* const k = car(C);
   Exp* const rest = cdr(C);
   // 1. slot 1 := k
@@ -34,8 +34,8 @@ inline void Evaluator<Policy>::exec_ldc() {
 }
 
 // "$ldf": C = (f . c); pushes the closure (f . E).
-template <class Policy>
-inline void Evaluator<Policy>::exec_ldf() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_ldf() {
   Exp* const f = car(C);
   Exp* const rest = cdr(C);
   // 1. slot 8 := f
@@ -47,8 +47,8 @@ inline void Evaluator<Policy>::exec_ldf() {
 }
 
 // "$lde": C = (f . c); pushes the recipe (nil f . E).
-template <class Policy>
-inline void Evaluator<Policy>::exec_lde() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_lde() {
   Exp* const f = car(C);
   Exp* const rest = cdr(C);
   Exp* const q = conspair(f, E);                                    // 1.
@@ -62,18 +62,19 @@ inline void Evaluator<Policy>::exec_lde() {
 
 // Pushes a call entry (stack environment C) on D, one cell at a time, with
 // the instruction's slots.
-template <class Policy>
+template <class Policy, MachineKind kKind>
 template <class... Slots>
-inline void Evaluator<Policy>::push_call_entry(Exp* stack, Exp* environment,
-                                               Slots... parked) {
+inline void Evaluator<Policy, kKind>::push_call_entry(Exp* stack,
+                                                      Exp* environment,
+                                                      Slots... parked) {
   D = conspair(C, D, parked...);
   D = conspair(environment, D, parked...);
   D = conspair(stack, D, parked...);
 }
 
 // "$ap": S = ((f . e) v . s) calls f with the frame v in front of e.
-template <class Policy>
-inline void Evaluator<Policy>::exec_ap() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_ap() {
   Exp* const closure = car(S);
   Exp* const f = car(closure);
   Exp* const e = cdr(closure);
@@ -83,7 +84,18 @@ inline void Evaluator<Policy>::exec_ap() {
   const Parked p8{8, f};
   const Parked p10{10, e};
   const Parked p11{11, v};
-  S = s;                                // 2.
+  S = s;  // 2.
+  if constexpr (kKind == MachineKind::roomy) {
+    // A call whose continuation only returns: the callee's "$rtn" does what
+    // the caller's would, so the call pushes no entry. The join entries
+    // that the continuation's "$join"s would pop are popped now.
+    if (continuation_returns()) {
+      S = nil();
+      E = conspair(v, e, p8, p10, p11);
+      C = f;
+      return;
+    }
+  }
   push_call_entry(S, E, p8, p10, p11);  // 3.
   S = nil();                            // 4.
   E = conspair(v, e, p8, p10, p11);     // 5.
@@ -91,9 +103,38 @@ inline void Evaluator<Policy>::exec_ap() {
   // 7. slots 8, 10 and 11 := nil
 }
 
+// Whether the control list C, with the join entries on D, only returns: it
+// begins with "$rtn", or with "$join" and the control that the join entry
+// on top of D saved only returns, and so on. When it does, D is left below
+// the join entries that those "$join"s would pop. The walk only looks: a
+// shape that "$join" or "$rtn" would fail on is no return, so the call
+// goes on as the exact machine's does and fails where that one fails. A
+// chain longer than any a compiler makes is taken as no return too, so the
+// walk ends on cyclic code.
+template <class Policy, MachineKind kKind>
+inline bool Evaluator<Policy, kKind>::continuation_returns() {
+  constexpr int kLongestChain = 64;
+  Exp* c = C;
+  Exp* d = D;
+  for (int k = 0; k <= kLongestChain; ++k) {
+    if (!ispair(c)) return false;
+    Exp* const instruction = c->car;
+    if (!issign(instruction)) return false;
+    const auto op = static_cast<Opcode>(payload(instruction));
+    if (op == Opcode::RTN) {
+      D = d;
+      return true;
+    }
+    if (op != Opcode::JOIN || !ispair(d)) return false;
+    c = d->car;
+    d = d->cdr;
+  }
+  return false;
+}
+
 // "$rtn": S = (x . s0), D = (s e c . d) returns x to the caller.
-template <class Policy>
-inline void Evaluator<Policy>::exec_rtn() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_rtn() {
   Exp* const x = car(S);
   // 1. slot 1 := x
   S = conspair(x, car(D), Parked{1, x});  // 2.
@@ -105,15 +146,15 @@ inline void Evaluator<Policy>::exec_rtn() {
 }
 
 // "$dum": a placeholder frame for "$rap" to fill.
-template <class Policy>
-inline void Evaluator<Policy>::exec_dum() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_dum() {
   E = conspair(machine_.omega, E);
 }
 
 // "$rap": like "$ap", but the frame v replaces the car of the closure's
 // environment, which makes the closures in v mutually recursive.
-template <class Policy>
-inline void Evaluator<Policy>::exec_rap() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_rap() {
   Exp* const closure = car(S);
   Exp* const f = car(closure);
   Exp* const e = cdr(closure);
@@ -135,8 +176,8 @@ inline void Evaluator<Policy>::exec_rap() {
 }
 
 // "$sel": S = (x . s), C = (t u . c) runs t, or u when x is nil.
-template <class Policy>
-inline void Evaluator<Policy>::exec_sel() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_sel() {
   Exp* const x = car(S);
   // 1. slot 1 := x
   Exp* const branch = isnada(x) ? car(cdr(C)) : car(C);  // 2. slot 12
@@ -148,16 +189,16 @@ inline void Evaluator<Policy>::exec_sel() {
 }
 
 // "$join": continues with the control list saved on D.
-template <class Policy>
-inline void Evaluator<Policy>::exec_join() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_join() {
   C = car(D);
   D = cdr(D);
 }
 
 // "$ap0": S = (r . s) forces the recipe r, or pushes its value when the
 // recipe has been evaluated.
-template <class Policy>
-inline void Evaluator<Policy>::exec_ap0() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_ap0() {
   Exp* const r = car(S);
   Exp* const head = car(r);
   Exp* const rest = cdr(r);
@@ -179,8 +220,8 @@ inline void Evaluator<Policy>::exec_ap0() {
 
 // "$upd": S = (x . s0), D = (w e c . d) stores the evaluated value in place
 // of the recipe on the saved stack w and returns x.
-template <class Policy>
-inline void Evaluator<Policy>::exec_upd() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_upd() {
   Exp* const x = car(S);
   Exp* const w = car(D);
   slot(1) = x;  // 1.
@@ -197,8 +238,8 @@ inline void Evaluator<Policy>::exec_upd() {
 }
 
 // "$rplaca": S = (a b . s); the car of a becomes b, S keeps its depth.
-template <class Policy>
-inline void Evaluator<Policy>::exec_rplaca() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_rplaca() {
   Exp* const a = car(S);
   Exp* const rest = cdr(S);
   Exp* const b = car(rest);
@@ -209,8 +250,8 @@ inline void Evaluator<Policy>::exec_rplaca() {
 }
 
 // "$sor": C = (c1 c2 . c) runs c1 and leaves a choice point for c2.
-template <class Policy>
-inline void Evaluator<Policy>::exec_sor() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_sor() {
   Exp* const c1 = car(C);
   Exp* const c2 = car(cdr(C));
   Exp* const c = cdr(cdr(C));
@@ -228,8 +269,8 @@ inline void Evaluator<Policy>::exec_sor() {
 }
 
 // "$non": resumes the most recent choice point, or stops when none is left.
-template <class Policy>
-inline void Evaluator<Policy>::exec_non() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_non() {
   if (isnada(R)) {
     machine_.terminal_non();
     cmd_ = static_cast<std::uint8_t>(Opcode::STOP);
@@ -246,15 +287,15 @@ inline void Evaluator<Policy>::exec_non() {
 // "$bkpt": stops with the two top elements of S, which the caller prints
 // before it ends the program. The steps run off the cycle, on the registers
 // written back.
-template <class Policy>
-inline void Evaluator<Policy>::exec_bkpt() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_bkpt() {
   write_back();
   machine_.breakpoint();
   cmd_ = static_cast<std::uint8_t>(Opcode::STOP);
 }
 
-template <class Policy>
-inline void Evaluator<Policy>::exec_stop() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_stop() {
   streams().console().write("[eval] _STOP reached.\n");
 }
 

@@ -9,8 +9,8 @@ namespace secdr {
 // Each case passes its own opcode, so the instructions that share a function
 // are compiled for the one they are; called with a constant, it is that one
 // instruction's body.
-template <class Policy>
-inline void Evaluator<Policy>::execute(Opcode op) {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::execute(Opcode op) {
   switch (op) {
     case Opcode::CAR:
       return exec_car();
@@ -117,8 +117,8 @@ const Exp kResumeSign = sign_cell(Opcode::NON);
 // of the 42 opcodes (getopcode makes no other) in its payload word, which
 // indexes the tables as it stands once the kind is checked: that is key()
 // without its narrowing to 8 bits and back.
-template <class Policy>
-inline std::size_t Evaluator<Policy>::fetch() {
+template <class Policy, MachineKind kKind>
+inline std::size_t Evaluator<Policy, kKind>::fetch() {
   Exp* nextexp = car(C);
   C = cdr(C);
   if (!issign(nextexp)) [[unlikely]]
@@ -133,10 +133,14 @@ inline std::size_t Evaluator<Policy>::fetch() {
 
 // With kResume, "$non" is executed first, as if it had been fetched.
 // Returns false when that already stopped the machine.
-template <class Policy>
+template <class Policy, MachineKind kKind>
 template <bool kResume>
-inline bool Evaluator<Policy>::start() {
-  if constexpr (kResume) {
+inline bool Evaluator<Policy, kKind>::start() {
+  // The roomy machine has one cycle for both: its resume is told at run
+  // time, which keeps the number of its cycles, and so the program, small.
+  bool resume = kResume;
+  if constexpr (kKind == MachineKind::roomy) resume = machine_.resuming_;
+  if (resume) {
     if (!policy_.admit()) {
       machine_.stopped_ = Stop::budget;
       return false;
@@ -158,10 +162,10 @@ inline bool Evaluator<Policy>::start() {
 // Evaluator itself, as a local whose address never leaves it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
-template <class Policy>
+template <class Policy, MachineKind kKind>
 template <bool kResume>
-[[gnu::noinline]] void Evaluator<Policy>::cycle(Machine& machine,
-                                                Policy& policy) {
+[[gnu::noinline]] void Evaluator<Policy, kKind>::cycle(Machine& machine,
+                                                       Policy& policy) {
   static void* const kLabels[kOpcodeCount] = {
 #define SECDR_LABEL(name, text, operands) &&op_##name,
       SECDR_INSTRUCTIONS(SECDR_LABEL)
@@ -191,10 +195,10 @@ done:
 #pragma GCC diagnostic pop
 #else
 // The portable form: one dispatch point, a switch.
-template <class Policy>
+template <class Policy, MachineKind kKind>
 template <bool kResume>
-[[gnu::noinline]] void Evaluator<Policy>::cycle(Machine& machine,
-                                                Policy& policy) {
+[[gnu::noinline]] void Evaluator<Policy, kKind>::cycle(Machine& machine,
+                                                       Policy& policy) {
   Evaluator ev(machine, policy);
   if (ev.template start<kResume>()) {
     for (;;) {
@@ -214,7 +218,14 @@ template <bool kResume>
 template <class Policy, bool kResume>
 Outcome Machine::run(Policy& policy) {
   stopped_ = Stop::stop;
-  Evaluator<Policy>::template cycle<kResume>(*this, policy);
+  // The kind is chosen once per run: each kind is a cycle of its own.
+  if (kind_ == MachineKind::roomy) {
+    resuming_ = kResume;
+    Evaluator<Policy, MachineKind::roomy>::template cycle<false>(*this, policy);
+  } else {
+    Evaluator<Policy, MachineKind::exact>::template cycle<kResume>(*this,
+                                                                   policy);
+  }
   const Stop stop = stopped_;
   if (stop == Stop::breakpoint) return {stop, slot(4), slot(5)};
   return {stop};

@@ -22,6 +22,13 @@ namespace secdr {
 
 struct Exp;
 
+// Which machine runs. The exact machine is the described one: a call always
+// pushes its call entry, and a collection retains for good every cell it
+// finds reachable. The roomy machine runs the same code to the same
+// results, but a call whose continuation is only returns pushes no entry,
+// and a collection frees every cell that is no longer reachable.
+enum class MachineKind : std::uint8_t { exact, roomy };
+
 // The registers as the cycle holds them. C has already moved past the
 // instruction being shown, so it starts with that instruction's operands.
 struct Registers {

@@ -43,7 +43,10 @@ namespace secdr {
 #define SECDR_THREADED_DISPATCH 0
 #endif
 
-template <class Policy>
+// kKind is the machine that runs (MachineKind): the exact machine's cycle
+// has nothing of the roomy one's, which differs in "$ap" and in what a
+// collection frees.
+template <class Policy, MachineKind kKind>
 class Evaluator {
  public:
   Evaluator(Machine& machine, Policy& policy)
@@ -134,9 +137,13 @@ class Evaluator {
                                   std::initializer_list<Parked> parked) {
     write_back();
     for (const Parked& p : parked) slot(p.number) = p.cell;
-    freeptr_ = machine_.refill(out_of_memory);
+    if constexpr (kKind == MachineKind::roomy) {
+      freeptr_ = machine_.refill_freeing(out_of_memory);
+    } else {
+      freeptr_ = machine_.refill(out_of_memory);
+    }
     for (const Parked& p : parked) slot(p.number) = nil_;
-    policy_.collected();
+    if (machine_.refill_collected_) policy_.collected();
   }
   // A cell from the free chain, collecting first when it is empty. basecell
   // is the one cell whose downlink is null, so the chain is empty when its
@@ -197,6 +204,7 @@ class Evaluator {
   SECDR_ALWAYS_INLINE void exec_non();
   SECDR_ALWAYS_INLINE void exec_bkpt();
   SECDR_ALWAYS_INLINE void exec_stop();
+  SECDR_ALWAYS_INLINE bool continuation_returns();
   template <class... Slots>
   SECDR_ALWAYS_INLINE void push_call_entry(Exp* stack, Exp* environment,
                                            Slots... parked);

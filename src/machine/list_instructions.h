@@ -14,8 +14,8 @@
 namespace secdr {
 
 // "$car": S = (a . s) becomes (car a . s).
-template <class Policy>
-inline void Evaluator<Policy>::exec_car() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_car() {
   Exp* const a = car(S);
   Exp* const s = cdr(S);
   // 1. slot 6 := a
@@ -25,8 +25,8 @@ inline void Evaluator<Policy>::exec_car() {
 }
 
 // "$cdr": S = (a . s) becomes (cdr a . s).
-template <class Policy>
-inline void Evaluator<Policy>::exec_cdr() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_cdr() {
   Exp* const a = car(S);
   Exp* const s = cdr(S);
   // 1. slot 6 := a
@@ -38,9 +38,9 @@ inline void Evaluator<Policy>::exec_cdr() {
 // "$caar" to "$cddddr": the letters between "c" and "r" of the sign name the
 // accessors, applied from right to left. The result and cdr(S) stay
 // reachable from S while the pair is made, so no slot is needed.
-template <class Policy>
+template <class Policy, MachineKind kKind>
 template <Opcode op>
-inline void Evaluator<Policy>::exec_cxr() {
+inline void Evaluator<Policy, kKind>::exec_cxr() {
   constexpr std::string_view sign = kSignTexts[static_cast<std::size_t>(op)];
   static_assert(sign.size() >= 5 && sign.substr(0, 2) == "$c" &&
                 sign.back() == 'r' &&
@@ -54,8 +54,8 @@ inline void Evaluator<Policy>::exec_cxr() {
 }
 
 // "$cons": S = (a b . s) becomes ((a . b) . s).
-template <class Policy>
-inline void Evaluator<Policy>::exec_cons() {
+template <class Policy, MachineKind kKind>
+inline void Evaluator<Policy, kKind>::exec_cons() {
   Exp* const a = car(S);
   Exp* const b = car(cdr(S));
   Exp* const s = cdr(cdr(S));
@@ -83,9 +83,9 @@ constexpr std::string_view arithmetic_failure() {
 
 // x and y are the second element and the top of S, which the instruction
 // holds in slots 1 and 2 while the number is made.
-template <class Policy>
+template <class Policy, MachineKind kKind>
 template <Opcode op>
-inline Exp* Evaluator<Policy>::do_arithmetic(Exp* x, Exp* y) {
+inline Exp* Evaluator<Policy, kKind>::do_arithmetic(Exp* x, Exp* y) {
   if (!isnumber(x) || !isnumber(y)) [[unlikely]]
     fatal(arithmetic_failure<op>());
   // Unsigned arithmetic wraps modulo 2^32 without undefined behaviour.
@@ -114,9 +114,9 @@ inline Exp* Evaluator<Policy>::do_arithmetic(Exp* x, Exp* y) {
 }
 
 // "$add", "$sub", "$mul", "$div": S = (a b . s) becomes (b op a . s).
-template <class Policy>
+template <class Policy, MachineKind kKind>
 template <Opcode op>
-inline void Evaluator<Policy>::exec_arithmetic() {
+inline void Evaluator<Policy, kKind>::exec_arithmetic() {
   Exp* const a = car(S);
   Exp* const b = car(cdr(S));
   Exp* const s = cdr(cdr(S));
@@ -127,9 +127,9 @@ inline void Evaluator<Policy>::exec_arithmetic() {
 }
 
 // "$eq" and "$lt": S = (a b . s) becomes (t . s) for the test on (b, a).
-template <class Policy>
+template <class Policy, MachineKind kKind>
 template <Opcode op>
-inline void Evaluator<Policy>::exec_compare() {
+inline void Evaluator<Policy, kKind>::exec_compare() {
   Exp* const a = car(S);
   Exp* const b = car(cdr(S));
   Exp* const s = cdr(cdr(S));
@@ -146,9 +146,9 @@ inline void Evaluator<Policy>::exec_compare() {
 }
 
 // "$atom" to "$symbol": S = (a . s) becomes (t . s).
-template <class Policy>
+template <class Policy, MachineKind kKind>
 template <Opcode op>
-inline void Evaluator<Policy>::exec_typetest() {
+inline void Evaluator<Policy, kKind>::exec_typetest() {
   const Exp* const a = car(S);
   Exp* const s = cdr(S);
   bool holds = false;

@@ -36,7 +36,17 @@ void Machine::start() {
 }
 
 Exp* Machine::refill(const char* out_of_memory) {
+  refill_collected_ = !store_.link_more();
+  if (!refill_collected_) return store_.freeptr;
   store_.collectgarbage(*this);
+  if (!store_.has_free_cell()) fatal_out_of_memory(out_of_memory);
+  return store_.freeptr;
+}
+
+Exp* Machine::refill_freeing(const char* out_of_memory) {
+  refill_collected_ = !store_.link_more();
+  if (!refill_collected_) return store_.freeptr;
+  store_.collect_unreachable(*this);
   if (!store_.has_free_cell()) fatal_out_of_memory(out_of_memory);
   return store_.freeptr;
 }

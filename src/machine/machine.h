@@ -112,6 +112,10 @@ class Machine : public MachineState {
   Outcome proceed(BudgetedCycle& policy);
   Outcome proceed(TracedCycle& policy);
 
+  // Which machine the next eval, resume or proceed runs (exact unless set).
+  void set_kind(MachineKind kind) { kind_ = kind; }
+  MachineKind kind() const { return kind_; }
+
   // The value on top of S: the result of a run that stopped.
   Exp* result() const { return car(S); }
 
@@ -124,7 +128,7 @@ class Machine : public MachineState {
   bool isless(const Exp* x, const Exp* y) const;
 
  private:
-  template <class Policy>
+  template <class Policy, MachineKind kKind>
   friend class Evaluator;
 
   template <class Policy, bool kResume>
@@ -132,8 +136,17 @@ class Machine : public MachineState {
   void start();
 
   // Collects from the machine's state; fails with `out_of_memory` when no
-  // cell was freed. Returns the new free-chain top.
+  // cell was freed. Returns the new free-chain top. The exact machine's
+  // collection retains what it finds reachable; the roomy one's frees every
+  // cell that is not.
+  // The free chain's lowest cell may only stand above cells that the pool
+  // has not linked yet: then those are linked instead, nothing collects,
+  // and refill_collected_ is false.
   Exp* refill(const char* out_of_memory);
+  Exp* refill_freeing(const char* out_of_memory);
+  bool refill_collected_ = false;
+  // Whether the roomy machine's cycle begins with "$non" (resume).
+  bool resuming_ = false;
   // The two ends of a run other than "$stop", off the cycle: the line of a
   // terminal "$non"; the steps of "$bkpt", its line and the two top elements
   // of S into slots 4 and 5. Each records in stopped_ why the machine stops:
@@ -157,6 +170,7 @@ class Machine : public MachineState {
   std::uint64_t slot1_users_ = 0;
   std::uint64_t slot6_users_ = 0;
   Stop stopped_ = Stop::stop;
+  MachineKind kind_ = MachineKind::exact;
   std::uint64_t equal_work_limit_ = UINT64_MAX;
   std::vector<std::pair<Exp*, Exp*>> compare_stack_;
 };

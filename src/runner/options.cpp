@@ -31,6 +31,7 @@ enum : int {
   kView,
   kViewFrom,
   kViewCount,
+  kMachine,
 };
 
 constexpr option kLongOptions[] = {
@@ -51,6 +52,7 @@ constexpr option kLongOptions[] = {
     {"view", required_argument, nullptr, kView},
     {"view-from", required_argument, nullptr, kViewFrom},
     {"view-count", required_argument, nullptr, kViewCount},
+    {"machine", required_argument, nullptr, kMachine},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -66,6 +68,28 @@ std::string written_name(const char* token) {
   if (text.starts_with("--"))
     return std::string(text.substr(0, text.find('=')));
   return std::string(text);
+}
+
+// The machine that a --machine value names; false for none.
+[[gnu::noinline]] bool parse_machine(const char* text, MachineKind& kind) {
+  const std::string_view name(text);
+  if (name == "exact") {
+    kind = MachineKind::exact;
+  } else if (name == "roomy") {
+    kind = MachineKind::roomy;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The message for a --machine value that names no machine. Out of line:
+// GCC 12 misreports the appending at -O2 when it is inlined.
+[[gnu::noinline]] std::string not_a_machine(const char* text) {
+  std::string message = "option '--machine': '";
+  message += text;
+  message += "' is not exact or roomy";
+  return message;
 }
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
@@ -110,6 +134,10 @@ Parsed parse_options(int argc, char* const argv[]) {
         if (!parse_number<std::uint64_t>("--max-cycles", optarg, 1, kMaxCount,
                                          o.max_cycles, error))
           return fail(error);
+        break;
+      case kMachine:
+        if (!parse_machine(optarg, o.machine))
+          return fail(not_a_machine(optarg));
         break;
       case kAll:
         o.all = true;
@@ -261,6 +289,9 @@ compiled first. One of PROGRAM and ARGS may be '-', standard input.
   -o, --output=FILE     also write the result line to FILE
       --cells=N         the pool's size in cells (default 32767, at most
                         33554432; a cell costs 16 bytes)
+      --machine=KIND    exact (the default): the described machine; roomy:
+                        tail calls keep no frame and a collection frees
+                        every unreachable cell
       --max-cycles=N    end the run after N machine cycles
       --all             after the first result, resume with $non for every
                         further one, one line each

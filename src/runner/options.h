@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/option_number.h"
+#include "machine/cycle_policy.h"
 
 namespace secdr::runner {
 
@@ -25,7 +26,8 @@ struct Options {
   std::optional<std::string> text;    // -a TEXT: the argument list itself
   std::optional<std::string> output;  // -o FILE
   std::int64_t cells = kDefaultCells;
-  std::uint64_t max_cycles = 0;  // 0: no limit
+  MachineKind machine = MachineKind::exact;  // --machine
+  std::uint64_t max_cycles = 0;              // 0: no limit
   bool all = false;
   std::uint64_t max_answers = 0;  // 0: every answer
   bool histogram = false;

@@ -198,11 +198,9 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-// The cells on the free chain now.
+// The free cells now.
 std::uint64_t free_cells(const CellStore& store) {
-  std::uint64_t n = 0;
-  for (const Exp* p = store.freeptr; p != store.basecell; p = p->downlink) ++n;
-  return n;
+  return static_cast<std::uint64_t>(store.free_cells());
 }
 
 std::string stats_text(const World& world, double startup, double running) {
@@ -457,6 +455,7 @@ ExitStatus Run::run_machine() {
   const auto start = run_start_;
   Driven driven;
   try {
+    world.machine.set_kind(options_.machine);
     world.machine.load(code, arglist);
     driven = drive(driver, world.machine, options_.all, options_.max_answers,
                    print_answer);
@@ -600,6 +599,7 @@ std::string Run::failure_state(std::uint64_t cycles) {
   driver.observe(observers);
   std::string state;
   try {
+    replay->machine.set_kind(options_.machine);
     replay->machine.load(code, arglist);
     const Driven driven = drive(driver, replay->machine, options_.all,
                                 options_.max_answers, [](const Machine&) {});

@@ -17,7 +17,7 @@ struct CommandInfo {
   const char* summary;
 };
 
-constexpr std::array<CommandInfo, 10> kCommands{{
+constexpr std::array<CommandInfo, 11> kCommands{{
     {"code", Command::Kind::code, ",code EXPR",
      "show the machine code compiled for EXPR"},
     {"stats", Command::Kind::stats, ",stats",
@@ -26,6 +26,9 @@ constexpr std::array<CommandInfo, 10> kCommands{{
      "write every instruction of later runs to the console"},
     {"cells", Command::Kind::cells, ",cells N",
      "runs use a pool of N cells (1 to 33554432)"},
+    {"machine", Command::Kind::machine, ",machine M",
+     "runs use the machine M: roomy (tail calls, freeing collections) or "
+     "exact"},
     {"load", Command::Kind::load, ",load FILE",
      "read FILE's definitions and expressions as if typed"},
     {"all", Command::Kind::all, ",all",
@@ -95,6 +98,14 @@ std::variant<Command, std::string> parse_command(const Item& item) {
       }
       break;
     }
+    case Command::Kind::machine:
+      command.has_argument = !argument.empty();
+      if (argument == "exact") {
+        command.machine = MachineKind::exact;
+      } else if (argument != "roomy" && !argument.empty()) {
+        return usage_of(info->kind);
+      }
+      break;
     case Command::Kind::all:
     case Command::Kind::count:
     case Command::Kind::stats:

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "machine/cycle_policy.h"
 #include "session/datum_reader.h"
 
 namespace secdr::session {
@@ -18,6 +19,7 @@ struct Command {
     stats,
     trace,
     cells,
+    machine,
     load,
     all,
     next,
@@ -38,6 +40,8 @@ struct Command {
   std::uint64_t count = 1;
   // load: the file, as typed.
   std::string file;
+  // machine: the machine asked for (with has_argument).
+  MachineKind machine = MachineKind::roomy;
 };
 
 // A command item read into its Command, or the message that says what is

@@ -25,6 +25,9 @@ constexpr const char* kUsage =
     "  -c, --cells=N   each run has a pool of N cells (1 to 33554432;\n"
     "                  32767 by default; a cell costs 16 bytes)\n"
     "  -t, --trace     start with the trace on (as ,trace on)\n"
+    "  -m, --machine=KIND  runs use the roomy machine (the default: tail\n"
+    "                  calls keep no frame, collections free every\n"
+    "                  unreachable cell) or the exact one\n"
     "      --no-history  neither read nor write the history file\n"
     "  -h, --help      print this help and exit\n"
     "  -V, --version   print the version and exit\n"
@@ -61,6 +64,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   static const option kLong[] = {
       {"cells", required_argument, nullptr, 'c'},
       {"trace", no_argument, nullptr, 't'},
+      {"machine", required_argument, nullptr, 'm'},
       {"no-history", no_argument, nullptr, kNoHistory},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
@@ -69,7 +73,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   opterr = 0;
   optind = 1;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":c:thV", kLong, nullptr);
+    const int c = getopt_long(argc, argv, ":c:tm:hV", kLong, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'c': {
@@ -83,6 +87,18 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
       case 't':
         options.trace = true;
         break;
+      case 'm': {
+        const std::string_view text = optarg;
+        if (text == "roomy") {
+          options.machine = MachineKind::roomy;
+        } else if (text == "exact") {
+          options.machine = MachineKind::exact;
+        } else {
+          return usage_error("option '--machine': '" + std::string(text) +
+                             "' is not exact or roomy");
+        }
+        break;
+      }
       case kNoHistory:
         options.history = false;
         break;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cells/cell_store.h"
+#include "machine/cycle_policy.h"
 
 namespace secdr::session {
 
@@ -16,6 +17,7 @@ struct Options {
   bool trace = false;
   // Lines edited at a terminal are kept in the history file (history.h).
   bool history = true;
+  MachineKind machine = MachineKind::roomy;  // the machine of each run
 };
 
 // Exit statuses of secdr-lisp.

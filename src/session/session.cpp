@@ -172,7 +172,10 @@ class Run {
 };
 
 Session::Session(const Options& options, LineInput& input)
-    : input_(input), cells_(options.cells), trace_(options.trace) {
+    : input_(input),
+      cells_(options.cells),
+      trace_(options.trace),
+      machine_(options.machine) {
   offer_names();
 }
 
@@ -332,6 +335,7 @@ void Session::evaluate(const Source& expression) {
     ConsoleCapture capture;
     try {
       run = std::make_unique<Run>(cells_, expression.text);
+      run->world.machine.set_kind(machine_);
       run->load(*code);
     } catch (const Halt& halt) {
       // The code does not fit the pool or the name table: the reader's line
@@ -533,6 +537,11 @@ bool Session::command(const Item& item, const std::string& origin) {
     case Command::Kind::cells:
       if (c.has_argument) cells_ = c.cells;
       note("runs have a pool of " + std::to_string(cells_) + " cells");
+      return true;
+    case Command::Kind::machine:
+      if (c.has_argument) machine_ = c.machine;
+      note(std::string("runs use the ") +
+           (machine_ == MachineKind::roomy ? "roomy" : "exact") + " machine");
       return true;
     case Command::Kind::load:
       return load_typed(c.file);

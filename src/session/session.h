@@ -83,6 +83,7 @@ class Session {
   Definitions definitions_;
   std::int64_t cells_;
   bool trace_;
+  MachineKind machine_;
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<Run> run_;
   // Set by every report of a compile error or a machine failure.

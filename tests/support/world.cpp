@@ -65,6 +65,8 @@ std::string verify_pool(const CellStore& store) {
     if (++free_cells > store.pool_size()) return "the free chain loops";
     last = p;
   }
+  // Cells that the pool has not linked yet lie below the chain's end.
+  if (store.unlinked() > 0) last = store.basecell;
   if (last != store.basecell) return "the free chain does not end at basecell";
   int on_chain = 0;
   bool freeptr_seen = store.freeptr == store.basecell;
