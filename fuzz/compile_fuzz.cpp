@@ -1,6 +1,7 @@
 // The compiler on arbitrary bytes as a source file: it gives one error line
 // with a position in the text, or code that the machine's own reader reads
-// as one list, with no more names than the machine holds.
+// as one list, with no more names than the machine holds, and a map of one
+// place per instruction that reads back as it was written.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 #include "harness.h"
 #include "lisp/compiler.h"
 #include "platform/text_file.h"
+#include "positions/source_map.h"
 #include "reader/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -25,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   const std::string& code = compiled.code;
   if (code.empty() || code.back() != '\n') fuzz::fail("code not ended");
+  if (compiled.map.places.size() != count_signs(code))
+    fuzz::fail("a map of another count of places", code);
+  std::string error;
+  const auto map =
+      read_source_map(write_source_map(compiled.map, code), code, error);
+  if (!map || map->places != compiled.map.places ||
+      map->files != compiled.map.files || map->procs != compiled.map.procs)
+    fuzz::fail("a map that does not read back", error);
   // Every cell of the code is at most one character of its text.
   fuzz::Session session(static_cast<int>(code.size()) + 64);
   Exp* e = nullptr;

@@ -1,7 +1,9 @@
-// secdrc [-o CODE] SOURCE, the compiler from the Lisp of docs/lisp.md to
-// machine code: compiles SOURCE; the code goes to standard
+// secdrc [-o CODE] [--map[=FILE]] SOURCE, the compiler from the Lisp of
+// docs/lisp.md to machine code: compiles SOURCE; the code goes to standard
 // output, or to CODE, which is written under a temporary name in the same
-// folder and renamed over CODE only when everything was written.
+// folder and renamed over CODE only when everything was written; with
+// --map, the source places of its instructions go to CODE.map or FILE the
+// same way.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "platform/fd_io.h"
 #include "platform/version.h"
 #include "platform/whole_file.h"
+#include "positions/source_map.h"
 
 namespace secdr {
 
@@ -24,12 +27,14 @@ using lisp::compile;
 using lisp::Compiled;
 
 constexpr const char* kUsage =
-    "Usage: secdrc [-o CODE] SOURCE\n"
+    "Usage: secdrc [-o CODE] [--map[=FILE]] SOURCE\n"
     "Compiles the Lisp program in SOURCE (standard input for '-') to the\n"
     "machine code that secdr reads at \"Machine Code? \".\n"
     "\n"
     "  -o, --output CODE  write the code to the file CODE (only when the\n"
     "                     compilation succeeds) instead of standard output\n"
+    "      --map[=FILE]   write where each instruction came from to CODE.map\n"
+    "                     (or FILE), for secdr-run's reports of failures\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
     "\n"
@@ -49,12 +54,14 @@ int report_file_error(const std::string& error) {
 int secdrc(int argc, char** argv) {
   static const option kOptions[] = {
       {"output", required_argument, nullptr, 'o'},
+      {"map", optional_argument, nullptr, 'm'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   std::string output;
   bool have_output = false;
+  std::optional<std::string> map_file;  // "": CODE.map
   opterr = 0;
   optind = 1;
   for (;;) {
@@ -64,6 +71,11 @@ int secdrc(int argc, char** argv) {
       case 'o':
         output = optarg;
         have_output = true;
+        break;
+      case 'm':
+        map_file = optarg != nullptr ? optarg : "";
+        if (optarg != nullptr && map_file->empty())
+          return usage_error("the map file name is empty");
         break;
       case 'h':
         std::fputs(kUsage, stdout);
@@ -95,6 +107,11 @@ int secdrc(int argc, char** argv) {
                        argv[optind + 1] + "'");
   if (have_output && output.empty())
     return usage_error("the code file name is empty");
+  if (map_file && map_file->empty()) {
+    if (!have_output)
+      return usage_error("--map without a file name needs -o CODE");
+    map_file = output + ".map";
+  }
   const std::string source_name = argv[optind];
   std::string error;
   const std::optional<std::string> source = read_input(source_name, error);
@@ -108,10 +125,13 @@ int secdrc(int argc, char** argv) {
   if (have_output) {
     if (!write_file_whole(output, compiled.code, error))
       return report_file_error(error);
-    return 0;
-  }
-  if (!write_all(STDOUT_FILENO, compiled.code))
+  } else if (!write_all(STDOUT_FILENO, compiled.code)) {
     return report_file_error(file_error("standard output", errno));
+  }
+  if (map_file &&
+      !write_file_whole(*map_file,
+                        write_source_map(compiled.map, compiled.code), error))
+    return report_file_error(error);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cells/cell_store.h"
 #include "cells/exp.h"
+#include "host/code_places.h"
 #include "host/short_printer.h"
 #include "instructions/opcode.h"
 #include "machine/counters.h"
@@ -91,6 +92,10 @@ void TraceWriter::instruction(std::uint64_t, const Exp* instruction,
   cycle_ = counters_.total() + 1;
   if (!open()) return;
   line_ = state_line(names_, cycle_, instruction, registers);
+  if (places_ != nullptr) {
+    const std::string where = places_->where(instruction);
+    if (!where.empty()) line_ += "  @ " + where;
+  }
   write_line();
 }
 

@@ -11,6 +11,7 @@
 namespace secdr {
 
 class CellStore;
+class CodePlaces;
 class Counters;
 class NameTable;
 class TextSink;
@@ -45,6 +46,10 @@ class TraceWriter final : public RunObserver {
   void collection() override;
   void backtrack(const Registers& registers) override;
 
+  // Ends each cycle line with "  @ FILE:LINE:COL" of its instruction, when
+  // `places` knows it.
+  void show_places(const CodePlaces* places) { places_ = places; }
+
  private:
   bool open() const;
   void write_line();
@@ -57,6 +62,7 @@ class TraceWriter final : public RunObserver {
   std::uint64_t last_;  // the last cycle of the window
   std::uint64_t cycle_ = 0;
   std::string line_;
+  const CodePlaces* places_ = nullptr;
 };
 
 }  // namespace secdr

@@ -8,6 +8,7 @@
 
 #include "instructions/opcode.h"
 #include "lisp/datum.h"
+#include "positions/source_map.h"
 
 namespace secdr::lisp {
 
@@ -25,6 +26,7 @@ struct Item {
   int element = 0;
   Code list = kEnd;              // a nested code list
   const Datum* datum = nullptr;  // a quoted constant the machine reads
+  SourcePlace place;             // sign: where it was compiled from
 };
 
 class CodeStore {
@@ -39,10 +41,16 @@ class CodeStore {
     return static_cast<Code>(nodes_.size() - 1);
   }
   const Node& node(Code c) const { return nodes_[static_cast<std::size_t>(c)]; }
+  void mark_call(Code c) {
+    nodes_[static_cast<std::size_t>(c)].item.place.call = true;
+  }
 
  private:
   std::vector<Node> nodes_;
 };
+
+// The places of the signs of `top` in the order the code text holds them.
+std::vector<SourcePlace> code_places(const CodeStore& store, Code top);
 
 // Writes the code list `top` as the text the machine reads, laid out with
 // nesting shown by indentation, ending with a line end.

@@ -25,8 +25,12 @@ Compiled compile(std::string_view source, std::string_view file) {
     Program program = expand_program(arena, library, program_data);
     analyse(program);
     CodeStore store;
-    const Code code = generate_program(store, program);
+    result.map.file_index(file);
+    const std::int32_t library_file = result.map.file_index(kLibraryFile);
+    const Code code =
+        generate_program(store, program, result.map, library_file);
     result.code = write_code(store, code);
+    result.map.places = code_places(store, code);
   } catch (const CompileError& e) {
     result.error =
         Error{std::string(file), e.pos.line, e.pos.column, e.message};

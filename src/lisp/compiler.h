@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "positions/source_map.h"
+
 namespace secdr::lisp {
 
 // One compile error: where it is and what is wrong.
@@ -20,15 +22,21 @@ struct Error {
   std::string text() const;
 };
 
-// Either the code text (ending with a line end) or the error.
+// Either the code text (ending with a line end) and where each of its
+// instructions came from, or the error.
 struct Compiled {
   std::string code;
+  SourceMap map;
   std::optional<Error> error;
 
   bool ok() const { return !error.has_value(); }
 };
 
-// Compiles the program in `source`; `file` names it in error messages.
+// The name the library's places are shown with.
+inline constexpr std::string_view kLibraryFile = "library.scm";
+
+// Compiles the program in `source`; `file` names it in error messages and
+// in the map's places.
 Compiled compile(std::string_view source, std::string_view file);
 
 // Whether `source` reads as data of the language and begins with a

@@ -9,6 +9,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -104,8 +105,14 @@ constexpr std::array<Access, 12> kAccess = {{
 
 class Generator {
  public:
-  Generator(CodeStore& store, const Program& program)
-      : store_(store), program_(program) {}
+  Generator(CodeStore& store, const Program& program, SourceMap& map,
+            std::int32_t library_file)
+      : store_(store),
+        program_(program),
+        map_(map),
+        library_file_(library_file) {
+    here_.file = 0;
+  }
 
   Code program() {
     const Program& p = program_;
@@ -145,6 +152,49 @@ class Generator {
   }
 
  private:
+  // ---- places
+
+  // While it lives, the signs made are stamped with the place of the
+  // expression being compiled (and its procedure, or its file).
+  class Stamp {
+   public:
+    Stamp(Generator& g, Pos pos) : g_(g), saved_(g.here_) {
+      if (pos.line > 0) {
+        g.here_.line = pos.line;
+        g.here_.column = pos.column;
+      }
+    }
+    Stamp(Generator& g, std::int32_t file, std::int32_t proc)
+        : g_(g), saved_(g.here_) {
+      g.here_.file = file;
+      g.here_.proc = proc;
+    }
+    ~Stamp() { g_.here_ = saved_; }
+    Stamp(const Stamp&) = delete;
+    Stamp& operator=(const Stamp&) = delete;
+
+   private:
+    Generator& g_;
+    SourcePlace saved_;
+  };
+
+  // The name a lambda is shown by: its definition's, or "a lambda in" the
+  // procedure around it.
+  std::int32_t procedure_of(const Expr* lambda) const {
+    const auto it = names_.find(lambda);
+    if (it != names_.end()) return map_.proc_index(it->second);
+    const std::string_view around = map_.proc(here_);
+    return map_.proc_index(around.empty()
+                               ? std::string("a lambda")
+                               : "a lambda in " + std::string(around));
+  }
+  void name_lambda(const Expr* e, const std::string& name) {
+    if (e->kind == Kind::lambda) names_.emplace(e, name);
+  }
+  std::int32_t file_of(const Var* v) const {
+    return v->library ? library_file_ : here_.file;
+  }
+
   // ---- items
 
   Code push(Item item, Code next) { return store_.push(std::move(item), next); }
@@ -152,7 +202,14 @@ class Generator {
     Item i;
     i.kind = Item::Kind::sign;
     i.op = sign;
+    i.place = here_;
     return push(std::move(i), next);
+  }
+  // The instruction of a call that the program wrote.
+  Code call_op(Opcode sign, Code next) {
+    const Code c = op(sign, next);
+    store_.mark_call(c);
+    return c;
   }
   Code sym(const std::string& name, Code next) {
     Item i;
@@ -360,6 +417,7 @@ class Generator {
   }
 
   Code compile(const Expr* e, const Env* env, Code next, bool tail) {
+    const Stamp stamp(*this, e->pos);
     switch (e->kind) {
       case Kind::constant:
         return constant_code(e->datum, next);
@@ -372,6 +430,7 @@ class Generator {
       case Kind::lambda: {
         Frame f(e->params);
         Env inner{&f, env};
+        const Stamp in_body(*this, here_.file, procedure_of(e));
         Code body = compile(e->kids[0], &inner, op(Opcode::RTN, kEnd), true);
         return push_list(Opcode::LDF, body, next);
       }
@@ -387,8 +446,20 @@ class Generator {
         return code;
       }
       case Kind::call: {
+        if (e->kids[0]->kind == Kind::lambda) {
+          // A let's body is shown as part of the procedure around it.
+          const std::string_view around = map_.proc(here_);
+          if (!around.empty()) name_lambda(e->kids[0], std::string(around));
+          const std::vector<Var*>& params = e->kids[0]->params;
+          for (std::size_t i = 1; i < e->kids.size() && i <= params.size(); ++i)
+            name_lambda(e->kids[i], params[i - 1]->name);
+        }
         // The arguments from the last to the first, then the procedure.
-        Code code = compile(e->kids[0], env, op(Opcode::AP, next), false);
+        // A lambda called where it stands (a let) is a frame, not a call.
+        const bool frame = e->kids[0]->kind == Kind::lambda;
+        Code code = compile(
+            e->kids[0], env,
+            frame ? op(Opcode::AP, next) : call_op(Opcode::AP, next), false);
         for (std::size_t i = 1; i < e->kids.size(); ++i)
           code = compile(e->kids[i], env, op(Opcode::CONS, code), false);
         return ldc_nil(code);
@@ -422,9 +493,12 @@ class Generator {
   Code frame_of_definitions(const std::vector<Var*>& vars,
                             const std::vector<Expr*>& inits, const Env* inner,
                             Code body, Code next) {
-    body = store_values(inits, inner, body);
+    for (std::size_t k = 0; k < vars.size(); ++k)
+      name_lambda(inits[k], vars[k]->name);
+    body = store_values(vars, inits, inner, body);
     Code code = push_list(Opcode::LDF, body, op(Opcode::RAP, next));
     for (std::size_t k = 0; k < vars.size(); ++k) {
+      const Stamp in_file(*this, file_of(vars[k]), here_.proc);
       if (inits[k]->kind == Kind::lambda)
         code = compile(inits[k], inner, op(Opcode::CONS, code), false);
       else
@@ -439,7 +513,8 @@ class Generator {
   // one before it and the code grows with the number of definitions, not
   // with its square. Each store leaves three values on S, which the $rtn
   // of the cursor's frame drops.
-  Code store_values(const std::vector<Expr*>& inits, const Env* inner,
+  Code store_values(const std::vector<Var*>& vars,
+                    const std::vector<Expr*>& inits, const Env* inner,
                     Code after) {
     std::vector<std::size_t> values;
     for (std::size_t k = 0; k < inits.size(); ++k)
@@ -456,6 +531,7 @@ class Generator {
       code = ldf_nil(access("da", op(Opcode::RPLACA, code)));
       code = ld(0, 0,
                 access(std::string(k - from, 'd'), op(Opcode::RPLACA, code)));
+      const Stamp in_file(*this, file_of(vars[k]), here_.proc);
       code = compile(inits[k], &held, code, false);
     }
     // The cursor starts at the frame's first pair.
@@ -589,7 +665,7 @@ class Generator {
                        false);
       }
       case Prim::force:
-        return compile(k[0], env, op(Opcode::AP0, next), false);
+        return compile(k[0], env, call_op(Opcode::AP0, next), false);
       case Prim::brk:
         return compile(k[0], env,
                        compile(k[1], env, op(Opcode::BKPT, next), false),
@@ -609,7 +685,7 @@ class Generator {
           code = compile(k[0], env, code, false);
           return compile(k[0], env, code, false);
         } else {
-          Code code = var_code(e->var, env, op(Opcode::AP, next), e->pos);
+          Code code = var_code(e->var, env, call_op(Opcode::AP, next), e->pos);
           code = compile(k[0], env, op(Opcode::CONS, code), false);
           code = compile(k[1], env, op(Opcode::CONS, code), false);
           return ldc_nil(code);
@@ -650,12 +726,17 @@ class Generator {
 
   CodeStore& store_;
   const Program& program_;
+  SourceMap& map_;
+  std::int32_t library_file_;
+  SourcePlace here_;
+  std::unordered_map<const Expr*, std::string> names_;
 };
 
 }  // namespace
 
-Code generate_program(CodeStore& store, const Program& program) {
-  return Generator(store, program).program();
+Code generate_program(CodeStore& store, const Program& program, SourceMap& map,
+                      std::int32_t library_file) {
+  return Generator(store, program, map, library_file).program();
 }
 
 }  // namespace secdr::lisp

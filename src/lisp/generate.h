@@ -1,6 +1,8 @@
 // The code generator: the analysed core program to machine code.
 #pragma once
 
+#include <cstdint>
+
 #include "lisp/code.h"
 #include "lisp/core.h"
 
@@ -10,7 +12,10 @@ namespace secdr::lisp {
 // constant, an unassigned variable, a lambda or a delay.
 bool trivial(const Expr* e);
 
-// The code of the whole program; `program` has been analysed.
-Code generate_program(CodeStore& store, const Program& program);
+// The code of the whole program; `program` has been analysed. Each sign
+// holds the place of the expression it was compiled from, in `map`'s
+// tables: file 0 is the program's, `library_file` the library's.
+Code generate_program(CodeStore& store, const Program& program, SourceMap& map,
+                      std::int32_t library_file);
 
 }  // namespace secdr::lisp

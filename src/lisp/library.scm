@@ -127,6 +127,10 @@
 (define (even? n) (= (remainder n 2) 0))
 (define (odd? n) (not (= (remainder n 2) 0)))
 
+;; The truth values by name, as the classic textbook's programs write them.
+(define true #t)
+(define false #f)
+
 ;; Tests.
 (define (null? x) (null? x))
 (define (pair? x) (pair? x))

@@ -222,6 +222,25 @@ class Writer {
 
 }  // namespace
 
+std::vector<SourcePlace> code_places(const CodeStore& store, Code top) {
+  // The lists still to finish, innermost last: the text writes a nested
+  // list where it stands, before the rest of the list around it.
+  std::vector<SourcePlace> out;
+  std::vector<Code> rest{top};
+  while (!rest.empty()) {
+    const Code c = rest.back();
+    if (c == kEnd) {
+      rest.pop_back();
+      continue;
+    }
+    const CodeStore::Node& node = store.node(c);
+    rest.back() = node.next;
+    if (node.item.kind == Item::Kind::sign) out.push_back(node.item.place);
+    if (node.item.kind == Item::Kind::list) rest.push_back(node.item.list);
+  }
+  return out;
+}
+
 std::string write_code(const CodeStore& store, Code top) {
   return Writer(store).run(top);
 }

@@ -54,6 +54,8 @@ Exp* Reader::readtext(std::string_view text, Echo echo) {
 
 void Reader::readexp(InputFile& file, Exp*& target, Echo echo) {
   Scanner scanner(file, echo == Echo::on);
+  scanner.token_place = &place_;
+  place_ = TokenPlace{};
   scanner.eoinput = false;
   scanner.nextch = ' ';
   std::vector<OpenList> open;

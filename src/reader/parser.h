@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/text_file.h"
+#include "reader/scanner.h"
 
 namespace secdr {
 
@@ -30,9 +31,14 @@ class Reader {
   // Reads one expression from `text`, as from a file that holds it.
   Exp* readtext(std::string_view text, Echo echo = Echo::on);
 
+  // Where the last token read begins (or where the input ended), also
+  // after a read that failed.
+  const TokenPlace& place() const { return place_; }
+
  private:
   CellStore& store_;
   NameTable& names_;
+  TokenPlace place_;
 };
 
 // The 16-bit value of a number token: digits, or "-" or "_" and digits.

@@ -13,6 +13,14 @@ void Scanner::readch() {
     return;
   }
   nextch = lowercase(static_cast<unsigned char>(c));
+  if (after_line_end_) {
+    ++next_place_.line;
+    next_place_.column = 1;
+  } else {
+    ++next_place_.column;
+  }
+  next_place_.offset = read_++;
+  after_line_end_ = nextch == '\n';
   if (echo_) {
     streams().console().echo(static_cast<char>(nextch));
     echo_ended_line = nextch == '\n';
@@ -31,6 +39,16 @@ void Scanner::take_while(bool (*belongs)(unsigned char)) {
 void Scanner::nexttoken() {
   currtoken.clear();
   while (!eoinput && isblank(nextch)) readch();
+  if (token_place != nullptr) {
+    *token_place = next_place_;
+    if (eoinput) {
+      // Just after the last character.
+      *token_place =
+          after_line_end_
+              ? TokenPlace{next_place_.line + 1, 1, read_}
+              : TokenPlace{next_place_.line, next_place_.column + 1, read_};
+    }
+  }
   if (eoinput) fatal("\n[nexttoken] end of input!");
   currch = nextch;
   readch();

@@ -31,6 +31,14 @@ inline unsigned char lowercase(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
+// Where a token begins in its input: line and column from 1 (the column
+// counts bytes), and the byte's offset from 0.
+struct TokenPlace {
+  int line = 1;
+  int column = 1;
+  std::size_t offset = 0;
+};
+
 class Scanner {
  public:
   static constexpr std::size_t kMaxToken = 255;
@@ -49,6 +57,9 @@ class Scanner {
   bool eoinput = false;
   // Whether the last character echoed was a line end.
   bool echo_ended_line = false;
+  // Set by each nexttoken to where the token begins, or where the input
+  // ended when none is left; none: not kept.
+  TokenPlace* token_place = nullptr;
 
  private:
   void readch();
@@ -56,6 +67,10 @@ class Scanner {
 
   InputFile& file_;
   bool echo_;
+  // The place of nextch, the last character read.
+  TokenPlace next_place_{1, 0, 0};
+  bool after_line_end_ = false;
+  std::size_t read_ = 0;  // characters read
 };
 
 }  // namespace secdr

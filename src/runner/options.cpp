@@ -32,6 +32,9 @@ enum : int {
   kViewFrom,
   kViewCount,
   kMachine,
+  kTracePositions,
+  kNotation,
+  kMap,
 };
 
 constexpr option kLongOptions[] = {
@@ -53,6 +56,9 @@ constexpr option kLongOptions[] = {
     {"view-from", required_argument, nullptr, kViewFrom},
     {"view-count", required_argument, nullptr, kViewCount},
     {"machine", required_argument, nullptr, kMachine},
+    {"trace-positions", no_argument, nullptr, kTracePositions},
+    {"notation", required_argument, nullptr, kNotation},
+    {"map", required_argument, nullptr, kMap},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -213,6 +219,23 @@ Parsed parse_options(int argc, char* const argv[]) {
         saw_view_window = true;
         view_window_option = "--view-count";
         break;
+      case kTracePositions:
+        o.trace_positions = true;
+        break;
+      case kNotation:
+        if (std::string_view(optarg) == "lisp") {
+          o.notation = Options::Notation::lisp;
+        } else if (std::string_view(optarg) == "machine") {
+          o.notation = Options::Notation::machine;
+        } else {
+          return fail("--notation: '" + std::string(optarg) +
+                      "' is neither lisp nor machine");
+        }
+        break;
+      case kMap:
+        if (*optarg == '\0') return fail("option '--map' needs a file name");
+        o.map = optarg;
+        break;
       case 'h':
         parsed.action = Parsed::Action::help;
         return parsed;
@@ -263,6 +286,8 @@ Parsed parse_options(int argc, char* const argv[]) {
   if (saw_trace_format && !o.trace) return fail("--trace-format needs --trace");
   if (saw_view_window && !o.view)
     return fail(view_window_option + " needs --view");
+  if (o.trace_positions && !o.trace)
+    return fail("--trace-positions needs --trace");
   return parsed;
 }
 
@@ -310,7 +335,14 @@ compiled first. One of PROGRAM and ARGS may be '-', standard input.
       --view-from=N     with --view: cycles from cycle N in the page
       --view-count=N    with --view: N cycles in the page (the search tree
                         is always whole)
+      --trace-positions with --trace: end each line with the source place
+                        of its instruction, when known
       --lisp            PROGRAM is a source of the Lisp, whatever its name
+      --map=FILE        the source places of PROGRAM's instructions are in
+                        FILE (secdrc --map), instead of PROGRAM.map
+      --notation=lisp|machine
+                        write results in the Lisp's notation (the default
+                        for a source) or the machine's (for a code file)
   -h, --help            show this text and exit
   -V, --version         show the version and exit
 

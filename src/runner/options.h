@@ -41,6 +41,12 @@ struct Options {
   std::optional<std::string> view;  // --view=FILE.html
   std::uint64_t view_from = 1;
   std::uint64_t view_count = 0;  // 0: to the end of the run
+  bool trace_positions = false;  // each trace line names its source place
+  // The notation of results: the Lisp's for a source, the machine's for a
+  // code file, unless --notation says.
+  enum class Notation { lisp, machine };
+  std::optional<Notation> notation;
+  std::optional<std::string> map;  // --map=FILE: instead of PROGRAM.map
 };
 
 // What the command line asks for: a run, the usage text, the version, or

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,8 +25,11 @@
 #include "cells/cell_store.h"
 #include "cells/name_table.h"
 #include "host/answers.h"
+#include "host/code_places.h"
+#include "host/failure_locator.h"
 #include "host/histogram.h"
 #include "host/json_trace.h"
+#include "host/lisp_printer.h"
 #include "host/observer.h"
 #include "host/trace.h"
 #include "host/view_page.h"
@@ -39,6 +43,7 @@
 #include "platform/streams.h"
 #include "platform/text_sink.h"
 #include "platform/whole_file.h"
+#include "positions/source_map.h"
 #include "reader/parser.h"
 #include "reader/printer.h"
 
@@ -168,25 +173,6 @@ class InterruptWatch final : public RunObserver {
   const NameTable& names_;
 };
 
-// Records the state line before one given cycle, for the report of a
-// failure.
-class Locator final : public RunObserver {
- public:
-  Locator(const NameTable& names, std::uint64_t cycle)
-      : names_(names), cycle_(cycle) {}
-  void instruction(std::uint64_t cycle, const Exp* instruction,
-                   const Registers& registers) override {
-    if (cycle == cycle_)
-      located_ = state_line(names_, cycle, instruction, registers);
-  }
-  const std::string& located() const { return located_; }
-
- private:
-  const NameTable& names_;
-  std::uint64_t cycle_;
-  std::string located_;
-};
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
@@ -226,6 +212,40 @@ std::string stats_text(const World& world, double startup, double running) {
   line("cycles per second = ",
        running > 0 ? fixed(static_cast<double>(cycles) / running, 0) : "-");
   return text;
+}
+
+// What a reader's message leaves to say about the token it stopped at in
+// `text`: what was found, and why a number with a point is no number.
+std::string found_at(std::string_view message, std::string_view text,
+                     std::size_t offset) {
+  const bool missing_rparen = message.find("missing Rparen") != message.npos;
+  if (!missing_rparen && message.find("[getexp]") == message.npos) return "";
+  if (offset >= text.size()) return "";
+  std::size_t end = offset + 1;
+  if (text[offset] != '(' && text[offset] != ')' && text[offset] != '.') {
+    while (end < text.size() && static_cast<unsigned char>(text[end]) > 32 &&
+           text[end] != '(' && text[end] != ')')
+      ++end;
+  }
+  std::string said =
+      ": found " + std::string(text.substr(offset, end - offset));
+  if (!missing_rparen) return said;
+  // "1.5" reads as the dotted pair (1 . 5), and what follows finds the
+  // list already closed.
+  const std::size_t dot = text.rfind('.', offset);
+  auto digit = [&text](std::size_t k) {
+    return k < text.size() && text[k] >= '0' && text[k] <= '9';
+  };
+  if (dot != std::string_view::npos && dot > 0 && digit(dot - 1) &&
+      digit(dot + 1)) {
+    std::size_t from = dot - 1;
+    while (from > 0 && digit(from - 1)) --from;
+    std::size_t to = dot + 1;
+    while (digit(to)) ++to;
+    said += "; " + std::string(text.substr(from, to - from)) +
+            ": a number must be whole";
+  }
+  return said;
 }
 
 // "in cycle N: ..." for the state before cycle N, from a state line.
@@ -270,11 +290,21 @@ class Run {
   // the Lisp.
   void suggest_lisp();
 
-  // Builds a world and reads the two inputs into it.
-  std::unique_ptr<World> build(bool reports, Exp*& code, Exp*& arglist);
+  // Reads the map of a code file's source places, when there is one.
+  void read_map();
+  // Builds a world and reads the two inputs into it, with the places of
+  // the code's instructions.
+  std::unique_ptr<World> build(bool reports, Exp*& code, Exp*& arglist,
+                               std::unique_ptr<CodePlaces>& places);
   // Runs the machine again, exactly as far as the failing run went, to
-  // find the state in which it failed.
-  std::string failure_state(std::uint64_t cycles);
+  // find the state in which it failed and the failure's source report.
+  // Returns the report; `state` gets the state line.
+  std::string failure_state(std::uint64_t cycles, const std::string& message,
+                            std::string& state);
+  // Writes e in the notation of the run's results.
+  void print(TextSink& out, const Exp* e);
+  // The line for a pool that ran out of cells.
+  std::string larger_pool() const;
   // The histogram and the statistics that were asked for, as text.
   std::string reports() const;
   Writer& trace_out() { return trace_file_ ? *trace_file_ : err_; }
@@ -301,8 +331,13 @@ class Run {
   std::string program_text_;
   std::string arguments_text_;
   std::unique_ptr<World> world_;
+  std::optional<SourceMap> map_;
+  std::unique_ptr<CodePlaces> places_;
+  std::optional<LispPrinter> lisp_printer_;
+  // Which input a failed read was reading, and where it stopped.
+  enum class Input { code, arguments } reading_ = Input::code;
+  TokenPlace read_place_;
   Phase phase_ = Phase::reading;
-  bool reading_program_ = false;
   std::string results_;  // every result line, for -o
   double startup_seconds_ = 0;
   double run_seconds_ = 0;
@@ -330,6 +365,9 @@ ExitStatus Run::read_inputs() {
       return ExitStatus::invalid_input;
     }
     program_text_ = compiled.code;
+    map_ = compiled.map;
+  } else {
+    read_map();
   }
   if (options_.args) {
     text = read_input(*options_.args, error);
@@ -344,6 +382,48 @@ ExitStatus Run::read_inputs() {
   return ExitStatus::result;
 }
 
+void Run::read_map() {
+  const std::string name = options_.map.value_or(options_.program + ".map");
+  // A code file alone has no map; a map named by --map must be there.
+  if (!options_.map && ::access(name.c_str(), F_OK) != 0) return;
+  std::string error;
+  const std::optional<std::string> text = read_file(name, error);
+  if (!text) {
+    err_.write("secdr-run: " + error + "; no source places\n");
+    return;
+  }
+  std::optional<SourceMap> map = read_source_map(*text, program_text_, error);
+  if (!map) {
+    err_.write("secdr-run: " + name + ": " +
+               (error.rfind("line ", 0) == 0 ? "malformed map, " : "") + error +
+               "; ignored\n");
+    return;
+  }
+  map_ = std::move(map);
+}
+
+void Run::print(TextSink& out, const Exp* e) {
+  if (lisp_printer_) {
+    lisp_printer_->printexp(out, e);
+  } else {
+    world_->printer.printexp(out, e);
+  }
+}
+
+std::string Run::larger_pool() const {
+  const std::int64_t larger = std::min(options_.cells * 2, kMaxCells);
+  const std::string option =
+      "--cells " + std::to_string(larger) + " gives a larger pool";
+  if (phase_ == Phase::reading || world_ == nullptr ||
+      world_->store.totals().collections == 0)
+    return "secdr-run: the inputs do not fit in a pool of " +
+           std::to_string(options_.cells) + " cells; " + option + "\n";
+  return "secdr-run: the last collection kept " +
+         std::to_string(world_->store.pool_size() - 1 -
+                        world_->store.last_collected()) +
+         " of " + std::to_string(options_.cells) + " cells; " + option + "\n";
+}
+
 ExitStatus Run::open_trace() {
   if (!options_.trace || !options_.trace_file) return ExitStatus::result;
   trace_file_ = std::make_unique<Writer>();
@@ -355,7 +435,8 @@ ExitStatus Run::open_trace() {
   return ExitStatus::result;
 }
 
-std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist) {
+std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist,
+                                  std::unique_ptr<CodePlaces>& places) {
   auto world =
       std::make_unique<World>(static_cast<std::int32_t>(options_.cells));
   world->start();
@@ -363,10 +444,17 @@ std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist) {
   take_console();
   take_out();
   Reader reader(world->store, world->names);
-  reading_program_ = true;
-  code = reader.readtext(program_text_, Echo::off);
-  reading_program_ = false;
-  arglist = reader.readtext(arguments_text_, Echo::off);
+  try {
+    reading_ = Input::code;
+    code = reader.readtext(program_text_, Echo::off);
+    reading_ = Input::arguments;
+    arglist = reader.readtext(arguments_text_, Echo::off);
+  } catch (const Halt&) {
+    // Kept for the report, which names the place.
+    read_place_ = reader.place();
+    throw;
+  }
+  if (map_) places = std::make_unique<CodePlaces>(code, *map_);
   return world;
 }
 
@@ -402,9 +490,14 @@ ExitStatus Run::run_machine() {
   const auto startup = std::chrono::steady_clock::now();
   Exp* code = nullptr;
   Exp* arglist = nullptr;
-  world_ = build(options_.gc, code, arglist);
+  world_ = build(options_.gc, code, arglist, places_);
   startup_seconds_ = seconds_since(startup);
   World& world = *world_;
+  const bool lisp_notation =
+      options_.notation.value_or(options_.lisp ? Options::Notation::lisp
+                                               : Options::Notation::machine) ==
+      Options::Notation::lisp;
+  if (lisp_notation) lisp_printer_.emplace(world.names, places_.get());
 
   // The diagnostics that need every cycle run the traced cycle; a plain
   // run keeps the program's own.
@@ -417,6 +510,7 @@ ExitStatus Run::run_machine() {
     observers.add(trace.emplace(world.names, world.store, world.counters,
                                 trace_out(), options_.trace_from,
                                 options_.trace_count));
+  if (trace && options_.trace_positions) trace->show_places(places_.get());
   start_structured(world, observers);
   InterruptWatch interrupt_watch(world.names);
   observers.add(interrupt_watch);
@@ -434,7 +528,7 @@ ExitStatus Run::run_machine() {
     Exp* result = stopped.result();
     phase_ = Phase::printing;
     line.clear();
-    world.printer.printexp(line, result);
+    print(line, result);
     phase_ = Phase::running;
     // What the console holds now is the machine's line for the stop; a
     // search of many answers would pile them up.
@@ -495,10 +589,13 @@ ExitStatus Run::run_machine() {
     case End::breakpoint:
       // The machine's own line, then the two values it shows.
       line.clear();
-      world.printer.printexp(line, driven.last.first);
+      print(line, driven.last.first);
       line.write(' ');
-      world.printer.printexp(line, driven.last.second);
+      print(line, driven.last.second);
       err_.write(std::string(kBreakpointLine) + "\n" + line.text() + "\n");
+      if (const SourcePlace* place = places_ ? places_->before(m.C) : nullptr)
+        err_.write(places_->map().where(*place) + ": " +
+                   in_procedure(places_->map(), *place) + ": break\n");
       err_.write(
           in_cycle(std::to_string(cycles) + " $bkpt  " +
                    registers_text(world.names, {m.S, m.E, m.C, m.D, m.R})) +
@@ -536,17 +633,40 @@ ExitStatus Run::failed(const Halt& halt) {
   const std::string console = take_console();
   take_out();
   if (options_.gc && phase_ != Phase::reading) err_.write(console);
+  if (phase_ == Phase::reading) {
+    // The reader's message after the place it stopped at, in a code file
+    // or in the arguments (a file, or the text of -a). The code compiled
+    // from a source has no place of the user's to name.
+    std::string where;
+    std::string_view text;
+    if (reading_ == Input::arguments) {
+      where = options_.args.value_or("-a");
+      text = arguments_text_;
+    } else if (!options_.lisp) {
+      where = options_.program;
+      text = program_text_;
+    }
+    if (where == kStandardInputName) where = "<stdin>";
+    std::string message(halt.message());
+    // A pool too small for the inputs is no fault of their text.
+    if (!where.empty() && !halt.out_of_memory) {
+      message = where + ":" + std::to_string(read_place_.line) + ":" +
+                std::to_string(read_place_.column) + ": " + message +
+                found_at(message, text, read_place_.offset);
+    }
+    err_.write(message + "\n");
+    if (reading_ == Input::code && !halt.out_of_memory) suggest_lisp();
+    if (halt.out_of_memory) err_.write(larger_pool());
+    return halt.out_of_memory ? ExitStatus::out_of_cells
+                              : ExitStatus::invalid_input;
+  }
   err_.write(std::string(halt.message()) + "\n");
-  if (world_ && phase_ != Phase::reading) {
+  if (world_) {
     for (JsonTraceWriter* s : structured()) s->failure(halt.message());
     end_structured(halt.out_of_memory ? "out_of_cells" : "failure",
                    world_->counters.total());
   }
-  if (phase_ == Phase::reading) {
-    if (reading_program_ && !halt.out_of_memory) suggest_lisp();
-    return halt.out_of_memory ? ExitStatus::out_of_cells
-                              : ExitStatus::invalid_input;
-  }
+  const std::string pool = halt.out_of_memory ? larger_pool() : "";
   run_seconds_ = seconds_since(run_start_);
   const std::string text = reports();
   const std::uint64_t cycles = world_->counters.total();
@@ -555,9 +675,13 @@ ExitStatus Run::failed(const Halt& halt) {
   if (phase_ == Phase::running) {
     // The replay needs a pool of its own; the failed one goes first.
     world_.reset();
-    const std::string state = failure_state(cycles);
-    if (!state.empty()) err_.write(state + "\n");
+    places_.reset();
+    lisp_printer_.reset();
+    std::string state;
+    err_.write(failure_state(cycles, std::string(halt.message()), state));
+    err_.write(pool + state);
   } else {
+    err_.write(pool);
     // The machine stopped; its registers are where it left them.
     const Machine& m = world_->machine;
     err_.write("secdr-run: after cycle " + std::to_string(cycles) +
@@ -586,18 +710,19 @@ void Run::suggest_lisp() {
   }
 }
 
-std::string Run::failure_state(std::uint64_t cycles) {
+std::string Run::failure_state(std::uint64_t cycles, const std::string& message,
+                               std::string& state) {
   if (cycles == 0) return "";
   Exp* code = nullptr;
   Exp* arglist = nullptr;
-  std::unique_ptr<World> replay = build(false, code, arglist);
-  Locator locator(replay->names, cycles);
+  std::unique_ptr<CodePlaces> places;
+  std::unique_ptr<World> replay = build(false, code, arglist, places);
+  FailureLocator locator(replay->names, cycles, places.get(), message);
   Observers observers;
   observers.add(locator);
   RunDriver driver(replay->machine);
   driver.limit(cycles);
   driver.observe(observers);
-  std::string state;
   try {
     replay->machine.set_kind(options_.machine);
     replay->machine.load(code, arglist);
@@ -605,13 +730,16 @@ std::string Run::failure_state(std::uint64_t cycles) {
                                 options_.max_answers, [](const Machine&) {});
     // It went all the cycles without failing: the fetch of the next one
     // failed.
-    if (driven.end == End::budget) state = between_cycles(*replay, cycles + 1);
+    if (driven.end == End::budget)
+      state = between_cycles(*replay, cycles + 1) + "\n";
   } catch (const Halt&) {
-    if (!locator.located().empty()) state = in_cycle(locator.located());
+    if (!locator.located().empty()) state = in_cycle(locator.located()) + "\n";
   }
   take_console();
   take_out();
-  return state;
+  // The source report names the instruction of the failing cycle (for a
+  // failed fetch, the one before it).
+  return locator.report();
 }
 
 std::string Run::reports() const {

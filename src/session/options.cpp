@@ -28,6 +28,9 @@ constexpr const char* kUsage =
     "  -m, --machine=KIND  runs use the roomy machine (the default: tail\n"
     "                  calls keep no frame, collections free every\n"
     "                  unreachable cell) or the exact one\n"
+    "      --notation=lisp|machine\n"
+    "                  write values in the Lisp's notation (the default) or\n"
+    "                  the machine's\n"
     "      --no-history  neither read nor write the history file\n"
     "  -h, --help      print this help and exit\n"
     "  -V, --version   print the version and exit\n"
@@ -60,7 +63,7 @@ std::string option_name(char** argv) {
 }  // namespace
 
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
-  enum { kNoHistory = 256 };
+  enum { kNoHistory = 256, kNotationOption };
   static const option kLong[] = {
       {"cells", required_argument, nullptr, 'c'},
       {"trace", no_argument, nullptr, 't'},
@@ -68,6 +71,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
       {"no-history", no_argument, nullptr, kNoHistory},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
+      {"notation", required_argument, nullptr, kNotationOption},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -99,6 +103,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
         }
         break;
       }
+      case kNotationOption:
+        if (std::string_view(optarg) != "lisp" &&
+            std::string_view(optarg) != "machine")
+          return usage_error("--notation: '" + std::string(optarg) +
+                             "' is neither lisp nor machine");
+        options.machine_notation = std::string_view(optarg) == "machine";
+        break;
       case kNoHistory:
         options.history = false;
         break;

@@ -18,6 +18,7 @@ struct Options {
   // Lines edited at a terminal are kept in the history file (history.h).
   bool history = true;
   MachineKind machine = MachineKind::roomy;  // the machine of each run
+  bool machine_notation = false;             // values in the machine's notation
 };
 
 // Exit statuses of secdr-lisp.

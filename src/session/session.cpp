@@ -11,7 +11,11 @@
 
 #include "cells/cell_store.h"
 #include "host/answers.h"
+#include "host/code_places.h"
+#include "host/failure_locator.h"
+#include "host/lisp_printer.h"
 #include "host/observer.h"
+#include "host/option_number.h"
 #include "host/trace.h"
 #include "host/world.h"
 #include "lisp/compiler.h"
@@ -111,6 +115,68 @@ bool within(Position at, Position start, std::string_view text) {
   return true;
 }
 
+// The places of `map`, made for the assembled program, where they were
+// typed. A place in the session's main is the expression's own, at top
+// level.
+SourceMap typed_places(const SourceMap& map, const ProgramText& program,
+                       const Source* expression) {
+  SourceMap out;
+  std::vector<std::int32_t> files(map.files.size());
+  for (std::size_t k = 0; k < map.files.size(); ++k)
+    files[k] = k == 0 ? -1 : out.file_index(map.files[k]);
+  out.places.reserve(map.places.size());
+  for (const SourcePlace& p : map.places) {
+    SourcePlace q;
+    if (p.known()) {
+      const std::string_view proc = map.proc(p);
+      q.line = p.line;
+      q.column = p.column;
+      q.call = p.call;
+      if (p.file == 0) {
+        const Located at = program.locate(Position{p.line, p.column});
+        q.file = out.file_index(at.origin);
+        q.line = at.where.line;
+        q.column = at.where.column;
+        const bool in_expression =
+            expression != nullptr && at.origin == expression->origin &&
+            within(at.where, expression->where, expression->text);
+        if (!(proc == "main" && in_expression) && !proc.empty())
+          q.proc = out.proc_index(proc);
+      } else {
+        q.file = files[static_cast<std::size_t>(p.file)];
+        if (!proc.empty()) q.proc = out.proc_index(proc);
+      }
+    }
+    out.places.push_back(q);
+  }
+  return out;
+}
+
+// The code text with the place of the first instruction of each line at
+// its end, "; FILE:LINE:COL in PROC", when known.
+std::string code_with_places(const std::string& code, const SourceMap& map) {
+  std::string out;
+  std::size_t sign = 0;
+  std::size_t start = 0;
+  while (start < code.size()) {
+    std::size_t end = code.find('\n', start);
+    if (end == std::string::npos) end = code.size();
+    const std::string_view line(code.data() + start, end - start);
+    out += line;
+    const std::size_t signs = count_signs(line);
+    if (signs > 0 && sign < map.places.size() && map.places[sign].known()) {
+      const SourcePlace& p = map.places[sign];
+      out += "  ; " + map.where(p);
+      const std::string_view proc = map.proc(p);
+      if (!proc.empty()) out += " in " + std::string(proc);
+    }
+    out += '\n';
+    sign += signs;
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 // One run on the machine: its own world, kept after it stops so that
@@ -137,11 +203,56 @@ class Run {
 
   // Reads the compiled code and loads the machine with it and the empty
   // argument list.
-  void load(std::string_view code) {
+  void load(std::string_view code, const SourceMap& map) {
+    code_ = code;
+    map_ = map;
     Reader reader(world.store, world.names);
     Exp* program = reader.readtext(code, Echo::off);
+    places_ = std::make_unique<CodePlaces>(program, map_);
+    printer_.emplace(world.names, places_.get());
     world.machine.load(program, world.store.nil);
   }
+
+  // Runs the code again in a world of its own, first value and every
+  // try-again, exactly as far as the failed run went, to find the
+  // failure's source report. The break key ends the replay, with no
+  // report.
+  std::string failure_report(std::int64_t cells, const std::string& message) {
+    const std::uint64_t cycles = world.counters.total();
+    if (cycles == 0) return "";
+    const ConsoleCapture capture;
+    World replay(static_cast<std::int32_t>(cells));
+    replay.machine.set_kind(world.machine.kind());
+    replay.start();
+    replay.store.set_reporting(false);
+    Reader reader(replay.store, replay.names);
+    Exp* program = reader.readtext(code_, Echo::off);
+    const CodePlaces places(program, map_);
+    FailureLocator locator(replay.names, cycles, &places, message);
+    BreakKeyWatch watch;
+    Observers observers;
+    observers.add(watch);
+    observers.add(locator);
+    RunDriver driver(replay.machine);
+    driver.limit(cycles);
+    driver.observe(observers);
+    replay.machine.load(program, replay.store.nil);
+    try {
+      for (Outcome o = driver.first(); o.stop == Stop::stop;
+           o = driver.next()) {
+      }
+    } catch (const Halt&) {
+    } catch (const Interrupted&) {
+      // The break key during the replay gives up the report, not the
+      // session.
+      take_interrupt();
+      return "";
+    }
+    return locator.report();
+  }
+
+  LispPrinter& printer() { return *printer_; }
+  const CodePlaces& places() const { return *places_; }
 
   // Runs from the start, or on with "$non" from where it stopped. Without
   // the trace the program's own cycle runs in slices, and the break key is
@@ -164,6 +275,10 @@ class Run {
 
  private:
   std::string expression_;
+  std::string code_;
+  SourceMap map_;
+  std::unique_ptr<CodePlaces> places_;
+  std::optional<LispPrinter> printer_;
   RunDriver driver_;
   ConsoleSink console_;
   BreakKeyWatch watch_;
@@ -175,7 +290,8 @@ Session::Session(const Options& options, LineInput& input)
     : input_(input),
       cells_(options.cells),
       trace_(options.trace),
-      machine_(options.machine) {
+      machine_(options.machine),
+      machine_notation_(options.machine_notation) {
   offer_names();
 }
 
@@ -206,15 +322,16 @@ Session::Compilation Session::compile(
         program.locate(Position{result.error->line, result.error->column}),
         std::move(result.error->message)};
   }
-  return std::move(result.code);
+  return Code{std::move(result.code),
+              typed_places(result.map, program, expression)};
 }
 
-const std::string* Session::compiled(const Compilation& compilation) const {
+const Session::Code* Session::compiled(const Compilation& compilation) const {
   if (const auto* failure = std::get_if<CompileFailure>(&compilation)) {
     report_error(failure->at.origin, failure->at.where, failure->message);
     return nullptr;
   }
-  return &std::get<std::string>(compilation);
+  return &std::get<Code>(compilation);
 }
 
 std::optional<int> Session::load(const std::string& path) {
@@ -327,26 +444,33 @@ void Session::define(const Item& item, const std::string& origin,
 void Session::evaluate(const Source& expression) {
   run_.reset();
   const Compilation compilation = compile(definitions_.all(), &expression);
-  const std::string* code = compiled(compilation);
+  const Code* code = compiled(compilation);
   if (code == nullptr) return;
   std::unique_ptr<Run> run;
   std::string failure;
+  bool out_of_cells = false;
   {
     ConsoleCapture capture;
     try {
       run = std::make_unique<Run>(cells_, expression.text);
       run->world.machine.set_kind(machine_);
-      run->load(*code);
+      run->load(code->text, code->map);
     } catch (const Halt& halt) {
       // The code does not fit the pool or the name table: the reader's line
       // says which.
       if (halt.runtime_error) throw;
       failure = halt.message();
+      out_of_cells = halt.out_of_memory;
     }
   }
   if (!run || !failure.empty()) {
     failed_ = true;
     write_line(failure);
+    if (out_of_cells)
+      note("the code does not fit in a pool of " + std::to_string(cells_) +
+           " cells; ,cells " +
+           std::to_string(std::min<std::int64_t>(cells_ * 2, kMaxPoolCells)) +
+           " gives a larger pool");
     return;
   }
   run_ = std::move(run);
@@ -382,6 +506,12 @@ Session::Went Session::go(bool resume) {
           write_line(kBreakpointLine);
         }
         print_value(run, outcome.first, outcome.second);
+        if (const SourcePlace* place =
+                run.places().before(run.world.machine.C)) {
+          const SourceMap& map = run.places().map();
+          write_line(map.where(*place) + ": " + in_procedure(map, *place) +
+                     ": break");
+        }
         return Went::value;
       }
       case Stop::budget:
@@ -402,6 +532,7 @@ Session::Went Session::go(bool resume) {
     if (!halt.runtime_error) {
       capture.reset();
       write_line(halt.message());
+      report_failure(run, halt);
     }
   } catch (const Interrupted&) {
     run.finished = true;
@@ -412,13 +543,38 @@ Session::Went Session::go(bool resume) {
   return Went::ended;
 }
 
+void Session::report_failure(Run& run, const Halt& halt) {
+  streams().console().write(
+      run.failure_report(cells_, std::string(halt.message())));
+  if (!halt.out_of_memory) return;
+  const CellStore& store = run.world.store;
+  const std::string larger = ",cells " +
+                             std::to_string(std::min<std::int64_t>(
+                                 cells_ * 2, std::int64_t{kMaxPoolCells})) +
+                             " gives a larger pool";
+  note(
+      store.totals().collections == 0
+          ? "the code does not fit in a pool of " + std::to_string(cells_) +
+                " cells; " + larger
+          : "the last collection kept " +
+                std::to_string(store.pool_size() - 1 - store.last_collected()) +
+                " of " + std::to_string(cells_) + " cells; " + larger);
+}
+
 void Session::print_value(Run& run, const Exp* value, const Exp* second) {
   if (quiet_) return;
   StringSink text;
-  run.world.printer.printexp(text, value);
+  auto print = [&](const Exp* e) {
+    if (machine_notation_) {
+      run.world.printer.printexp(text, e);
+    } else {
+      run.printer().printexp(text, e);
+    }
+  };
+  print(value);
   if (second != nullptr) {
     text.write(' ');
-    run.world.printer.printexp(text, second);
+    print(second);
   }
   text.write('\n');
   streams().out().write(text.text());
@@ -520,11 +676,8 @@ bool Session::command(const Item& item, const std::string& origin) {
     case Command::Kind::code: {
       const Source expression{c.expression, origin, c.where};
       const Compilation compilation = compile(definitions_.all(), &expression);
-      if (const std::string* code = compiled(compilation)) {
-        Channel& out = streams().out();
-        out.write(*code);
-        if (!code->empty() && code->back() != '\n') out.write('\n');
-      }
+      if (const Code* code = compiled(compilation))
+        streams().out().write(code_with_places(code->text, code->map));
       return true;
     }
     case Command::Kind::stats:

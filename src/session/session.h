@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "positions/source_map.h"
 #include "session/command.h"
 #include "session/datum_reader.h"
 #include "session/definitions.h"
@@ -17,7 +18,8 @@
 
 namespace secdr {
 struct Exp;
-}
+struct Halt;
+}  // namespace secdr
 
 namespace secdr::session {
 
@@ -52,6 +54,9 @@ class Session {
   enum class Went { value, no_more, ended };
   Went go(bool resume);
   void print_value(Run& run, const Exp* value, const Exp* second = nullptr);
+  // The lines after a failure's own: where it failed and the calls that
+  // led there, and for a pool that ran out, how to ask for a larger one.
+  void report_failure(Run& run, const Halt& halt);
   void try_again();
   // ,all (limit 0), ,next N and ,count (print false): values of the last
   // expression in turn, then one note of how many came in how many cycles.
@@ -68,13 +73,18 @@ class Session {
     Located at;
     std::string message;
   };
-  using Compilation = std::variant<std::string, CompileFailure>;
+  // The code, with the places of its instructions where they were typed.
+  struct Code {
+    std::string text;
+    SourceMap map;
+  };
+  using Compilation = std::variant<Code, CompileFailure>;
   // Compiles the definitions and `expression` (none: the definitions
   // alone) to machine code.
   Compilation compile(const std::vector<Definition>& definitions,
                       const Source* expression) const;
   // The code, or null after the error has been written.
-  const std::string* compiled(const Compilation& compilation) const;
+  const Code* compiled(const Compilation& compilation) const;
   void report_error(const std::string& origin, Position where,
                     const std::string& message) const;
   void note(const std::string& text) const;
@@ -84,6 +94,7 @@ class Session {
   std::int64_t cells_;
   bool trace_;
   MachineKind machine_;
+  bool machine_notation_;
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<Run> run_;
   // Set by every report of a compile error or a machine failure.

@@ -24,7 +24,7 @@ echo '(define (main x) (* x x))' >good.scm
 printf '(define (main x)\n  (* x y))\n' >bad.scm
 
 "$secdrc" --help >out 2>err; check "--help" 0 $?
-grep -q '^Usage: secdrc \[-o CODE\] SOURCE' out || { echo "FAIL: --help text"; failed=1; }
+grep -q '^Usage: secdrc \[-o CODE\] \[--map\[=FILE\]\] SOURCE' out || { echo "FAIL: --help text"; failed=1; }
 "$secdrc" --version >out 2>err; check "--version" 0 $?
 grep -qE '^secdrc [0-9]+\.[0-9]+\.[0-9]+$' out || { echo "FAIL: --version text"; failed=1; }
 
@@ -56,6 +56,19 @@ cp prog.code before
 "$secdrc" -o prog.code bad.scm >out 2>err; check "compile error" 1 $?
 same "compile error line" "bad.scm:2:8: error: unbound variable: y" "$(cat err)"
 cmp -s prog.code before || { echo "FAIL: a failed compile changed the file"; failed=1; }
+# The map of source places: beside the code, or where --map=FILE says;
+# none for a failed compile, and --map alone needs -o.
+"$secdrc" -o mapped.code --map good.scm >out 2>err; check "--map" 0 $?
+head -n 1 mapped.code.map | grep -qx 'secdr-map 1' || { echo "FAIL: CODE.map"; failed=1; }
+"$secdrc" --map=places good.scm >out 2>err; check "--map=FILE to stdout" 0 $?
+cmp -s out mapped.code || { echo "FAIL: code with --map=FILE"; failed=1; }
+cmp -s places mapped.code.map || { echo "FAIL: --map=FILE content"; failed=1; }
+"$secdrc" --map good.scm >out 2>err; check "--map without -o" 2 $?
+same "--map without -o" "secdrc: --map without a file name needs -o CODE
+Try 'secdrc --help'." "$(cat err)"
+"$secdrc" --map= -o x.code good.scm >out 2>err; check "--map=" 2 $?
+"$secdrc" -o bad.code --map bad.scm >out 2>err; check "--map, compile error" 1 $?
+[[ -e bad.code.map ]] && { echo "FAIL: a failed compile made a map"; failed=1; }
 "$secdrc" --output=new.code bad.scm >out 2>err; check "compile error, new file" 1 $?
 [[ -e new.code ]] && { echo "FAIL: a failed compile made a file"; failed=1; }
 ls -A | grep -q '^\.prog' && { echo "FAIL: a temporary file was left"; failed=1; }

@@ -1,0 +1,70 @@
+// The source places of a loaded code, consulted only off the cycle: each
+// instruction cell of the code (a sign cell the reader made, which stays
+// put) mapped to its place in a side table keyed by the cell's address, and
+// each call's continuation (the code after "$ap", "$ap0" or "$rap", which
+// the call saves on D) mapped to the call's place. From them: the report of
+// a failure with the calls that D holds, and the name of a procedure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "machine/cycle_policy.h"
+#include "positions/source_map.h"
+
+namespace secdr {
+
+class NameTable;
+struct Exp;
+
+class CodePlaces {
+ public:
+  // Calls shown in a failure's chain; the rest are counted.
+  static constexpr int kMaxCalls = 10;
+
+  CodePlaces() = default;
+  // Binds the map's places to the signs of `code` in the order they stand
+  // in its text (the reader's order: car before cdr). A map whose count of
+  // places is not the code's count of signs binds nothing.
+  CodePlaces(const Exp* code, SourceMap map);
+
+  bool empty() const { return signs_.empty(); }
+  const SourceMap& map() const { return map_; }
+
+  // The place of an instruction's sign cell, or null.
+  const SourcePlace* at(const Exp* sign) const;
+  // "FILE:LINE:COL" of an instruction, or "".
+  std::string where(const Exp* sign) const;
+  // The place of the instruction that `rest` follows (C after it ran, as a
+  // breakpoint leaves it), or null.
+  const SourcePlace* before(const Exp* rest) const;
+  // The procedure whose code list is `code` (a closure's car), or "".
+  std::string_view procedure(const Exp* code) const;
+
+  // The lines that follow a failure's own: "FILE:LINE:COL: in PROC: what"
+  // for the failing instruction, then one line for each call that D
+  // holds, most recent first. Empty when the instruction's place is
+  // unknown.
+  std::string failure_report(const NameTable& names, const Exp* instruction,
+                             const Registers& registers,
+                             std::string_view message) const;
+
+ private:
+  std::string call_line(const SourcePlace& place) const;
+  // Whether `pair` is still a pair of the code (its car one of the code's
+  // signs): a collector that frees cells may have given a code pair that
+  // no one holds to other data.
+  bool still_code(const Exp* pair) const;
+
+  SourceMap map_;
+  std::unordered_map<const Exp*, std::int32_t> signs_;
+  std::unordered_map<const Exp*, std::int32_t> calls_;
+  std::unordered_map<const Exp*, std::int32_t> after_;
+};
+
+// "in PROC" for a place, or "at top level".
+std::string in_procedure(const SourceMap& map, const SourcePlace& place);
+
+}  // namespace secdr

@@ -1,0 +1,2 @@
+(define (f x) (car x))
+(define (main) (f 5))

@@ -1,0 +1,1 @@
+(define (main) (amb '() (list (amb 1 2) #t) car))
