@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "lisp/compiler.h"
 #include "platform/fd_io.h"
+#include "platform/process_end.h"
 #include "platform/version.h"
 #include "platform/whole_file.h"
 #include "positions/source_map.h"
@@ -39,7 +41,7 @@ constexpr const char* kUsage =
     "  -V, --version      show the version and exit\n"
     "\n"
     "Exit status: 0 compiled, 1 a compile error, 2 a usage error or a file\n"
-    "that cannot be read or written.\n";
+    "that cannot be read or written, 3 the host's memory ran out.\n";
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "secdrc: %s\nTry 'secdrc --help'.\n", message.c_str());
@@ -141,8 +143,16 @@ int secdrc(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   secdr::hold_closed_standard_streams();
-  std::signal(SIGPIPE, SIG_IGN);  // a closed output is a failed write
+  // A closed output or a file over the size limit is a failed write.
+  secdr::ignore_write_signals();
   // A signal during the write of -o's file leaves no temporary file behind.
   secdr::remove_temporary_on_ending_signals();
-  return secdr::secdrc(argc, argv);
+  try {
+    return secdr::secdrc(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A source too large for the memory the host gives: no code is written,
+    // and an earlier code file stays as it was.
+    std::fputs("secdrc: out of memory\n", stderr);
+    return 3;
+  }
 }

@@ -9,6 +9,42 @@
 
 namespace secdr {
 
+#if SECDR_COMPACT_REFS
+namespace {
+
+// The C library's heap grows up from the program's break, which in a
+// program linked at a fixed address lies in the low 2 GiB as well. One large
+// compile grows it over the whole of the part where the pool can be mapped,
+// and a block still in use at its top (however small) keeps it there after
+// everything else is freed: no later pool could be had. A page mapped at the
+// break at start-up stops the heap there; the C library then takes the
+// heap's memory from mappings that the system places far above 4 GiB.
+bool keep_heap_above_pool() {
+  void* const end = sbrk(0);
+  const auto brk = reinterpret_cast<std::uintptr_t>(end);
+  if (end == reinterpret_cast<void*>(-1) || brk >= (std::uintptr_t{1} << 31)) {
+    return false;
+  }
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t at = (brk + page - 1) & ~(page - 1);
+  void* guard = mmap(
+      reinterpret_cast<void*>(at), page, PROT_NONE,
+      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (guard == MAP_FAILED) return false;
+  // A system that does not know MAP_FIXED_NOREPLACE takes the address as a
+  // hint only.
+  if (reinterpret_cast<std::uintptr_t>(guard) != at) {
+    munmap(guard, page);
+    return false;
+  }
+  return true;
+}
+
+[[maybe_unused]] const bool heap_above_pool = keep_heap_above_pool();
+
+}  // namespace
+#endif
+
 namespace {
 constexpr std::size_t kPopulatedBytes = std::size_t{1} << 20;
 }  // namespace

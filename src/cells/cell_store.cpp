@@ -62,7 +62,7 @@ void CellStore::initmem() {
     granted = static_cast<int>(
         std::min<std::int64_t>(heap_.request_all(kCellRequest), block_limit_));
   }
-  if (granted == 0) fatal_out_of_memory("CAN'T INITIALIZE MEMORY!");
+  if (granted == 0) fatal_no_pool("CAN'T INITIALIZE MEMORY!");
   pool_size_ = granted;
   prefetching_ = granted > kCachedCells;
   basecell = cells_.at(0);

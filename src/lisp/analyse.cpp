@@ -16,6 +16,34 @@ namespace {
 
 using Kind = Expr::Kind;
 
+std::string arguments(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " argument" : " arguments");
+}
+
+// Whether `e` itself makes a choice (not what it reaches).
+bool makes_choice(const Expr* e) {
+  return (e->kind == Kind::amb && e->kids.size() != 1) ||
+         (e->kind == Kind::prim &&
+          (e->prim == Prim::fail || e->prim == Prim::require));
+}
+
+// The library variable that `e` itself reaches, or null.
+Var* reaches(const Expr* e, Var* found) {
+  switch (e->kind) {
+    case Kind::ref:
+      return e->var;
+    case Kind::all_of:
+      return found;
+    case Kind::prim:
+      if (e->prim == Prim::remainder &&
+          !(trivial(e->kids[0]) && trivial(e->kids[1])))
+        return e->var;
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
 class Analysis {
  public:
   explicit Analysis(Program& program) : program_(program) {}
@@ -33,71 +61,17 @@ class Analysis {
   }
 
  private:
-  // The later passes recurse along the nesting of the core; calls of many
-  // arguments (list, +, append) nest as deep as they have arguments.
-  static void check_depth(const Expr* root) {
-    std::vector<std::pair<const Expr*, int>> work{{root, 1}};
-    while (!work.empty()) {
-      auto [e, depth] = work.back();
-      work.pop_back();
-      if (depth > kMaxCoreDepth)
-        error_at(e->pos, "expression nested too deeply");
-      for (const Expr* k : e->kids) work.emplace_back(k, depth + 1);
-    }
-  }
-
   void reach(Var* v) {
     if (v == nullptr || !v->library || v->reached || v->init == nullptr) return;
     v->reached = true;
     pending_.push_back(v);
   }
 
-  static std::string arguments(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " argument" : " arguments");
-  }
-
   void walk(const Expr* e) {
-    switch (e->kind) {
-      case Kind::ref:
-        reach(e->var);
-        break;
-      case Kind::amb:
-        if (e->kids.size() != 1) program_.uses_choice = true;
-        break;
-      case Kind::all_of:
-        reach(program_.found);
-        program_.backtracks = true;
-        break;
-      case Kind::prim:
-        if (e->prim == Prim::fail || e->prim == Prim::require)
-          program_.uses_choice = true;
-        if (e->prim == Prim::remainder &&
-            !(trivial(e->kids[0]) && trivial(e->kids[1])))
-          reach(e->var);
-        break;
-      case Kind::call: {
-        const Expr* fn = e->kids[0];
-        const Expr* lambda = nullptr;
-        std::string name = "the procedure";
-        if (fn->kind == Kind::ref && fn->var->lambda != nullptr &&
-            !fn->var->assigned) {
-          lambda = fn->var->lambda;
-          name = fn->var->name;
-        } else if (fn->kind == Kind::lambda) {
-          lambda = fn;
-        }
-        const std::size_t given = e->kids.size() - 1;
-        if (lambda != nullptr && !lambda->params.empty() &&
-            lambda->params[0]->whole_frame)
-          lambda = nullptr;
-        if (lambda != nullptr && lambda->params.size() != given)
-          error_at(e->pos, name + " takes " + arguments(lambda->params.size()) +
-                               ", given " + std::to_string(given));
-        break;
-      }
-      default:
-        break;
-    }
+    if (makes_choice(e)) program_.uses_choice = true;
+    if (e->kind == Kind::all_of) program_.backtracks = true;
+    reach(reaches(e, program_.found));
+    if (e->kind == Kind::call) check_call(e);
     for (const Expr* k : e->kids) walk(k);
   }
 
@@ -122,5 +96,51 @@ class Analysis {
 }  // namespace
 
 void analyse(Program& program) { Analysis(program).run(); }
+
+void check_depth(const Expr* root) {
+  std::vector<std::pair<const Expr*, int>> work{{root, 1}};
+  while (!work.empty()) {
+    auto [e, depth] = work.back();
+    work.pop_back();
+    if (depth > kMaxCoreDepth) error_at(e->pos, "expression nested too deeply");
+    for (const Expr* k : e->kids) work.emplace_back(k, depth + 1);
+  }
+}
+
+void check_call(const Expr* e) {
+  const Expr* fn = e->kids[0];
+  const Expr* lambda = nullptr;
+  std::string name = "the procedure";
+  if (fn->kind == Kind::ref && fn->var->lambda != nullptr &&
+      !fn->var->assigned) {
+    lambda = fn->var->lambda;
+    name = fn->var->name;
+  } else if (fn->kind == Kind::lambda) {
+    lambda = fn;
+  }
+  const std::size_t given = e->kids.size() - 1;
+  if (lambda != nullptr && !lambda->params.empty() &&
+      lambda->params[0]->whole_frame)
+    lambda = nullptr;
+  if (lambda != nullptr && lambda->params.size() != given)
+    error_at(e->pos, name + " takes " + arguments(lambda->params.size()) +
+                         ", given " + std::to_string(given));
+}
+
+Uses uses_of(const Expr* root, Var* found) {
+  Uses uses;
+  std::vector<const Expr*> work{root};
+  while (!work.empty()) {
+    const Expr* e = work.back();
+    work.pop_back();
+    if (makes_choice(e)) uses.choice = true;
+    if (Var* v = reaches(e, found); v != nullptr && v->library)
+      uses.library.push_back(v);
+    if (e->kind == Kind::call) uses.calls.push_back(e);
+    for (auto k = e->kids.rbegin(); k != e->kids.rend(); ++k)
+      work.push_back(*k);
+  }
+  return uses;
+}
 
 }  // namespace secdr::lisp

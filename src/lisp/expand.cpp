@@ -72,8 +72,29 @@ class Expander {
   Program run(const std::vector<Datum>& library,
               const std::vector<Datum>& source) {
     Program program;
-    // The library first, in a scope of its own: its procedures refer to
-    // each other and never to the program's names.
+    load_library(library, program);
+    Scope user_scope;
+    std::vector<std::pair<Var*, const Datum*>> user_defs;
+    collect_definitions(source, user_scope, user_defs, true);
+    for (auto& [var, value] : user_defs) {
+      Expr* init = expand(*value, &user_scope);
+      if (init->kind == Kind::lambda) var->lambda = init;
+      program.defs.push_back(var);
+      program.inits.push_back(init);
+    }
+    auto main = user_scope.names.find("main");
+    if (main == user_scope.names.end())
+      error_at(source.empty() ? Pos{1, 1} : source.front().pos,
+               "the program defines no main");
+    program.main = main->second;
+    if (program.main->lambda == nullptr)
+      error_at(program.main->pos, "main must be defined as a procedure");
+    return program;
+  }
+
+  // The library first, in a scope of its own: its procedures refer to each
+  // other and never to the program's names.
+  void load_library(const std::vector<Datum>& library, Program& program) {
     in_library_ = true;
     Scope library_scope;
     std::vector<std::pair<Var*, const Datum*>> library_defs;
@@ -95,26 +116,36 @@ class Expander {
       if (var->init->kind == Kind::lambda) var->lambda = var->init;
       program.library_defs.push_back(var);
     }
-
     in_library_ = false;
-    Scope user_scope;
-    std::vector<std::pair<Var*, const Datum*>> user_defs;
-    collect_definitions(source, user_scope, user_defs, true);
-    for (auto& [var, value] : user_defs) {
-      Expr* init = expand(*value, &user_scope);
-      if (init->kind == Kind::lambda) var->lambda = init;
-      program.defs.push_back(var);
-      program.inits.push_back(init);
-    }
-    auto main = user_scope.names.find("main");
-    if (main == user_scope.names.end())
-      error_at(source.empty() ? Pos{1, 1} : source.front().pos,
-               "the program defines no main");
-    program.main = main->second;
-    if (program.main->lambda == nullptr)
-      error_at(program.main->pos, "main must be defined as a procedure");
-    return program;
   }
+
+  // ---- one definition at a time, for TopLevel
+
+  // Whether a definition of `name` at top level would change how other
+  // definitions expand: a library name, a special form, a form of Scheme
+  // that the language leaves out.
+  bool shadows(const std::string& name) const {
+    return exports_.count(name) != 0 || form_named(name) != nullptr ||
+           kSchemeForms.count(name) != 0;
+  }
+  // The name a define form defines and its value, checked as at top level.
+  const Datum& name_of(const Datum& d) { return definition_name(d); }
+  const Datum& value_of(const Datum& d) { return definition_value(d); }
+  // Expands the value of a top-level definition in `scope`, the scope of
+  // every top-level name.
+  Expr* expand_value(const Datum& value, const Scope* scope) {
+    depth_ = 0;
+    return expand(value, scope);
+  }
+  std::vector<std::pair<std::string, Pos>>& quoted_names_made() {
+    return quoted_names_;
+  }
+  // The variables that set! marked assigned, first time each, since the
+  // last clear: a definition refused is undone with them.
+  std::vector<Var*>& newly_assigned() { return newly_assigned_; }
+  // Every variable of the program's own that a name resolved to, in the
+  // order of the expansion, since the last clear.
+  std::vector<Var*>& referenced() { return referenced_; }
 
   Var* found() const { return library_var("%found"); }
 
@@ -300,6 +331,7 @@ class Expander {
         error_at(d.pos, d.name + " is a special form, not a value");
       error_at(d.pos, "unbound variable: " + d.name);
     }
+    if (!v->library) referenced_.push_back(v);
     if (v->empty_list) return nil_at(d.pos);
     return ref(v, d.pos);
   }
@@ -414,6 +446,8 @@ class Expander {
     if (v == nullptr) error_at(name.pos, "unbound variable: " + name.name);
     if (v->library)
       error_at(name.pos, "cannot assign the built-in " + name.name);
+    referenced_.push_back(v);
+    if (!v->assigned) newly_assigned_.push_back(v);
     v->assigned = true;
     Expr* e = make(Kind::set, d.pos);
     e->var = v;
@@ -787,6 +821,8 @@ class Expander {
   std::deque<Datum> made_;
   std::vector<std::unique_ptr<Scope>> scopes_;
   std::vector<std::pair<std::string, Pos>> quoted_names_;
+  std::vector<Var*> newly_assigned_;
+  std::vector<Var*> referenced_;
   int depth_ = 0;
 };
 
@@ -838,6 +874,70 @@ Program expand_program(Arena& arena, const std::vector<Datum>& library,
   program.quoted_names = expander.quoted_names();
   program.found = expander.found();
   return program;
+}
+
+// The top level of a session: the expander kept with its library and the
+// scope of the top-level names.
+struct TopLevel::State {
+  explicit State(Arena& arena) : expander(arena) {}
+  Expander expander;
+  Scope scope;
+  Program library;
+};
+
+TopLevel::TopLevel(Arena& arena, const std::vector<Datum>& library)
+    : state_(std::make_unique<State>(arena)) {
+  state_->expander.load_library(library, state_->library);
+  state_->library.found = state_->expander.found();
+  state_->library.quoted_names = state_->expander.quoted_names_made();
+}
+
+TopLevel::~TopLevel() = default;
+
+const Program& TopLevel::library() const { return state_->library; }
+
+bool TopLevel::shadows(const std::string& name) const {
+  return state_->expander.shadows(name);
+}
+
+Var* TopLevel::find(const std::string& name) const {
+  auto it = state_->scope.names.find(name);
+  return it == state_->scope.names.end() ? nullptr : it->second;
+}
+
+Var* TopLevel::declare(Arena& arena, const std::string& name, Pos pos) {
+  Var* v = arena.var(name, pos);
+  state_->scope.names.emplace(name, v);
+  return v;
+}
+
+void TopLevel::declare_var(Var* var) {
+  state_->scope.names.emplace(var->name, var);
+}
+
+void TopLevel::forget(const std::string& name) {
+  state_->scope.names.erase(name);
+}
+
+const Datum& TopLevel::name_of(const Datum& definition) {
+  return state_->expander.name_of(definition);
+}
+
+Expr* TopLevel::expand_value(const Datum& definition) {
+  const Datum& value = state_->expander.value_of(definition);
+  return state_->expander.expand_value(value, &state_->scope);
+}
+
+std::vector<std::pair<std::string, Pos>>& TopLevel::quoted_names() {
+  return state_->expander.quoted_names_made();
+}
+
+std::vector<Var*>& TopLevel::newly_assigned() {
+  return state_->expander.newly_assigned();
+}
+
+std::vector<Var*>& TopLevel::referenced() {
+  return state_->expander.referenced();
 }
 
 }  // namespace secdr::lisp

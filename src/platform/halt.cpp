@@ -17,13 +17,14 @@ namespace {
 
 bool failures_on_console = true;
 
-[[noreturn]] void end_with(std::string_view line, bool out_of_memory) {
+[[noreturn]] void end_with(std::string_view line, bool out_of_memory,
+                           bool no_pool = false) {
   if (failures_on_console) {
     Console& console = streams().console();
     console.write(line);
     console.write('\n');
   }
-  Halt halt{0, false, out_of_memory};
+  Halt halt{0, false, out_of_memory, no_pool};
   halt.line.set(line);
   throw halt;
 }
@@ -40,6 +41,8 @@ void set_failures_on_console(bool on) { failures_on_console = on; }
 void fatal(std::string_view line) { end_with(line, false); }
 
 void fatal_out_of_memory(std::string_view line) { end_with(line, true); }
+
+void fatal_no_pool(std::string_view line) { end_with(line, true, true); }
 
 std::string_view runtime_error_text(RuntimeError error) {
   switch (error) {
@@ -199,8 +202,7 @@ void install_signal_handlers() {
   handle(SIGTERM, on_termination);
   handle(SIGHUP, on_termination);
   handle(SIGALRM, on_last_writes_timeout);
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  ignore_write_signals();
 }
 
 }  // namespace secdr

@@ -31,6 +31,8 @@ struct Halt {
   bool runtime_error = false;
   // The pool had no cell left: a front end can tell it from other failures.
   bool out_of_memory = false;
+  // Of those, the pool itself could not be had: a larger one would not help.
+  bool no_pool = false;
   // What failed, as the failure's own line ("[car] arg not _pair! 1",
   // "Runtime error 202: stack overflow"); empty for a quiet end.
   FailureLine line{};
@@ -43,6 +45,8 @@ struct Halt {
 [[noreturn]] void fatal(std::string_view line);
 // The same, for the lines that say the pool has no cell left.
 [[noreturn]] void fatal_out_of_memory(std::string_view line);
+// The same, for the line that says the pool could not be had at all.
+[[noreturn]] void fatal_no_pool(std::string_view line);
 
 // Whether fatal writes its line to the console (the default). A front end
 // that reports failures itself, from the Halt, turns it off while its

@@ -45,6 +45,16 @@ void restore_terminal_settings() {
   if (terminal_saved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
 }
 
+void ignore_write_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void hold_ending_signals() {
+  const sigset_t set = ending_signal_set();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 void end_by_signal(int signal_number) {
   ::signal(signal_number, SIG_DFL);
   sigset_t set;

@@ -29,6 +29,16 @@ void save_terminal_settings();
 // (Ctrl-Z, bg) would otherwise be stopped in the middle of its end.
 void restore_terminal_settings();
 
+// Ignores SIGPIPE and SIGXFSZ: a closed pipe and a file over the size limit
+// (`ulimit -f`) are then a failed write (EPIPE, EFBIG), which each program
+// reports with its own status, instead of an end by the signal.
+void ignore_write_signals();
+
+// Blocks the ending signals for the rest of the process: called once an
+// output file is in place, so that the program finishes as it would have
+// without a signal that comes later (one that comes is dropped at the end).
+void hold_ending_signals();
+
 // Ends the process by `signal_number` with its default action, as if it
 // had not been handled, so the parent sees the signal.
 [[noreturn]] void end_by_signal(int signal_number);

@@ -136,6 +136,8 @@ bool write_in_place(const std::string& name, std::string_view text,
     saved = errno;
   }
   if (!ok) error = file_error(name, saved != 0 ? saved : EIO);
+  // Written: a later signal no longer ends the program (see below).
+  if (ok) hold_ending_signals();
   return ok;
 }
 
@@ -210,6 +212,10 @@ bool write_file_whole(const std::string& name, std::string_view text,
     ok = false;
     saved = errno;
   }
+  // From the rename on the ending signals wait; once the file is in place
+  // they stay blocked, so that no handler ends the program as if the file
+  // had not been written.
+  sigprocmask(SIG_BLOCK, &interrupt, &previous);
   if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
     ok = false;
     saved = errno;
@@ -218,9 +224,8 @@ bool write_file_whole(const std::string& name, std::string_view text,
     ::unlink(temporary.c_str());
     error = file_error(name, saved != 0 ? saved : EIO);
   }
-  sigprocmask(SIG_BLOCK, &interrupt, &previous);
   clear_temporary();
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (!ok) sigprocmask(SIG_SETMASK, &previous, nullptr);
   return ok;
 }
 

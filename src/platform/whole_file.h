@@ -78,7 +78,10 @@ class Writer final : public TextSink {
 // file's mode and owner). A name that is not a regular file of one name,
 // such as a device or a FIFO, is written in place. False with `error` set
 // on a failure; the temporary file is removed then. A file whose folder
-// takes no temporary file is written in place too.
+// takes no temporary file is written in place too. Once the file is renamed
+// into place (or written in place) the ending signals stay blocked
+// (hold_ending_signals): the program that wrote it finishes as it would
+// have without a later signal.
 bool write_file_whole(const std::string& name, std::string_view text,
                       std::string& error);
 

@@ -18,6 +18,7 @@ enum class ExitStatus : int {
   invalid_input = 7,
   unreadable = 8,
   unwritable = 9,
+  out_of_memory = 10,
   hung_up = 129,
   interrupted = 130,
   terminated = 143,
@@ -29,7 +30,7 @@ struct ExitStatusEntry {
 };
 
 // The table that --help prints (and the man page repeats).
-inline constexpr std::array<ExitStatusEntry, 13> kExitStatuses = {{
+inline constexpr std::array<ExitStatusEntry, 14> kExitStatuses = {{
     {ExitStatus::result, "a result (with --all: at least one answer)"},
     {ExitStatus::machine_failure,
      "the machine failed; its message is on standard error"},
@@ -42,6 +43,8 @@ inline constexpr std::array<ExitStatusEntry, 13> kExitStatuses = {{
      "PROGRAM or the argument list is not valid (a reader or compile error)"},
     {ExitStatus::unreadable, "a file cannot be read"},
     {ExitStatus::unwritable, "a file cannot be written"},
+    {ExitStatus::out_of_memory,
+     "the host's memory ran out (reading or compiling PROGRAM)"},
     {ExitStatus::hung_up, "hung up (SIGHUP), as at Ctrl-C"},
     {ExitStatus::interrupted, "interrupted (Ctrl-C)"},
     {ExitStatus::terminated, "terminated (SIGTERM), as at Ctrl-C"},

@@ -112,8 +112,9 @@ void install_handlers() {
   action.sa_handler = on_interrupt_wait_over;
   action.sa_mask = ending_signal_set();
   sigaction(SIGALRM, &action, nullptr);
-  // A broken pipe is a failed write, reported as such.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A broken pipe or a file over the size limit is a failed write,
+  // reported as such.
+  ignore_write_signals();
 }
 
 // Thrown from the trace hook when a signal asked a traced run to end.
@@ -470,8 +471,21 @@ ExitStatus Run::go() {
   // A failure is reported from its Halt; the captured console keeps only
   // the library's other lines.
   set_failures_on_console(false);
-  if (const ExitStatus s = read_inputs(); s != ExitStatus::result)
-    return finish(s);
+  try {
+    if (const ExitStatus s = read_inputs(); s != ExitStatus::result)
+      return finish(s);
+  } catch (const std::bad_alloc&) {
+    // An input or its compilation larger than the host's memory: the pool
+    // was not built yet.
+    program_text_.clear();
+    program_text_.shrink_to_fit();
+    arguments_text_.clear();
+    arguments_text_.shrink_to_fit();
+    err_.write("secdr-run: out of memory reading " +
+               (options_.lisp ? std::string("and compiling ") : std::string()) +
+               "the inputs\n");
+    return finish(ExitStatus::out_of_memory);
+  }
   if (const ExitStatus s = open_trace(); s != ExitStatus::result)
     return finish(s);
   try {
@@ -656,7 +670,7 @@ ExitStatus Run::failed(const Halt& halt) {
     }
     err_.write(message + "\n");
     if (reading_ == Input::code && !halt.out_of_memory) suggest_lisp();
-    if (halt.out_of_memory) err_.write(larger_pool());
+    if (halt.out_of_memory && !halt.no_pool) err_.write(larger_pool());
     return halt.out_of_memory ? ExitStatus::out_of_cells
                               : ExitStatus::invalid_input;
   }
@@ -666,7 +680,8 @@ ExitStatus Run::failed(const Halt& halt) {
     end_structured(halt.out_of_memory ? "out_of_cells" : "failure",
                    world_->counters.total());
   }
-  const std::string pool = halt.out_of_memory ? larger_pool() : "";
+  const std::string pool =
+      halt.out_of_memory && !halt.no_pool ? larger_pool() : "";
   run_seconds_ = seconds_since(run_start_);
   const std::string text = reports();
   const std::uint64_t cycles = world_->counters.total();

@@ -178,11 +178,14 @@ std::vector<Item> group_elements(const Item& group) {
 }
 
 bool Definitions::define(Definition definition) {
-  auto same = std::find_if(
-      definitions_.begin(), definitions_.end(),
-      [&](const Definition& d) { return d.name == definition.name; });
-  if (same != definitions_.end() && !definition.name.empty()) {
-    *same = std::move(definition);
+  ++version_;
+  if (definition.name.empty()) {
+    definitions_.push_back(std::move(definition));
+    return false;
+  }
+  const auto [at, added] = index_.emplace(definition.name, definitions_.size());
+  if (!added) {
+    definitions_[at->second] = std::move(definition);
     return true;
   }
   definitions_.push_back(std::move(definition));
@@ -190,8 +193,7 @@ bool Definitions::define(Definition definition) {
 }
 
 bool Definitions::defines(std::string_view name) const {
-  return std::any_of(definitions_.begin(), definitions_.end(),
-                     [&](const Definition& d) { return d.name == name; });
+  return !name.empty() && index_.count(std::string(name)) != 0;
 }
 
 void ProgramText::append(const Source* source, std::string_view text) {
@@ -222,6 +224,12 @@ ProgramText ProgramText::assemble(const std::vector<Definition>& definitions,
   }
   program.append(nullptr, ")");
   return program;
+}
+
+Located locate_in(const Source& source, Position at) {
+  Position where{source.where.line + at.line - 1, at.column};
+  if (at.line == 1) where.column = source.where.column + at.column - 1;
+  return Located{source.origin, where};
 }
 
 Located ProgramText::locate(Position generated) const {

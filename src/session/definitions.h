@@ -3,8 +3,10 @@
 // expression, with the map from its lines back to where each piece was typed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "session/datum_reader.h"
@@ -45,9 +47,15 @@ class Definitions {
   bool define(Definition definition);
   bool defines(std::string_view name) const;
   const std::vector<Definition>& all() const { return definitions_; }
+  // Counts the calls of define: what was built from the definitions is
+  // current while the count is the same.
+  std::uint64_t version() const { return version_; }
 
  private:
   std::vector<Definition> definitions_;
+  std::uint64_t version_ = 0;
+  // Where each name is defined among definitions_.
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 // A place in the text given to the compiler, taken back to where it was
@@ -56,6 +64,10 @@ struct Located {
   std::string origin;
   Position where;
 };
+
+// Where `at`, a place in the text of `source` alone (line 1, column 1 at its
+// start), was typed.
+Located locate_in(const Source& source, Position at);
 
 class ProgramText {
  public:

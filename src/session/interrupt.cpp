@@ -33,7 +33,7 @@ void install_interrupt_handler() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_write_signals();
 }
 
 bool take_interrupt() {

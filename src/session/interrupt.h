@@ -6,8 +6,9 @@ namespace secdr::session {
 
 // SIGINT sets a flag that take_interrupt() reads; a read from a terminal
 // that the signal interrupts returns. SIGTERM and SIGHUP put the terminal's
-// settings back and end the process by the signal. SIGPIPE is ignored, so a
-// broken pipe is a failed write.
+// settings back and end the process by the signal. SIGPIPE and SIGXFSZ are
+// ignored, so a broken pipe or a file over the size limit is a failed
+// write.
 void install_interrupt_handler();
 // True once per press of the break key since the last call.
 bool take_interrupt();

@@ -79,7 +79,11 @@ LineInput::Status LineInput::read(const std::string& prompt,
     const std::size_t end = buffer_.find('\n', pos_ + searched_);
     if (end != std::string::npos) {
       searched_ = 0;
-      if (skipping_) {
+      // The limit holds for a line whose end came in the same fill that
+      // took it past the limit, too.
+      std::size_t length = end - pos_;
+      if (length > 0 && buffer_[end - 1] == '\r') --length;
+      if (skipping_ || length > kMaxLine) {
         skipping_ = false;
         pos_ = end + 1;
         return Status::too_long;

@@ -41,9 +41,11 @@ constexpr const char* kUsage =
     "$XDG_STATE_HOME/secdr/lisp_history\n"
     "(~/.local/state/secdr/lisp_history without XDG_STATE_HOME).\n"
     "Exit status: 0 at the end of the session, 1 when a FILE does not\n"
-    "compile, 2 for a usage error or a FILE that cannot be read, 3 when\n"
-    "standard input is not a terminal and an expression or command read\n"
-    "from it ended with a compile error or a machine failure.\n";
+    "compile, 2 for a usage error or a FILE that cannot be read, 3 when the\n"
+    "host's memory ran out while the FILEs were loaded, 4 when standard\n"
+    "input is not a terminal and an expression or command read from it\n"
+    "ended with a compile error or a machine failure, 100 and 101 when\n"
+    "reading or writing failed.\n";
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, message.c_str(),

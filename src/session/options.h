@@ -25,9 +25,11 @@ struct Options {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCompileError = 1;
 inline constexpr int kExitUsage = 2;
+// The host's memory ran out while the files were loaded.
+inline constexpr int kExitNoMemory = 3;
 // Standard input is not a terminal, and an expression or command read from
 // it ended with a compile error or a machine failure.
-inline constexpr int kExitFailed = 3;
+inline constexpr int kExitFailed = 4;
 // A write to standard output or the console failed (the machine's number).
 inline constexpr int kExitWriteError = 101;
 

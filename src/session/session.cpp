@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "host/trace.h"
 #include "host/world.h"
 #include "lisp/compiler.h"
+#include "lisp/definition_check.h"
 #include "machine/machine.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
@@ -35,6 +37,10 @@ namespace {
 constexpr const char* kPrompt = "lisp> ";
 constexpr const char* kContinuation = "  ... ";
 constexpr const char* kTyped = "<stdin>";
+// What is said when the host's memory runs out: in an error's line, and as
+// the line of a run that could not go on.
+constexpr const char* kNoMemory = "out of memory";
+constexpr const char* kNoMemoryLine = "secdr-lisp: out of memory";
 
 // Thrown from the cycle's hook when the break key ends a run; caught where
 // the run was started.
@@ -383,8 +389,10 @@ std::optional<int> Session::check_loaded() {
 }
 
 void Session::offer_names() {
-  // The names a user may type: the language's own, the commands, and the
-  // definitions so far.
+  // Only the line editor completes names; without it the list would cost
+  // each definition the length of all of them. The names a user may type:
+  // the language's own, the commands, and the definitions so far.
+  if (!input_.editing()) return;
   static const std::vector<std::string> predefined = lisp::predefined_names();
   std::vector<std::string> names = predefined;
   names.emplace_back("try-again");
@@ -393,8 +401,73 @@ void Session::offer_names() {
   input_.set_completions(std::move(names));
 }
 
+// The note for a definition kept: its name, and the names it waits for.
+void Session::defined(const std::string& name, bool replaces,
+                      const std::vector<std::string>& pending) {
+  offer_names();
+  std::string text = (replaces ? "redefined " : "defined ") + name;
+  if (!pending.empty()) {
+    text += " (";
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      if (k > 0) text += k + 1 == pending.size() ? " and " : ", ";
+      text += pending[k];
+    }
+    text += pending.size() == 1 ? " is" : " are";
+    text += " not defined yet)";
+  }
+  note(text);
+}
+
+bool Session::define_alone(const Item& item, const std::string& origin,
+                           const std::string& name) {
+  if (checker_ && checked_version_ != definitions_.version()) {
+    // Definitions were kept another way (a file loaded, the whole program).
+    checker_.reset();
+  }
+  if (!checker_) {
+    // Built again from every definition kept, in their order.
+    checker_ = std::make_unique<lisp::DefinitionChecker>();
+    for (const Definition& d : definitions_.all()) {
+      if (checker_->add(d.source.text).outcome !=
+          lisp::DefinitionCheck::Outcome::accepted) {
+        checker_.reset();
+        return false;
+      }
+    }
+    checked_version_ = definitions_.version();
+  }
+  const lisp::DefinitionCheck check = checker_->add(item.text);
+  switch (check.outcome) {
+    case lisp::DefinitionCheck::Outcome::whole_program:
+      return false;
+    case lisp::DefinitionCheck::Outcome::refused: {
+      const Position at{check.pos.line, check.pos.column};
+      if (check.in < 0) {
+        const Located where = locate_in(Source{"", origin, item.where}, at);
+        report_error(where.origin, where.where, check.message);
+      } else {
+        const Source& in =
+            definitions_.all()[static_cast<std::size_t>(check.in)].source;
+        const Located where = locate_in(in, at);
+        report_error(where.origin, where.where, check.message);
+      }
+      return true;
+    }
+    case lisp::DefinitionCheck::Outcome::accepted:
+      break;
+  }
+  const bool replaces = definitions_.define(
+      Definition{name, Source{item.text, origin, item.where}});
+  checked_version_ = definitions_.version();
+  defined(name, replaces, check.pending);
+  return true;
+}
+
 void Session::define(const Item& item, const std::string& origin,
                      const std::string& name) {
+  // A definition is checked alone against those kept when that tells what
+  // the whole program would; otherwise the whole program is compiled.
+  if (!name.empty() && define_alone(item, origin, name)) return;
   Definitions trial = definitions_;
   const bool replaces =
       trial.define(Definition{name, Source{item.text, origin, item.where}});
@@ -427,22 +500,12 @@ void Session::define(const Item& item, const std::string& origin,
         missing, Source{"(define " + missing + " '())", "<session>", {}}});
   }
   definitions_ = std::move(trial);
-  offer_names();
-  std::string text = (replaces ? "redefined " : "defined ") + name;
-  if (!pending.empty()) {
-    text += " (";
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-      if (k > 0) text += k + 1 == pending.size() ? " and " : ", ";
-      text += pending[k];
-    }
-    text += pending.size() == 1 ? " is" : " are";
-    text += " not defined yet)";
-  }
-  note(text);
+  defined(name, replaces, pending);
 }
 
 void Session::evaluate(const Source& expression) {
   run_.reset();
+  unstarted_.clear();
   const Compilation compilation = compile(definitions_.all(), &expression);
   const Code* code = compiled(compilation);
   if (code == nullptr) return;
@@ -456,15 +519,27 @@ void Session::evaluate(const Source& expression) {
       run->world.machine.set_kind(machine_);
       run->load(code->text, code->map);
     } catch (const Halt& halt) {
-      // The code does not fit the pool or the name table: the reader's line
-      // says which.
+      // No pool could be had, or the code does not fit the pool or the
+      // name table: the line says which.
       if (halt.runtime_error) throw;
       failure = halt.message();
-      out_of_cells = halt.out_of_memory;
+      out_of_cells = halt.out_of_memory && !halt.no_pool;
+    } catch (const std::bad_alloc&) {
+      // The pool's own tables do not fit the host's memory: the pool goes
+      // with the run's world.
+      run.reset();
+      failure = kNoMemoryLine;
     }
   }
-  if (!run || !failure.empty()) {
+  if (!failure.empty()) {
     failed_ = true;
+    // The expression ran no cycle; ,stats and try-again say so.
+    if (run) {
+      run->finished = true;
+      run_ = std::move(run);
+    } else {
+      unstarted_ = one_line(expression.text);
+    }
     write_line(failure);
     if (out_of_cells)
       note("the code does not fit in a pool of " + std::to_string(cells_) +
@@ -490,6 +565,9 @@ Session::Went Session::go(bool resume) {
     const Outcome outcome = run.go(resume, trace_);
     switch (outcome.stop) {
       case Stop::stop:
+        // The capture ends first: a failed write of the value is reported
+        // on the console.
+        capture.reset();
         print_value(run, run.world.machine.result());
         return Went::value;
       case Stop::no_choice:
@@ -539,6 +617,13 @@ Session::Went Session::go(bool resume) {
     take_interrupt();
     capture.reset();
     note("interrupted");
+  } catch (const std::bad_alloc&) {
+    // The collector's tables or the printed value outgrew the host's
+    // memory: the run ends, the session goes on.
+    run.finished = true;
+    failed_ = true;
+    capture.reset();
+    write_line(kNoMemoryLine);
   }
   return Went::ended;
 }
@@ -546,7 +631,7 @@ Session::Went Session::go(bool resume) {
 void Session::report_failure(Run& run, const Halt& halt) {
   streams().console().write(
       run.failure_report(cells_, std::string(halt.message())));
-  if (!halt.out_of_memory) return;
+  if (!halt.out_of_memory || halt.no_pool) return;
   const CellStore& store = run.world.store;
   const std::string larger = ",cells " +
                              std::to_string(std::min<std::int64_t>(
@@ -581,7 +666,9 @@ void Session::print_value(Run& run, const Exp* value, const Exp* second) {
 }
 
 void Session::try_again() {
-  if (run_ == nullptr) {
+  if (run_ == nullptr && !unstarted_.empty()) {
+    note("no more values of " + unstarted_);
+  } else if (run_ == nullptr) {
     note("there is no expression to try again");
   } else if (run_->finished) {
     note("no more values of " + run_->expression());
@@ -654,6 +741,11 @@ bool Session::load_typed(const std::string& path) {
 }
 
 void Session::show_stats() const {
+  if (run_ == nullptr && !unstarted_.empty()) {
+    // The last expression failed before its first cycle, with no pool.
+    note("0 cycles, 0 collections");
+    return;
+  }
   if (run_ == nullptr) {
     note("no run yet");
     return;
@@ -717,6 +809,18 @@ bool Session::command(const Item& item, const std::string& origin) {
 }
 
 bool Session::handle(const Item& item, const std::string& origin) {
+  try {
+    return handle_item(item, origin);
+  } catch (const std::bad_alloc&) {
+    // A definition, an expression or its compilation larger than the
+    // host's memory: it is dropped with the report, and the session goes
+    // on with what it held before.
+    report_error(origin, item.where, kNoMemory);
+    return true;
+  }
+}
+
+bool Session::handle_item(const Item& item, const std::string& origin) {
   switch (item.kind) {
     case Item::Kind::error:
       report_error(origin, item.where, item.text);
@@ -780,10 +884,21 @@ void Session::interact() {
                        " bytes is not read");
       continue;
     }
-    if (status == LineInput::Status::end) {
-      reader.finish(items);
-    } else {
-      reader.feed(line, items);
+    try {
+      if (status == LineInput::Status::end) {
+        reader.finish(items);
+      } else {
+        reader.feed(line, items);
+      }
+    } catch (const std::bad_alloc&) {
+      // A datum too large for the host's memory goes as a line too long
+      // does; its memory is given back.
+      items.clear();
+      line = std::string();
+      reader.reset();
+      report_error(kTyped, Position{reader.lines(), 1}, kNoMemory);
+      if (status == LineInput::Status::end) return;
+      continue;
     }
     for (const Item& item : items) {
       if (!handle(item, kTyped)) return;
@@ -823,6 +938,10 @@ int run_session(const Options& options) {
     }
   } catch (const Halt& halt) {
     status = halt.exit_code;
+  } catch (const std::bad_alloc&) {
+    // Outside an expression: while the files were loaded and checked.
+    streams().console().write(std::string("secdr-lisp: ") + kNoMemory + "\n");
+    status = kExitNoMemory;
   }
   try {
     streams().flush_all();

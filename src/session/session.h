@@ -21,6 +21,10 @@ struct Exp;
 struct Halt;
 }  // namespace secdr
 
+namespace secdr::lisp {
+class DefinitionChecker;
+}
+
 namespace secdr::session {
 
 class Run;
@@ -45,10 +49,18 @@ class Session {
   bool failed() const { return failed_; }
 
  private:
-  // Handles one item; false when it ends the session.
+  // Handles one item; false when it ends the session. An item that the
+  // host's memory cannot hold is reported and dropped.
   bool handle(const Item& item, const std::string& origin);
+  bool handle_item(const Item& item, const std::string& origin);
   void define(const Item& item, const std::string& origin,
               const std::string& name);
+  // Checks a definition alone against those kept and keeps it or reports
+  // its error; false when only the whole program can tell.
+  bool define_alone(const Item& item, const std::string& origin,
+                    const std::string& name);
+  void defined(const std::string& name, bool replaces,
+               const std::vector<std::string>& pending);
   void evaluate(const Source& expression);
   // Runs the last run from its start, or on for its next value.
   enum class Went { value, no_more, ended };
@@ -95,6 +107,11 @@ class Session {
   bool trace_;
   MachineKind machine_;
   bool machine_notation_;
+  // Each definition kept, checked one at a time; built again from
+  // definitions_ when it is null or definitions_ changed otherwise since
+  // (its version is not checked_version_).
+  std::unique_ptr<lisp::DefinitionChecker> checker_;
+  std::uint64_t checked_version_ = 0;
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<Run> run_;
   // Set by every report of a compile error or a machine failure.
@@ -102,6 +119,9 @@ class Session {
   bool quiet_ = false;     // values are counted, not printed (,count)
   bool counting_ = false;  // ,all, ,next or ,count: their note says the end
   int load_depth_ = 0;     // files of ,load being read, one within another
+  // The last expression when it failed before a pool was had (run_ is
+  // null then), for ,stats and try-again.
+  std::string unstarted_;
 };
 
 // The whole program after its command line: loads the files, then the

@@ -91,4 +91,21 @@ same "a literal of a million digits" "long.scm:1:16: error: integer \
 
 "$secdrc" -o no/such/folder/x.code good.scm >out 2>err; check "unwritable" 2 $?
 "$secdrc" good.scm >/dev/full 2>err; check "full standard output" 2 $?
+
+# Code of 180 KB over `ulimit -f 100`: a failed write like any other (no end
+# by SIGXFSZ), the temporary file removed and the old code file kept; code
+# to standard output, a file under the same limit, fails the same way.
+printf '(define (main) (quote (%s)))\n' \
+  "$(yes abcdefgh | head -n 20000 | tr '\n' ' ')" >big.scm
+echo old >big.code
+(ulimit -f 100; exec "$secdrc" -o big.code big.scm) >out 2>err
+check "-o over the file size limit" 2 $?
+same "-o over the file size limit" "secdrc: big.code: File too large" "$(cat err)"
+same "the code file after the limit" "old" "$(cat big.code)"
+left=$(ls -A | grep '^big\.code\.')
+[[ -n "$left" ]] && { echo "FAIL: temporary file left: $left"; failed=1; }
+(ulimit -f 100; exec "$secdrc" big.scm) >big.out 2>err
+check "standard output over the file size limit" 2 $?
+same "standard output over the file size limit" \
+  "secdrc: standard output: File too large" "$(cat err)"
 exit $failed

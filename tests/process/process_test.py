@@ -8,11 +8,13 @@ in a subshell, and output files that other names point at.
 Scenarios: parallel-save, killed-while-saving, file-size-limit, file-modes,
 host-memory, console-while-running, signal-writes-console,
 signal-with-blocked-console, compiler-signal-while-saving (secdrc, found
-beside SECDR).
+beside SECDR), host-memory-of-the-other-programs, session-after-large-datum,
+signal-after-output-file (secdrc, secdr-run and secdr-lisp beside SECDR).
 Exits 0 on success, 1 on a failure, 77 when the scenario cannot run here.
 """
 import os
 import random
+import re
 import shutil
 import signal
 import stat
@@ -415,6 +417,155 @@ def compiler_signal_while_saving(secdr):
     print("signals that came during the write:", caught)
 
 
+def beside(secdr, name):
+    """The program `name` built beside SECDR, or None."""
+    path = os.path.join(os.path.dirname(os.path.abspath(secdr)), name)
+    return path if os.access(path, os.X_OK) else None
+
+
+def run_program(command, folder, typed="", limit=None, timeout=PATIENCE):
+    """Runs `command` in `folder` with `typed` on standard input, under the
+    shell limit `limit` ("ulimit -v 100000") when given. Returns (status,
+    stdout, stderr)."""
+    if limit is not None:
+        command = ["bash", "-c", '%s; exec "$@"' % limit, "limit"] + command
+    done = subprocess.run(command, cwd=folder, input=typed.encode(),
+                          capture_output=True, timeout=timeout)
+    return done.returncode, done.stdout.decode(errors="replace"), \
+        done.stderr.decode(errors="replace")
+
+
+def host_memory_of_the_other_programs(secdr):
+    """Under `ulimit -v 100000` (100 MB): secdrc on a 10 MB source, secdr-run
+    compiling it, secdr-run with a pool the limit cannot hold, and a session
+    of secdr-lisp with a large datum and a pool that cannot be mapped: each
+    ends with its report and status, none by abort, and the session goes on
+    to its next expression."""
+    if is_sanitized(secdr):
+        print("a sanitizer build cannot run under an address-space limit")
+        return SKIP
+    secdrc, runner, lisp = (beside(secdr, n)
+                            for n in ("secdrc", "secdr-run", "secdr-lisp"))
+    if not (secdrc and runner and lisp):
+        print("secdrc, secdr-run or secdr-lisp is not beside", secdr)
+        return SKIP
+    limit = "ulimit -v 100000"
+    huge = ("(define (main) (quote ("
+            + " ".join(["abcdefgh"] * 1100000) + ")))\n")
+    folder = make_folder({"huge.scm": huge, "stop": STOP, "big.code": "old\n",
+                          "args": "(1 2 3)\n"})
+    try:
+        status, _, err = run_program([secdrc, "-o", "big.code", "huge.scm"],
+                                     folder, limit=limit)
+        check((status, err) == (3, "secdrc: out of memory\n"),
+              "secdrc: status %d, %r" % (status, err[-200:]))
+        check(read(os.path.join(folder, "big.code")) == "old\n",
+              "secdrc changed the code file")
+        check(not [n for n in os.listdir(folder) if n.startswith("big.code.")],
+              "secdrc left a temporary file")
+        status, _, err = run_program([runner, "huge.scm"], folder, limit=limit)
+        check((status, err) == (10, "secdr-run: out of memory reading and "
+                                    "compiling the inputs\n"),
+              "secdr-run compiling: status %d, %r" % (status, err[-200:]))
+        status, _, err = run_program([runner, "--cells=16777216", "stop",
+                                      "args"], folder, limit=limit)
+        check((status, err) == (3, "CAN'T INITIALIZE MEMORY!\n"),
+              "secdr-run's pool: status %d, %r" % (status, err[-200:]))
+
+        # A datum that the host's memory cannot hold and a pool of 256 MiB
+        # that cannot be mapped: each is reported, and (+ 1 2) after it has
+        # its value.
+        datum = "(list " + " ".join(["1"] * 2000000) + ")\n"
+        typed = (datum + "(+ 1 2)\n,cells 16777216\n(+ 1 2)\n,stats\n"
+                 "try-again\n,cells 32767\n(+ 1 2)\n")
+        status, out, err = run_program([lisp], folder, typed, limit=limit)
+        check(status == 0, "secdr-lisp: status %d, %r" % (status, err[-300:]))
+        check(out == "3\n3\n", "secdr-lisp's values: %r" % out)
+        check(err == "<stdin>:1:1: error: out of memory\n"
+                     ";; runs have a pool of 16777216 cells\n"
+                     "CAN'T INITIALIZE MEMORY!\n"
+                     ";; 0 cycles, 0 collections\n"
+                     ";; no more values of (+ 1 2)\n"
+                     ";; runs have a pool of 32767 cells\n",
+              "secdr-lisp's console: %r" % err)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def session_after_large_datum(secdr):
+    """A session of secdr-lisp given a list of 4,000,000 elements, which is
+    refused (nested too deeply) after its compile took gigabytes: every
+    expression after it still has a pool and its value."""
+    if is_sanitized(secdr):
+        print("the sanitizers' allocator keeps its heap elsewhere")
+        return SKIP
+    lisp = beside(secdr, "secdr-lisp")
+    if not lisp:
+        print("no secdr-lisp beside", secdr)
+        return SKIP
+    typed = ("(list " + " ".join(["1"] * 4000000) + ")\n"
+             "(+ 1 2)\n,stats\n(* 6 7)\n")
+    folder = make_folder({})
+    try:
+        status, out, err = run_program([lisp], folder, typed,
+                                       timeout=4 * PATIENCE)
+        check(status == 0, "status %d, %r" % (status, err[-300:]))
+        check(out == "3\n42\n", "values %r; console %r" % (out, err[-300:]))
+        check(re.fullmatch(r"<stdin>:1:\d+: error: expression nested too "
+                           r"deeply\n;; \d+ cycles, 0 collections\n", err),
+              "console %r" % err[-300:])
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def signal_after_output_file(secdr):
+    """A signal that comes once secdr-run's -o file is in place (while the
+    pool of 16,777,216 cells is given back), or once secdrc's code file is:
+    the program ends as it would have without the signal, with 0."""
+    runner, secdrc = beside(secdr, "secdr-run"), beside(secdr, "secdrc")
+    if not (runner and secdrc):
+        print("secdr-run or secdrc is not beside", secdr)
+        return SKIP
+    folder = make_folder({"stop": STOP, "args": "(new)\n",
+                          "square.scm": "(define (main x) (* x x))\n"})
+    kinds = (signal.SIGINT, signal.SIGHUP, signal.SIGTERM)
+    caught = 0
+    try:
+        for trial in range(9):
+            kind = kinds[trial % 3]
+            if trial % 3 == 2:
+                target, expected = "square.code", "($ldf"
+                command = [secdrc, "-o", target, "square.scm"]
+            else:
+                target, expected = "result", "(new)\n"
+                command = [runner, "--cells=16777216", "-o", target, "stop",
+                           "args"]
+            path = os.path.join(folder, target)
+            with open(path, "w") as f:
+                f.write("old\n")
+            p = subprocess.Popen(command, cwd=folder,
+                                 stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            # The signal comes the moment the file holds the new text.
+            deadline = time.monotonic() + PATIENCE
+            while p.poll() is None and not read(path).startswith(expected):
+                check(time.monotonic() < deadline, "the file never changed")
+            if p.poll() is None:
+                p.send_signal(kind)
+                caught += 1
+            status = p.wait(timeout=PATIENCE)
+            check(status == 0, "%s after %s's file was in place: status %d"
+                  % (kind.name, os.path.basename(command[0]), status))
+            check(read(path).startswith(expected), "the file lost its text")
+            check(not [n for n in os.listdir(folder)
+                       if n.startswith(target + ".")],
+                  "a temporary file was left")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    check(caught > 0, "no signal came after a file was in place")
+    print("signals that came after the file was in place:", caught)
+
+
 def fifo_empty(fd):
     """True when nothing written to the FIFO is left unread."""
     import fcntl
@@ -434,7 +585,10 @@ def main():
         "console-while-running": console_while_running,
         "signal-writes-console": signal_writes_console,
         "signal-with-blocked-console": signal_with_blocked_console,
-        "compiler-signal-while-saving": compiler_signal_while_saving})
+        "compiler-signal-while-saving": compiler_signal_while_saving,
+        "host-memory-of-the-other-programs": host_memory_of_the_other_programs,
+        "session-after-large-datum": session_after_large_datum,
+        "signal-after-output-file": signal_after_output_file})
 
 
 if __name__ == "__main__":
