@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,76 @@ Var* reaches(const Expr* e, Var* found) {
   }
 }
 
+// Local procedures that need nothing of the procedure around them: a letrec
+// (an internal define, a named let) all of whose values are lambdas that
+// read only each other, their own variables and the top-level definitions.
+// They become top-level definitions, built once with the program's
+// instead of each time the letrec is reached; the letrec is its body.
+class ClosedProcedures {
+ public:
+  explicit ClosedProcedures(Program& program) : program_(program) {
+    for (Var* v : program.defs) top_.insert(v);
+  }
+
+  void run() {
+    // Lifted procedures are walked in their turn: a letrec in one may be
+    // closed too.
+    for (std::size_t i = 0; i < program_.inits.size(); ++i) {
+      std::vector<Expr*> work{program_.inits[i]};
+      while (!work.empty()) {
+        Expr* e = work.back();
+        work.pop_back();
+        while (e->kind == Kind::letrec && closed(e)) lift(e);
+        for (Expr* k : e->kids) work.push_back(k);
+      }
+    }
+  }
+
+ private:
+  bool closed(const Expr* letrec) const {
+    std::unordered_set<const Var*> bound(letrec->vars.begin(),
+                                         letrec->vars.end());
+    for (const Var* v : letrec->vars)
+      if (v->assigned) return false;
+    std::vector<const Expr*> work;
+    for (std::size_t i = 0; i + 1 < letrec->kids.size(); ++i) {
+      if (letrec->kids[i]->kind != Kind::lambda) return false;
+      work.push_back(letrec->kids[i]);
+    }
+    // Every variable bound inside the lambdas, then every one read.
+    std::vector<const Expr*> all = work;
+    while (!work.empty()) {
+      const Expr* e = work.back();
+      work.pop_back();
+      bound.insert(e->params.begin(), e->params.end());
+      bound.insert(e->vars.begin(), e->vars.end());
+      for (const Expr* k : e->kids) {
+        work.push_back(k);
+        all.push_back(k);
+      }
+    }
+    for (const Expr* e : all) {
+      if (e->kind != Kind::ref && e->kind != Kind::set) continue;
+      const Var* v = e->var;
+      if (bound.count(v) == 0 && top_.count(v) == 0 && !v->library)
+        return false;
+    }
+    return true;
+  }
+
+  void lift(Expr* letrec) {
+    for (std::size_t i = 0; i < letrec->vars.size(); ++i) {
+      program_.defs.push_back(letrec->vars[i]);
+      program_.inits.push_back(letrec->kids[i]);
+      top_.insert(letrec->vars[i]);
+    }
+    *letrec = *letrec->kids.back();
+  }
+
+  Program& program_;
+  std::unordered_set<const Var*> top_;
+};
+
 class Analysis {
  public:
   explicit Analysis(Program& program) : program_(program) {}
@@ -58,6 +129,9 @@ class Analysis {
     }
     if (program_.uses_choice) program_.backtracks = true;
     check_names();
+    // After every check, so that the faults found and their order are
+    // those of the program as written.
+    ClosedProcedures(program_).run();
   }
 
  private:

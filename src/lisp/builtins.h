@@ -35,7 +35,11 @@ class CoreMaker {
   // them.
   Expr* with_temporaries(Pos pos, Args args,
                          const std::function<Expr*(std::vector<Var*>&)>& body);
+  // (lambda (t ...) body) of `n` fresh parameters, given to `body`.
+  Expr* lambda(Pos pos, std::size_t n,
+               const std::function<Expr*(std::vector<Var*>&)>& body);
   Var* library_var(const std::string& name) const { return library_(name); }
+  Arena& arena() { return arena_; }
 
  private:
   Arena& arena_;
@@ -53,5 +57,15 @@ struct Builtin {
 // Every built-in by name; the rewrites make their nodes with `maker`, which
 // must outlive the table.
 std::map<std::string, Builtin> builtin_table(CoreMaker& maker);
+
+// A built-in that takes any number of arguments (+, list, max), passed as
+// a value where the procedure it is passed to calls it with a known number
+// of arguments, becomes a lambda of that many parameters around its direct
+// call, which is the machine's instructions, instead of the library's
+// procedure of the whole argument list. The number is known for a
+// parameter of a known procedure that is only called, always with the same
+// number of arguments, or passed on in such a place.
+void pass_builtins_by_arity(Program& program, CoreMaker& maker,
+                            const std::map<std::string, Builtin>& builtins);
 
 }  // namespace secdr::lisp

@@ -89,6 +89,7 @@ class Expander {
     program.main = main->second;
     if (program.main->lambda == nullptr)
       error_at(program.main->pos, "main must be defined as a procedure");
+    pass_builtins_by_arity(program, maker_, builtins_);
     return program;
   }
 

@@ -7,6 +7,7 @@
 #include "lisp/generate.h"
 
 #include <array>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -118,6 +119,13 @@ class Generator {
     const Program& p = program_;
     std::vector<Var*> vars;
     std::vector<Expr*> inits;
+    // The constants the reader cannot take are built once, first in the
+    // frame of definitions, and loaded from there.
+    lift_constants();
+    for (const Lifted& c : lifted_) {
+      vars.push_back(c.var);
+      inits.push_back(c.init);
+    }
     for (Var* v : p.library_defs) {
       if (!v->reached) continue;
       vars.push_back(v);
@@ -159,7 +167,7 @@ class Generator {
   class Stamp {
    public:
     Stamp(Generator& g, Pos pos) : g_(g), saved_(g.here_) {
-      if (pos.line > 0) {
+      if (pos.line > 0 && g.pinned_ == 0) {
         g.here_.line = pos.line;
         g.here_.column = pos.column;
       }
@@ -316,6 +324,103 @@ class Generator {
 
   // ---- constants
 
+  // A constant built once into the frame of definitions: its variable and
+  // the expression that builds it.
+  struct Lifted {
+    Var* var;
+    Expr* init;
+  };
+
+  // What tells one constant from another: its kind and value, element by
+  // element.
+  static void constant_key(const Datum& d, std::string& key) {
+    switch (d.kind) {
+      case Datum::Kind::integer:
+        key += 'i' + std::to_string(d.value) + ' ';
+        return;
+      case Datum::Kind::boolean:
+        key += d.truth ? "#t " : "#f ";
+        return;
+      case Datum::Kind::symbol:
+        key += 's' + d.name + ' ';
+        return;
+      case Datum::Kind::list:
+        key += '(';
+        for (const Datum& x : d.items) constant_key(x, key);
+        if (d.tail) {
+          key += ". ";
+          constant_key(*d.tail, key);
+        }
+        key += ") ";
+        return;
+    }
+  }
+
+  // A constant that $ldc cannot load (a number outside 16 bits, the true
+  // value, a list holding one) is built by several instructions each time
+  // it is reached; one $ld reads it once it is built into a frame.
+  static bool liftable(const Expr* e) {
+    if (e->kind == Kind::prim && e->prim == Prim::truth) return true;
+    return e->kind == Kind::constant && !readable(e->datum);
+  }
+
+  static std::string key_of(const Expr* e) {
+    if (e->kind == Kind::prim) return "#t ";
+    std::string key;
+    constant_key(e->datum, key);
+    return key;
+  }
+
+  // Finds the liftable constants of the code that will be generated, in
+  // the order they are first met, each once.
+  void lift_constants() {
+    std::vector<std::pair<const Expr*, bool>> work;
+    for (auto it = program_.inits.rbegin(); it != program_.inits.rend(); ++it)
+      work.emplace_back(*it, false);
+    for (auto it = program_.library_defs.rbegin();
+         it != program_.library_defs.rend(); ++it)
+      if ((*it)->reached) work.emplace_back((*it)->init, true);
+    while (!work.empty()) {
+      auto [e, library] = work.back();
+      work.pop_back();
+      if (liftable(e)) {
+        std::string key = key_of(e);
+        if (lifted_index_.count(key) == 0) {
+          lifted_vars_.emplace_back();
+          Var* v = &lifted_vars_.back();
+          v->name = "%constant";
+          v->pos = e->pos;
+          v->library = library;
+          lifted_exprs_.push_back(*e);
+          lifted_exprs_.back().kids.clear();
+          lifted_index_.emplace(std::move(key), lifted_.size());
+          lifted_.push_back({v, &lifted_exprs_.back()});
+        }
+        continue;
+      }
+      for (auto it = e->kids.rbegin(); it != e->kids.rend(); ++it)
+        work.emplace_back(*it, library);
+    }
+  }
+
+  // The variable a lifted constant is read from, or null where it is built
+  // (its own definition) and where there is none.
+  const Var* lifted_var(const Expr* e) const {
+    const auto it = lifted_index_.find(key_of(e));
+    if (it == lifted_index_.end()) return nullptr;
+    const Lifted& c = lifted_[it->second];
+    return c.init == e ? nullptr : c.var;
+  }
+
+  // The machine's true value, for `e` (a truth or any expression whose
+  // value it is): read where it is built once, else made.
+  Code true_code(const Expr* e, const Env* env, Code next) {
+    const auto it = lifted_index_.find("#t ");
+    if (it != lifted_index_.end() && lifted_[it->second].init != e)
+      return var_code(lifted_[it->second].var, env, next, e->pos);
+    return truth(next);
+  }
+
   static bool readable(const Datum& d) {
     switch (d.kind) {
       case Datum::Kind::integer:
@@ -420,8 +525,13 @@ class Generator {
     const Stamp stamp(*this, e->pos);
     switch (e->kind) {
       case Kind::constant:
+        if (!readable(e->datum))
+          if (const Var* v = lifted_var(e))
+            return var_code(v, env, next, e->pos);
         return constant_code(e->datum, next);
       case Kind::ref:
+        if (const auto it = substituted_.find(e->var); it != substituted_.end())
+          return compile(it->second, env, next, tail);
         return var_code(e->var, env, next, e->pos);
       case Kind::set:
         return set_code(e, env, next);
@@ -446,6 +556,9 @@ class Generator {
         return code;
       }
       case Kind::call: {
+        if (const Var* callee = inlined_callee(e))
+          return inline_call(e, callee, env, next, tail);
+        if (frameless_let(e)) return let_in_place(e, env, next, tail);
         if (e->kids[0]->kind == Kind::lambda) {
           // A let's body is shown as part of the procedure around it.
           const std::string_view around = map_.proc(here_);
@@ -487,6 +600,224 @@ class Generator {
     return next;
   }
 
+  // ---- calls compiled in place
+
+  // A let none of whose variables needs a place in a frame: each is unused,
+  // so its value is found for its effects alone, or stands for a constant
+  // or a variable no set! changes, read where the variable is read.
+  bool frameless_let(const Expr* call) const {
+    const Expr* lambda = call->kids[0];
+    if (lambda->kind != Kind::lambda ||
+        lambda->params.size() + 1 != call->kids.size())
+      return false;
+    for (std::size_t i = 1; i < call->kids.size(); ++i) {
+      const Var* p = lambda->params[i - 1];
+      if (p->whole_frame || p->assigned) return false;
+      int uses = 0;
+      bool deferred = false;
+      count_uses(lambda->kids[0], p, false, uses, deferred);
+      if (uses == 0) continue;
+      const Expr* a = call->kids[i];
+      if (deferred) return false;
+      if (a->kind == Kind::ref ? a->var->assigned : a->kind != Kind::constant)
+        return false;
+    }
+    return true;
+  }
+
+  // The values of the unused variables from the last to the first, as a
+  // let's arguments are found, then the body in the frame around the let.
+  Code let_in_place(const Expr* call, const Env* env, Code next, bool tail) {
+    const Expr* lambda = call->kids[0];
+    std::vector<const Expr*> effects;
+    int dropped = 0;
+    for (std::size_t i = 1; i < call->kids.size(); ++i) {
+      const Var* p = lambda->params[i - 1];
+      if (refers_to(lambda->kids[0], p)) {
+        substituted_[p] = call->kids[i];
+      } else {
+        effects.push_back(call->kids[i]);
+        dropped += residue(call->kids[i]);
+      }
+    }
+    Code code = tail ? next : drop_below(dropped, next);
+    code = compile(lambda->kids[0], env, code, tail);
+    for (const Var* p : lambda->params) substituted_.erase(p);
+    for (const Expr* x : effects) code = effect(x, env, code);
+    return code;
+  }
+
+  // Nodes of `e`, counted up to `limit`.
+  static int size_of(const Expr* e, int limit) {
+    int n = 0;
+    std::vector<const Expr*> work{e};
+    while (!work.empty() && n <= limit) {
+      const Expr* x = work.back();
+      work.pop_back();
+      ++n;
+      for (const Expr* k : x->kids) work.push_back(k);
+    }
+    return n;
+  }
+
+  static bool refers_to(const Expr* e, const Var* v) {
+    std::vector<const Expr*> work{e};
+    while (!work.empty()) {
+      const Expr* x = work.back();
+      work.pop_back();
+      if ((x->kind == Kind::ref || x->kind == Kind::set) && x->var == v)
+        return true;
+      for (const Expr* k : x->kids) work.push_back(k);
+    }
+    return false;
+  }
+
+  // The known procedure whose body a call is compiled as, its parameters
+  // standing for the arguments: a small procedure that does not call
+  // itself, called with constants and variables no set! changes, which may
+  // be read where the parameters are read instead of once before the call.
+  // It saves the argument list, the closure's load, $ap and $rtn, and the
+  // frame in the pool.
+  const Var* inlined_callee(const Expr* call) const {
+    const Expr* fn = call->kids[0];
+    if (fn->kind != Kind::ref || fn->var->assigned) return nullptr;
+    const Var* v = fn->var;
+    const Expr* lambda = v->lambda;
+    if (lambda == nullptr || lambda->params.size() + 1 != call->kids.size())
+      return nullptr;
+    if (inlining_.size() >= kInlineDepth) return nullptr;
+    for (const Var* active : inlining_)
+      if (active == v) return nullptr;
+    for (const Var* p : lambda->params)
+      if (p->whole_frame || p->assigned) return nullptr;
+    const Expr* body = lambda->kids[0];
+    if (size_of(body, kInlineSize) > kInlineSize) return nullptr;
+    if (refers_to(body, v)) return nullptr;
+    for (std::size_t i = 1; i < call->kids.size(); ++i) {
+      const Expr* a = call->kids[i];
+      const Var* p = lambda->params[i - 1];
+      int uses = 0;
+      bool deferred = false;
+      count_uses(body, p, false, uses, deferred);
+      // Read later than the call, in a lambda or a delay, a variable may
+      // have been given its value since (a definition's, stored in order).
+      if (deferred) return nullptr;
+      if (a->kind == Kind::ref) {
+        if (a->var->assigned) return nullptr;
+      } else if (a->kind != Kind::constant) {
+        // Found where it is read, perhaps twice or not at all: only an
+        // expression that cannot fail, does nothing and makes nothing new
+        // may be, and only when it is small.
+        if (uses > 2 || size_of(a, 4) > 4 || !plain_test(a)) return nullptr;
+      }
+    }
+    if (!v->library && !cannot_fail(lambda->kids[0])) return nullptr;
+    return v;
+  }
+
+  // How often `p` is read in `e`, and whether some read is in a lambda or a
+  // delay.
+  static void count_uses(const Expr* e, const Var* p, bool inside, int& uses,
+                         bool& deferred) {
+    if (e->kind == Kind::ref && e->var == p) {
+      ++uses;
+      if (inside) deferred = true;
+    }
+    const bool in = inside || e->kind == Kind::lambda || e->kind == Kind::delay;
+    for (const Expr* k : e->kids) count_uses(k, p, in, uses, deferred);
+  }
+
+  // A constant, an unassigned variable, or a test of such ones: it cannot
+  // fail, changes and makes nothing, and gives the same value wherever it
+  // is found.
+  static bool plain_test(const Expr* e) {
+    switch (e->kind) {
+      case Kind::constant:
+        return true;
+      case Kind::ref:
+        return !e->var->assigned && !e->var->whole_frame;
+      case Kind::prim:
+        switch (e->prim) {
+          case Prim::eq:
+          case Prim::lt:
+          case Prim::atom:
+          case Prim::nada:
+          case Prim::number:
+          case Prim::pair:
+          case Prim::symbol:
+          case Prim::truth:
+            break;
+          default:
+            return false;
+        }
+        for (const Expr* k : e->kids)
+          if (!plain_test(k)) return false;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Whether `e` can neither fail nor call: compiled in place, a procedure
+  // of the program made of such expressions leaves every failure's report
+  // and its calls as they were.
+  static bool cannot_fail(const Expr* e) {
+    switch (e->kind) {
+      case Kind::constant:
+      case Kind::ref:
+      case Kind::if_:
+      case Kind::seq:
+      case Kind::amb:
+      case Kind::lambda:
+      case Kind::delay:
+        break;
+      case Kind::prim:
+        switch (e->prim) {
+          case Prim::cons:
+          case Prim::eq:
+          case Prim::lt:
+          case Prim::atom:
+          case Prim::nada:
+          case Prim::number:
+          case Prim::pair:
+          case Prim::symbol:
+          case Prim::fail:
+          case Prim::require:
+          case Prim::truth:
+            break;
+          default:
+            return false;
+        }
+        break;
+      default:
+        return false;
+    }
+    if (e->kind == Kind::lambda || e->kind == Kind::delay) return true;
+    for (const Expr* k : e->kids)
+      if (!cannot_fail(k)) return false;
+    return true;
+  }
+
+  Code inline_call(const Expr* call, const Var* callee, const Env* env,
+                   Code next, bool tail) {
+    const Expr* lambda = callee->lambda;
+    // A library procedure's instructions are at the call, as a built-in's
+    // are: its failure is reported there, in the procedure that called it.
+    // A procedure of the program keeps its own places.
+    const Stamp at_call(*this, call->pos);
+    const Stamp in_callee(*this, callee->library ? here_.file : file_of(callee),
+                          callee->library ? here_.proc : procedure_of(lambda));
+    if (callee->library) ++pinned_;
+    for (std::size_t i = 0; i < lambda->params.size(); ++i)
+      substituted_[lambda->params[i]] = call->kids[i + 1];
+    inlining_.push_back(callee);
+    Code code = compile(lambda->kids[0], env, next, tail);
+    inlining_.pop_back();
+    if (callee->library) --pinned_;
+    for (const Var* p : lambda->params) substituted_.erase(p);
+    return code;
+  }
+
   // $dum, the frame of the definitions built with the closures in place
   // and () for each value, $rap of a body that first stores the values,
   // in order, into their places; so each value sees the ones before it.
@@ -499,12 +830,20 @@ class Generator {
     Code code = push_list(Opcode::LDF, body, op(Opcode::RAP, next));
     for (std::size_t k = 0; k < vars.size(); ++k) {
       const Stamp in_file(*this, file_of(vars[k]), here_.proc);
-      if (inits[k]->kind == Kind::lambda)
+      if (inits[k]->kind == Kind::lambda || built_in_frame(inits[k]))
         code = compile(inits[k], inner, op(Opcode::CONS, code), false);
       else
         code = ldc_nil(op(Opcode::CONS, code));
     }
     return op(Opcode::DUM, ldc_nil(code));
+  }
+
+  // A lifted constant reads nothing of the frame: it is built with the
+  // closures, where the frame's list is made, instead of stored after.
+  bool built_in_frame(const Expr* init) const {
+    for (const Lifted& c : lifted_)
+      if (c.init == init) return true;
+    return false;
   }
 
   // The values of the definitions stored into their places, in order. A
@@ -518,7 +857,8 @@ class Generator {
                     Code after) {
     std::vector<std::size_t> values;
     for (std::size_t k = 0; k < inits.size(); ++k)
-      if (inits[k]->kind != Kind::lambda) values.push_back(k);
+      if (inits[k]->kind != Kind::lambda && !built_in_frame(inits[k]))
+        values.push_back(k);
     if (values.empty()) return after;
     Frame cursor({nullptr});
     Env held{&cursor, inner};
@@ -575,21 +915,65 @@ class Generator {
   }
 
   Code if_code(const Expr* e, const Env* env, Code next, bool tail) {
-    bool swapped = false;
-    const Expr* c = test_of(e->kids[0], swapped);
-    Code a = compile(e->kids[1], env, join(), tail);
-    Code b = compile(e->kids[2], env, join(), tail);
-    if (swapped) std::swap(a, b);
-    return compile(c, env, sel(a, b, next), false);
+    const Branch a{compile(e->kids[1], env, join(), tail),
+                   size_of(e->kids[1], kCopiedBranch) <= kCopiedBranch};
+    const Branch b{compile(e->kids[2], env, join(), tail),
+                   size_of(e->kids[2], kCopiedBranch) <= kCopiedBranch};
+    return test_code(e->kids[0], env, a, b, next);
   }
 
   Code require_code(const Expr* e, const Env* env, Code on_true, Code next) {
+    return test_code(e->kids[0], env, Branch{on_true, true},
+                     Branch{op(Opcode::NON, kEnd), true}, next);
+  }
+
+  // A branch of a $sel, and whether it is small enough to stand twice in
+  // the code.
+  struct Branch {
+    Code code;
+    bool copied;
+  };
+  static constexpr int kCopiedBranch = 10;
+
+  // 1 when `e` is a constant that counts as true, 0 when false, -1 when it
+  // is no constant.
+  static int known_truth(const Expr* e) {
+    if (e->kind == Kind::prim && e->prim == Prim::truth) return 1;
+    if (e->kind != Kind::constant) return -1;
+    const Datum& d = e->datum;
+    const bool false_value = (d.kind == Datum::Kind::boolean && !d.truth) ||
+                             d.is_nil() || d.is_symbol("nil");
+    return false_value ? 0 : 1;
+  }
+
+  // The test `c`, then $sel of the two branches, then `next`. A test that
+  // is itself an if with a constant branch, as an and or an or is, goes
+  // to the branches from its own test: (if (or p q) a b) is
+  // (if p a (if q a b)), without making the true value and testing it.
+  Code test_code(const Expr* c, const Env* env, Branch a, Branch b, Code next) {
     bool swapped = false;
-    const Expr* c = test_of(e->kids[0], swapped);
-    Code fail = op(Opcode::NON, kEnd);
-    return compile(
-        c, env, swapped ? sel(fail, on_true, next) : sel(on_true, fail, next),
-        false);
+    c = test_of(c, swapped);
+    if (swapped) std::swap(a, b);
+    if (c->kind == Kind::if_) {
+      const int p = known_truth(c->kids[1]);
+      const int q = known_truth(c->kids[2]);
+      // Which branches each arm reaches: an unknown arm reaches both.
+      const bool a_twice = (p != 0) && (q != 0);
+      const bool b_twice = (p != 1) && (q != 1);
+      if ((p >= 0 || q >= 0) && (!a_twice || a.copied) &&
+          (!b_twice || b.copied)) {
+        auto arm = [&](const Expr* k, int truth) {
+          if (truth == 1) return a;
+          if (truth == 0) return b;
+          const Stamp stamp(*this, k->pos);
+          return Branch{test_code(k, env, a, b, join()), false};
+        };
+        const Branch then_arm = arm(c->kids[1], p);
+        const Branch else_arm = arm(c->kids[2], q);
+        return test_code(c->kids[0], env, then_arm, else_arm, next);
+      }
+    }
+    return compile(c, env, sel(a.code, b.code, next), false);
   }
 
   Code amb_code(const Expr* e, const Env* env, Code next, bool tail) {
@@ -673,9 +1057,9 @@ class Generator {
       case Prim::fail:
         return op(Opcode::NON, next);
       case Prim::require:
-        return require_code(e, env, truth(join()), next);
+        return require_code(e, env, true_code(e, env, join()), next);
       case Prim::truth:
-        return truth(next);
+        return true_code(e, env, next);
       case Prim::remainder:
         if (trivial(k[0]) && trivial(k[1])) {
           // a - (a quotient b) * b, reading a and b again.
@@ -730,6 +1114,17 @@ class Generator {
   std::int32_t library_file_;
   SourcePlace here_;
   std::unordered_map<const Expr*, std::string> names_;
+  // The parameters of the procedures being compiled in place, and the
+  // arguments read in their stead.
+  static constexpr std::size_t kInlineDepth = 3;
+  static constexpr int kInlineSize = 30;
+  std::vector<const Var*> inlining_;
+  int pinned_ = 0;  // inside a library procedure compiled in place
+  std::unordered_map<const Var*, const Expr*> substituted_;
+  std::deque<Var> lifted_vars_;
+  std::deque<Expr> lifted_exprs_;
+  std::vector<Lifted> lifted_;
+  std::unordered_map<std::string, std::size_t> lifted_index_;
 };
 
 }  // namespace

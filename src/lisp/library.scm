@@ -43,8 +43,11 @@
 (define (set-car! p v) (set-car! p v))
 (define (list . xs) xs)
 
-(define (length l) (%length l 0))
-(define (%length l n) (if (null? l) n (%length (cdr l) (+ n 1))))
+;; length and (iota n) as plain recursions of one and two parameters: on
+;; the machine, which keeps each call's frame until it returns, a frame that
+;; holds more (an accumulator, a step) makes a deep recursion need more of
+;; the pool.
+(define (length l) (if (null? l) 0 (+ 1 (length (cdr l)))))
 
 (define (append . ls) (%append-all ls))
 (define (%append-all ls)
@@ -93,6 +96,7 @@
   (%iota (car args)
          (if (null? (cdr args)) 0 (cadr args))
          (if (or (null? (cdr args)) (null? (cddr args))) 1 (caddr args))))
+(define (%iota-to i n) (if (< i n) (cons i (%iota-to (+ i 1) n)) '()))
 (define (%iota n start step)
   (if (<= n 0) '() (cons start (%iota (- n 1) (+ start step) step))))
 

@@ -246,7 +246,7 @@ Parsed parse_options(int argc, char* const argv[]) {
         // The option as written: "--cells", or "-a" for the short form.
         std::string written = written_name(argv[optind - 1]);
         if (!written.starts_with("--")) {
-          written.assign("-").push_back(static_cast<char>(optopt));
+          written = std::string{'-', static_cast<char>(optopt)};
         }
         return fail("option '" + written + "' needs a value");
       }

@@ -1,0 +1,10 @@
+;; Lists of numbers outside 16 bits: scaled, summed and compared.
+(define (scale l k) (if (null? l) '() (cons (* k (car l)) (scale (cdr l) k))))
+(define (sum l) (if (null? l) 0 (+ (car l) (sum (cdr l)))))
+(define (count-above l limit)
+  (cond ((null? l) 0)
+        ((> (car l) limit) (+ 1 (count-above (cdr l) limit)))
+        (else (count-above (cdr l) limit))))
+(define (main n)
+  (let ((l (scale (iota n) 65537)))
+    (list (sum l) (count-above l 1000000) (sum (list 100000 -200000 300000 70000)))))

@@ -1,0 +1,13 @@
+;; Closures made and called: adders, composition and a counter passed on.
+(define (make-adder k) (lambda (x) (+ x k)))
+(define (compose f g) (lambda (x) (f (g x))))
+(define (repeat f n) (if (= n 0) (lambda (x) x) (compose f (repeat f (- n 1)))))
+(define (count-up step)
+  (lambda (from to)
+    (let loop ((i from) (acc '()))
+      (if (> i to) acc (loop (+ i step) (cons i acc))))))
+(define (main n)
+  (let ((add5 (make-adder 5)))
+    (list ((repeat add5 n) 0)
+          ((compose add5 (make-adder 2)) 1)
+          (length ((count-up 3) 0 (* n 3))))))

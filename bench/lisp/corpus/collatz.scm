@@ -1,0 +1,11 @@
+;; The longest Collatz sequence below n.
+(define (steps n)
+  (cond ((= n 1) 0)
+        ((even? n) (+ 1 (steps (quotient n 2))))
+        (else (+ 1 (steps (+ (* 3 n) 1))))))
+(define (longest i n best at)
+  (if (= i n)
+      (list at best)
+      (let ((s (steps i)))
+        (if (> s best) (longest (+ i 1) n s i) (longest (+ i 1) n best at)))))
+(define (main n) (longest 1 n 0 0))

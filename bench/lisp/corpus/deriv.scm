@@ -1,0 +1,10 @@
+;; Symbolic derivatives of sums and products.
+(define (deriv e v)
+  (cond ((number? e) 0)
+        ((symbol? e) (if (eq? e v) 1 0))
+        ((eq? (car e) 'plus) (list 'plus (deriv (cadr e) v) (deriv (caddr e) v)))
+        ((eq? (car e) 'times)
+         (list 'plus (list 'times (cadr e) (deriv (caddr e) v))
+               (list 'times (deriv (cadr e) v) (caddr e))))
+        (else 'unknown)))
+(define (main e) (list (deriv e 'x) (deriv e 'y)))

@@ -1,0 +1,13 @@
+;; The number of ways to place n queens, counted without choice points.
+(define (ok? row dist placed)
+  (or (null? placed)
+      (and (not (= (car placed) (+ row dist)))
+           (not (= (car placed) (- row dist)))
+           (not (= (car placed) row))
+           (ok? row (+ dist 1) (cdr placed)))))
+(define (try row n placed k)
+  (cond ((= k n) 1)
+        ((> row n) 0)
+        (else (+ (if (ok? row 1 placed) (try 1 n (cons row placed) (+ k 1)) 0)
+                 (try (+ row 1) n placed k)))))
+(define (main n) (try 1 n '() 0))

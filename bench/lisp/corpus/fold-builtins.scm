@@ -1,0 +1,12 @@
+;; Built-in procedures passed as values to the folds, map and filter.
+(define (main n)
+  (let ((l (iota n)))
+    (list (fold-left + 0 l)
+          (fold-right + 0 l)
+          (fold-left max 0 l)
+          (fold-left * 1 (list 1 2 3 4 5 6))
+          (fold-right cons '() (list 1 2 3))
+          (length (filter even? l))
+          (length (filter odd? l))
+          (map car (list (list 1 2) (list 3 4)))
+          (fold-left - 0 (list 1 2 3)))))

@@ -1,0 +1,10 @@
+;; Greatest common divisors and primes by trial division.
+(define (gcd a b) (if (= b 0) a (gcd b (remainder a b))))
+(define (prime? n)
+  (let loop ((d 2))
+    (cond ((> (* d d) n) #t)
+          ((= (remainder n d) 0) #f)
+          (else (loop (+ d 1))))))
+(define (primes-below n) (filter prime? (list-tail (iota n) 2)))
+(define (main n)
+  (list (gcd 1071 462) (gcd 270 192) (primes-below n) (modulo -7 3) (modulo 7 -3)))

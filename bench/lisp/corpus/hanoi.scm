@@ -1,0 +1,10 @@
+;; The moves of the towers of Hanoi, counted and the first few listed.
+(define (hanoi n from to via)
+  (if (= n 0)
+      '()
+      (append (hanoi (- n 1) from via to)
+              (list (list from to))
+              (hanoi (- n 1) via to from))))
+(define (main n)
+  (let ((moves (hanoi n 'a 'c 'b)))
+    (list (length moves) (list-tail moves (- (length moves) 3)))))

@@ -1,0 +1,10 @@
+;; let, let* and letrec in a loop.
+(define (step x)
+  (let* ((a (* x 3))
+         (b (+ a 1))
+         (c (let ((d (- b x)) (e (quotient b 2))) (+ d e))))
+    (letrec ((twice (lambda (y) (* 2 y)))
+             (thrice (lambda (y) (+ y (twice y)))))
+      (+ (thrice c) (twice a)))))
+(define (run i acc) (if (= i 0) acc (run (- i 1) (+ acc (step i)))))
+(define (main n) (run n 0))

@@ -1,0 +1,11 @@
+;; A Pythagorean triple by search: amb and require.
+(define (an-integer-between lo hi)
+  (require (<= lo hi))
+  (amb lo (an-integer-between (+ lo 1) hi)))
+(define (triple n)
+  (let* ((i (an-integer-between 1 n))
+         (j (an-integer-between i n))
+         (k (an-integer-between j n)))
+    (require (= (+ (* i i) (* j j)) (* k k)))
+    (list i j k)))
+(define (main n) (all-of (triple n)))

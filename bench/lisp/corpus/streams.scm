@@ -1,0 +1,10 @@
+;; Streams: delay and force through cons-stream.
+(define (ints n) (cons-stream n (ints (+ n 1))))
+(define (smap f s) (cons-stream (f (stream-car s)) (smap f (stream-cdr s))))
+(define (sadd a b)
+  (cons-stream (+ (stream-car a) (stream-car b)) (sadd (stream-cdr a) (stream-cdr b))))
+(define (fibs-from a b) (cons-stream a (fibs-from b (+ a b))))
+(define (take s k) (if (= k 0) '() (cons (stream-car s) (take (stream-cdr s) (- k 1)))))
+(define (main n)
+  (list (take (smap (lambda (x) (* x x)) (ints 1)) n)
+        (take (sadd (fibs-from 0 1) (ints 0)) n)))
