@@ -1,8 +1,13 @@
 # Quick start: `make run` builds and starts the program, `make test` builds
 # the sanitizer build and runs every test. `make` (`make build`) builds every
-# program and needs nothing beyond the compiler, CMake and make; the other
-# targets first run scripts/install-deps, which installs the Debian packages
-# they need (as root) or names them.
+# program and needs nothing beyond the compiler, CMake and make. `make run`,
+# `make test`, `make release-test`, `make pty-test`, `make bench`, the fuzz
+# targets and the format targets first run scripts/install-deps, which
+# installs the Debian packages they need (as root) or names them; `make run`
+# also installs libedit-dev for line editing at the prompts, and when it
+# cannot (not root, no archive) says so in one line and builds without.
+# `make install`, `make uninstall`, `make clean` and `make release-configure`
+# check nothing.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEPS = scripts/install-deps
 
@@ -18,7 +23,10 @@ build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSECDR_TESTS=OFF
 	cmake --build build -j $(JOBS)
 
-run: build
+# libedit-dev first, as root, so that the prompts have line editing.
+run:
+	$(DEPS) run
+	$(MAKE) build
 	./build/secdr
 
 # The debug build with address and undefined-behaviour sanitizers and

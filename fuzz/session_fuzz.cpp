@@ -275,11 +275,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     arm_timer(false);
   }
   const std::string said = contents(out) + contents(console);
-  if (status != 0 && status != 100 && status != 101) {
+  // Piped, a session in which something failed ends with kExitFailed.
+  const bool ended = status == 0 || status == session::kExitFailed;
+  if (!ended && status != 100 && status != 101) {
     fuzz::fail("the session ended with an undocumented status",
                std::to_string(status) + "\n" + said);
   }
-  if (status == 0) {
+  if (ended) {
     const Items items = items_of(text);
     if (count_lines(said) < items.owed) {
       fuzz::fail("an item of the session has no line of its own",

@@ -34,19 +34,20 @@ constexpr const char* kUsage =
     "\n"
     "See secdr(1) and the documents in share/doc/secdr/.\n";
 
-// --help and --version; any other argument is a usage error (exit 2).
+// --help and --version (or -h and -V); any other argument is a usage error
+// (exit 2).
 // Returns the exit code when the command line ends the program before a
 // run, or -1 when there is nothing to do but run.
 int parse_command_line(int argc, char** argv) {
   if (argc <= 1) return -1;
   static const option options[] = {{"help", no_argument, nullptr, 'h'},
-                                   {"version", no_argument, nullptr, 'v'},
+                                   {"version", no_argument, nullptr, 'V'},
                                    {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int action = 0;
   std::string error;
   for (;;) {
-    const int c = getopt_long(argc, argv, "", options, nullptr);
+    const int c = getopt_long(argc, argv, "hV", options, nullptr);
     if (c == -1) break;
     if (c == '?') {
       // For a long option given a value it takes none, optopt holds the

@@ -30,8 +30,8 @@ using lisp::Compiled;
 
 constexpr const char* kUsage =
     "Usage: secdrc [-o CODE] [--map[=FILE]] SOURCE\n"
-    "Compiles the Lisp program in SOURCE to the machine code that secdr\n"
-    "reads at \"Machine Code? \".\n"
+    "Compiles the Lisp program in SOURCE (standard input for '-') to the\n"
+    "machine code that secdr reads at \"Machine Code? \".\n"
     "\n"
     "  -o, --output CODE  write the code to the file CODE (only when the\n"
     "                     compilation succeeds) instead of standard output\n"
@@ -116,9 +116,10 @@ int secdrc(int argc, char** argv) {
   }
   const std::string source_name = argv[optind];
   std::string error;
-  const std::optional<std::string> source = read_file(source_name, error);
+  const std::optional<std::string> source = read_input(source_name, error);
   if (!source) return report_file_error(error);
-  const Compiled compiled = compile(*source, source_name);
+  const Compiled compiled = compile(
+      *source, source_name == kStandardInputName ? "<stdin>" : source_name);
   if (!compiled.ok()) {
     std::fprintf(stderr, "%s\n", compiled.error->text().c_str());
     return 1;

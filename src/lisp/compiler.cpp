@@ -38,4 +38,31 @@ Compiled compile(std::string_view source, std::string_view file) {
   return result;
 }
 
+bool reads_as_program(std::string_view source) {
+  try {
+    const std::vector<Datum> data = read_source(source);
+    return !data.empty() && data[0].is_list() && !data[0].items.empty() &&
+           data[0].items[0].is_symbol("define");
+  } catch (const CompileError&) {
+    return false;
+  }
+}
+
+std::vector<std::string> predefined_names() {
+  std::vector<std::string> names;
+  for (const std::string_view form : special_form_names())
+    names.emplace_back(form);
+  for (const Datum& d : read_source(kLibrarySource)) {
+    // (define (name . parameters) ...) or (define name value)
+    if (!d.is_list() || d.items.size() < 2 || !d.items[0].is_symbol("define"))
+      continue;
+    const Datum& target = d.items[1].is_list() && !d.items[1].items.empty()
+                              ? d.items[1].items[0]
+                              : d.items[1];
+    if (target.kind == Datum::Kind::symbol && !target.name.starts_with('%'))
+      names.push_back(target.name);
+  }
+  return names;
+}
+
 }  // namespace secdr::lisp

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "positions/source_map.h"
 
@@ -37,5 +38,14 @@ inline constexpr std::string_view kLibraryFile = "library.scm";
 // Compiles the program in `source`; `file` names it in error messages and
 // in the map's places.
 Compiled compile(std::string_view source, std::string_view file);
+
+// Whether `source` reads as data of the language and begins with a
+// definition, as a program does (whether or not it compiles).
+bool reads_as_program(std::string_view source);
+
+// The names a program may use without defining them: the special forms and
+// the library's procedures (the built-in ones among them), without the
+// library's own helpers, whose names begin with '%'.
+std::vector<std::string> predefined_names();
 
 }  // namespace secdr::lisp

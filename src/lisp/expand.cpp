@@ -386,6 +386,7 @@ class Expander {
     Expr* (Expander::*handler)(const Datum&, const Scope*);
   };
   static const Form kForms[];
+  friend std::vector<std::string_view> lisp::special_form_names();
 
   static const Form* form_named(std::string_view name) {
     for (const Form* f = kForms; !f->name.empty(); ++f)
@@ -859,6 +860,13 @@ const Expander::Form Expander::kForms[] = {
 };
 
 }  // namespace
+
+std::vector<std::string_view> special_form_names() {
+  std::vector<std::string_view> names;
+  for (const Expander::Form* f = Expander::kForms; !f->name.empty(); ++f)
+    names.push_back(f->name);
+  return names;
+}
 
 Program expand_program(Arena& arena, const std::vector<Datum>& library,
                        const std::vector<Datum>& source) {

@@ -22,6 +22,9 @@ inline constexpr int kMaxCoreDepth = 1500;
 Program expand_program(Arena& arena, const std::vector<Datum>& library,
                        const std::vector<Datum>& source);
 
+// The names of the special forms, in the order of their table.
+std::vector<std::string_view> special_form_names();
+
 // The top level of a program built one definition at a time, as a session
 // adds them: the library expanded once, then each definition's value
 // expanded in the scope of every top-level name declared so far. Whoever

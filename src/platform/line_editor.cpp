@@ -16,6 +16,7 @@
 // The header uses FILE without including <stdio.h> itself.
 #include <editline/readline.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include "platform/fd_io.h"
 #endif
@@ -46,6 +47,26 @@ char* complete_word(const char* text, int state) {
     }
   }
   return nullptr;
+}
+
+// The file names that begin with `text`, as libedit finds them, with a '/'
+// after the name of a folder, so that the next Tab goes on inside it.
+char* complete_file(const char* text, int state) {
+  char* name = rl_filename_completion_function(text, state);
+  if (name == nullptr) return nullptr;
+  struct stat info {};
+  const std::size_t length = std::strlen(name);
+  if (length == 0 || name[length - 1] == '/' || ::stat(name, &info) != 0 ||
+      !S_ISDIR(info.st_mode)) {
+    return name;
+  }
+  char* folder = static_cast<char*>(std::malloc(length + 2));
+  if (folder == nullptr) return name;
+  std::memcpy(folder, name, length);
+  folder[length] = '/';
+  folder[length + 1] = '\0';
+  std::free(name);
+  return folder;
 }
 
 // One key; the break key ends the line (libedit's own reader would read
@@ -88,6 +109,8 @@ std::optional<std::string> LineEditor::read() {
     rl_catch_signals = 0;
     rl_completion_append_character = '\0';
     using_history();
+    for (const std::string& earlier : remembered_) add_history(earlier.c_str());
+    remembered_.clear();
     if (interrupted_ != nullptr) {
       interrupt_check = interrupted_;
       rl_getc_function = read_key;
@@ -95,7 +118,7 @@ std::optional<std::string> LineEditor::read() {
     started_ = true;
   }
   completion_words = &words_;
-  rl_completion_entry_function = words_.empty() ? nullptr : complete_word;
+  rl_completion_entry_function = words_.empty() ? complete_file : complete_word;
   char* line = readline(prompt_.c_str());
   if (line == nullptr) return std::nullopt;
   std::string text(line);

@@ -24,6 +24,12 @@ class LineEditor {
   // input. A non-empty line joins the history.
   std::optional<std::string> read();
 
+  // Lines of an earlier session, put in the history (oldest first) before
+  // the first read.
+  void remember(std::vector<std::string> lines) {
+    remembered_ = std::move(lines);
+  }
+
   // The words that Tab completes instead of file names (none: file names).
   void set_words(std::vector<std::string> words) { words_ = std::move(words); }
   // For a front end whose break key does not end the program: the editor
@@ -39,6 +45,7 @@ class LineEditor {
   std::string prompt_;
   bool started_ = false;
   std::vector<std::string> words_;
+  std::vector<std::string> remembered_;
   bool (*interrupted_)() = nullptr;
 };
 

@@ -43,17 +43,14 @@ std::string file_error(std::string_view name, int error_number) {
   return text;
 }
 
-std::optional<std::string> read_file(const std::string& name,
-                                     std::string& error) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = file_error(name, errno);
-    return std::nullopt;
-  }
+namespace {
+
+// The rest of what `fd` holds; `name` names it in a message.
+std::optional<std::string> read_descriptor(int fd, const std::string& name,
+                                           std::string& error) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     error = file_error(name, S_ISDIR(info.st_mode) ? EISDIR : errno);
-    ::close(fd);
     return std::nullopt;
   }
   std::string text;
@@ -63,19 +60,38 @@ std::optional<std::string> read_file(const std::string& name,
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = file_error(name, errno);
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     if (text.size() + static_cast<std::size_t>(n) > kMaxInputBytes) {
       error = name + ": larger than 256 MiB";
-      ::close(fd);
       return std::nullopt;
     }
     text.append(chunk, static_cast<std::size_t>(n));
   }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::string& name,
+                                     std::string& error) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = file_error(name, errno);
+    return std::nullopt;
+  }
+  std::optional<std::string> text = read_descriptor(fd, name, error);
   ::close(fd);
   return text;
+}
+
+std::optional<std::string> read_input(const std::string& name,
+                                      std::string& error) {
+  if (name == kStandardInputName) {
+    return read_descriptor(STDIN_FILENO, "standard input", error);
+  }
+  return read_file(name, error);
 }
 
 Writer::~Writer() {

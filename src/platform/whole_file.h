@@ -26,6 +26,15 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 std::optional<std::string> read_file(const std::string& name,
                                      std::string& error);
 
+// The name that stands for standard input among a program's input files
+// (a file of that name is "./-").
+inline constexpr std::string_view kStandardInputName = "-";
+
+// As read_file, but "-" reads standard input to its end (named "standard
+// input" in a message).
+std::optional<std::string> read_input(const std::string& name,
+                                      std::string& error);
+
 // Buffered text on a file descriptor. A failed write is kept, not thrown:
 // the run ends where its caller looks.
 class Writer final : public TextSink {

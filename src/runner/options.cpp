@@ -4,10 +4,10 @@
 
 #include <getopt.h>
 
-#include <charconv>
 #include <limits>
 #include <string_view>
 
+#include "host/option_number.h"
 #include "runner/exit_status.h"
 
 namespace secdr::runner {
@@ -104,44 +104,6 @@ std::string written_name(const char* token) {
   message += text;
   message += "' is not exact or roomy";
   return message;
-}
-
-// A whole number written in decimal digits, within [low, high]. On a fault,
-// `error` gets the message.
-template <typename T>
-bool parse_number(std::string_view option_name, const char* text, T low, T high,
-                  T& result, std::string& error) {
-  // Appends, never `"..." + std::string`: GCC 12 misreports that at -O2.
-  const std::string_view digits(text);
-  std::string quoted(option_name);
-  quoted.append(": '").append(digits).append("'");
-  if (digits.empty()) {
-    error.assign("option '").append(option_name).append("' needs a value");
-    return false;
-  }
-  std::string_view magnitude = digits;
-  const bool negative = magnitude.front() == '-';
-  if (negative) magnitude.remove_prefix(1);
-  const bool all_digits =
-      !magnitude.empty() &&
-      magnitude.find_first_not_of("0123456789") == std::string_view::npos;
-  if (!all_digits) {
-    error = quoted + " is not a number";
-    return false;
-  }
-  std::uint64_t n = 0;
-  const auto [end, ec] =
-      std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), n);
-  const bool zero = ec == std::errc() && n == 0;
-  if (ec != std::errc() || end != magnitude.data() + magnitude.size() ||
-      (negative && !zero) || n < static_cast<std::uint64_t>(low) ||
-      n > static_cast<std::uint64_t>(high)) {
-    error = quoted + " is out of range (" + std::to_string(low) + " to " +
-            std::to_string(high) + ")";
-    return false;
-  }
-  result = static_cast<T>(n);
-  return true;
 }
 
 // What is wrong with the options of a split search, if anything.
@@ -365,6 +327,9 @@ Parsed parse_options(int argc, char* const argv[]) {
   if (operands == 2) {
     if (o.text) return fail("both ARGS and -a given; give one of them");
     o.args = argv[optind + 1];
+    if (o.program == "-" && *o.args == "-")
+      return fail(
+          "PROGRAM and ARGS are both '-'; standard input is one of them");
   }
   if (saw_max_answers && !o.all && !o.count)
     return fail("--max-answers needs --all or --count");
@@ -397,7 +362,7 @@ std::string usage_text() {
 Runs the machine code in the file PROGRAM on the argument list in the file
 ARGS (or the text of -a, or the empty list) and writes the result line to
 standard output. A PROGRAM named *.lisp or *.scm is a source of the Lisp,
-compiled first.
+compiled first. One of PROGRAM and ARGS may be '-', standard input.
 
   -a, --args=TEXT       the argument list as text, instead of ARGS
   -o, --output=FILE     also write the result line to FILE

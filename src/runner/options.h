@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "host/option_number.h"
 #include "machine/cycle_policy.h"
 
 namespace secdr::runner {
 
-// The pool's size in cells, from the smallest that can hold nil to the
-// largest that leaves room in the low 2 GiB, where 32-bit references reach
-// the cells, for the rest of the program (cells of 16 bytes: 512 MiB).
+// The pool's size in cells (host/option_number.h says why these bounds).
 inline constexpr std::int64_t kDefaultCells = 32'767;
-inline constexpr std::int64_t kMinCells = 1;
-inline constexpr std::int64_t kMaxCells = 33'554'432;
+inline constexpr std::int64_t kMinCells = kMinPoolCells;
+inline constexpr std::int64_t kMaxCells = kMaxPoolCells;
 
 struct Options {
   std::string program;  // PROGRAM: the machine-code file

@@ -202,7 +202,7 @@ std::string stats_text(const World& world, double startup, double running) {
   line("cycles            = ", std::to_string(cycles));
   line("collections       = ", std::to_string(totals.collections));
   line("cells marked      = ", std::to_string(totals.marked));
-  line("largest live set  = ", std::to_string(totals.largest_marked));
+  line("most cells marked = ", std::to_string(totals.largest_marked));
   const std::uint64_t free = free_cells(world.store);
   line("cells in use      = ",
        std::to_string(static_cast<std::uint64_t>(world.store.pool_size()) - 1 -
@@ -312,6 +312,10 @@ class Run {
   ExitStatus merge(CoordinatorLink& link, Replayer* replayer,
                    const Split* made);
   ExitStatus failed(const Halt& halt);
+  // After a failure to read PROGRAM as machine code, or to fetch its first
+  // instruction: a line that names --lisp when PROGRAM reads as a source of
+  // the Lisp.
+  void suggest_lisp();
 
   // Reads the map of a code file's source places, when there is one.
   void read_map();
@@ -375,7 +379,7 @@ class Run {
 
 ExitStatus Run::read_inputs() {
   std::string error;
-  std::optional<std::string> text = read_file(options_.program, error);
+  std::optional<std::string> text = read_input(options_.program, error);
   if (!text) {
     err_.write("secdr-run: " + error + "\n");
     return ExitStatus::unreadable;
@@ -385,8 +389,9 @@ ExitStatus Run::read_inputs() {
     if (options_.view) source_text_ = program_text_;
     // A source of the Lisp becomes the text of its machine code here, and
     // is read like a machine-code file from then on.
-    const lisp::Compiled compiled =
-        lisp::compile(program_text_, options_.program);
+    const lisp::Compiled compiled = lisp::compile(
+        program_text_,
+        options_.program == kStandardInputName ? "<stdin>" : options_.program);
     if (!compiled.ok()) {
       err_.write(compiled.error->text() + "\n");
       return ExitStatus::invalid_input;
@@ -397,7 +402,7 @@ ExitStatus Run::read_inputs() {
     read_map();
   }
   if (options_.args) {
-    text = read_file(*options_.args, error);
+    text = read_input(*options_.args, error);
     if (!text) {
       err_.write("secdr-run: " + error + "\n");
       return ExitStatus::unreadable;
@@ -862,6 +867,7 @@ ExitStatus Run::failed(const Halt& halt) {
       where = options_.program;
       text = program_text_;
     }
+    if (where == kStandardInputName) where = "<stdin>";
     std::string message(halt.message());
     // A pool too small for the inputs is no fault of their text.
     if (!where.empty() && !halt.out_of_memory) {
@@ -870,6 +876,7 @@ ExitStatus Run::failed(const Halt& halt) {
                 found_at(message, text, read_place_.offset);
     }
     err_.write(message + "\n");
+    if (reading_ == Input::code && !halt.out_of_memory) suggest_lisp();
     if (halt.out_of_memory && !halt.no_pool) err_.write(larger_pool());
     return halt.out_of_memory ? ExitStatus::out_of_cells
                               : ExitStatus::invalid_input;
@@ -885,6 +892,8 @@ ExitStatus Run::failed(const Halt& halt) {
   run_seconds_ = seconds_since(run_start_);
   const std::string text = reports();
   const std::uint64_t cycles = world_->counters.total();
+  if (phase_ == Phase::running && cycles == 0 && !halt.out_of_memory)
+    suggest_lisp();
   if (phase_ == Phase::running) {
     // The replay needs a pool of its own; the failed one goes first.
     world_.reset();
@@ -906,6 +915,21 @@ ExitStatus Run::failed(const Halt& halt) {
   err_.write(text);
   return halt.out_of_memory ? ExitStatus::out_of_cells
                             : ExitStatus::machine_failure;
+}
+
+void Run::suggest_lisp() {
+  if (options_.lisp) return;
+  if (!lisp::reads_as_program(program_text_)) return;
+  if (options_.program == kStandardInputName) {
+    err_.write(
+        "secdr-run: standard input reads as a program of the Lisp: give "
+        "--lisp\n");
+  } else {
+    err_.write(
+        "secdr-run: " + options_.program +
+        " reads as a program of the Lisp: name it *.lisp or *.scm, or give "
+        "--lisp\n");
+  }
 }
 
 std::string Run::failure_state(std::uint64_t cycles, const std::string& message,

@@ -2,7 +2,9 @@
 #include "session/command.h"
 
 #include <array>
-#include <charconv>
+#include <string>
+
+#include "host/option_number.h"
 
 namespace secdr::session {
 
@@ -15,7 +17,7 @@ struct CommandInfo {
   const char* summary;
 };
 
-constexpr std::array<CommandInfo, 7> kCommands{{
+constexpr std::array<CommandInfo, 11> kCommands{{
     {"code", Command::Kind::code, ",code EXPR",
      "show the machine code compiled for EXPR"},
     {"stats", Command::Kind::stats, ",stats",
@@ -23,10 +25,18 @@ constexpr std::array<CommandInfo, 7> kCommands{{
     {"trace", Command::Kind::trace, ",trace on|off",
      "write every instruction of later runs to the console"},
     {"cells", Command::Kind::cells, ",cells N",
-     "runs use a pool of N cells (1000 to 16777216)"},
+     "runs use a pool of N cells (1 to 33554432)"},
     {"machine", Command::Kind::machine, ",machine M",
      "runs use the machine M: roomy (tail calls, freeing collections) or "
      "exact"},
+    {"load", Command::Kind::load, ",load FILE",
+     "read FILE's definitions and expressions as if typed"},
+    {"all", Command::Kind::all, ",all",
+     "every remaining value of the last expression"},
+    {"next", Command::Kind::next, ",next N",
+     "the next N values of the last expression"},
+    {"count", Command::Kind::count, ",count",
+     "count the remaining values without printing them"},
     {"help", Command::Kind::help, ",help", "this list"},
     {"quit", Command::Kind::quit, ",quit", "end the session (as Ctrl-D does)"},
 }};
@@ -68,12 +78,23 @@ std::variant<Command, std::string> parse_command(const Item& item) {
     case Command::Kind::cells: {
       if (argument.empty()) break;
       command.has_argument = true;
-      const char* end = argument.data() + argument.size();
-      const auto [rest, error] =
-          std::from_chars(argument.data(), end, command.cells);
-      if (error != std::errc{} || rest != end || command.cells < kMinCells ||
-          command.cells > kMaxCells) {
-        return "the pool holds 1000 to 16777216 cells: " + argument;
+      std::string error;
+      if (!parse_number<std::int64_t>(",cells", argument, kMinPoolCells,
+                                      kMaxPoolCells, command.cells, error)) {
+        return error;
+      }
+      break;
+    }
+    case Command::Kind::load:
+      if (argument.empty()) return usage_of(info->kind);
+      command.file = argument;
+      break;
+    case Command::Kind::next: {
+      if (argument.empty()) return usage_of(info->kind);
+      std::string error;
+      if (!parse_number<std::uint64_t>(",next", argument, 1, UINT64_MAX,
+                                       command.count, error)) {
+        return error;
       }
       break;
     }
@@ -85,6 +106,8 @@ std::variant<Command, std::string> parse_command(const Item& item) {
         return usage_of(info->kind);
       }
       break;
+    case Command::Kind::all:
+    case Command::Kind::count:
     case Command::Kind::stats:
     case Command::Kind::help:
     case Command::Kind::quit:
@@ -113,8 +136,18 @@ std::string command_help() {
     line += info.summary;
     text += line + '\n';
   }
-  text += "Ctrl-C ends a run; Ctrl-D at the prompt ends the session.\n";
+  text +=
+      ",all, ,next and ,count end with the number of values and the cycles\n"
+      "they took.\n"
+      "Ctrl-C ends a run; Ctrl-D at the prompt ends the session.\n";
   return text;
+}
+
+std::vector<std::string> command_words() {
+  std::vector<std::string> words;
+  for (const CommandInfo& info : kCommands)
+    words.push_back(std::string(",") + info.word);
+  return words;
 }
 
 }  // namespace secdr::session

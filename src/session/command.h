@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "machine/cycle_policy.h"
 #include "session/datum_reader.h"
@@ -13,7 +14,19 @@
 namespace secdr::session {
 
 struct Command {
-  enum class Kind { code, stats, trace, cells, machine, help, quit };
+  enum class Kind {
+    code,
+    stats,
+    trace,
+    cells,
+    machine,
+    load,
+    all,
+    next,
+    count,
+    help,
+    quit
+  };
   Kind kind = Kind::help;
   // code: the expression.
   std::string expression;
@@ -23,13 +36,13 @@ struct Command {
   bool on = false;
   // cells: the pool size asked for.
   std::int64_t cells = 0;
+  // next: how many values.
+  std::uint64_t count = 1;
+  // load: the file, as typed.
+  std::string file;
   // machine: the machine asked for (with has_argument).
   MachineKind machine = MachineKind::roomy;
 };
-
-// The pool sizes ",cells" accepts.
-inline constexpr std::int64_t kMinCells = 1'000;
-inline constexpr std::int64_t kMaxCells = 16'777'216;
 
 // A command item read into its Command, or the message that says what is
 // wrong with it.
@@ -40,5 +53,8 @@ bool names_command(const std::string& word);
 
 // The text of ",help": one line per command.
 std::string command_help();
+
+// The commands as typed, with their commas, for Tab to complete.
+std::vector<std::string> command_words();
 
 }  // namespace secdr::session

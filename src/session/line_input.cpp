@@ -19,6 +19,12 @@ LineInput::LineInput(int fd)
   editor_.set_interrupt_check(&interrupt_pending);
 }
 
+void LineInput::keep_history(const std::string& path) {
+  if (!editing_ || path.empty()) return;
+  history_.emplace(path);
+  editor_.remember(history_->load());
+}
+
 void LineInput::set_completions(std::vector<std::string> names) {
   editor_.set_words(std::move(names));
 }
@@ -56,6 +62,7 @@ LineInput::Status LineInput::read(const std::string& prompt,
     editor_.set_prompt(prompt);
     if (std::optional<std::string> edited = editor_.read()) {
       line = std::move(*edited);
+      if (history_) history_->append(line);
       return Status::line;
     }
     if (!take_interrupt()) return Status::end;

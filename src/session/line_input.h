@@ -3,10 +3,12 @@
 // with libedit.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/line_editor.h"
+#include "session/history.h"
 
 namespace secdr::session {
 
@@ -31,6 +33,10 @@ class LineInput {
   void set_completions(std::vector<std::string> names);
   // Whether lines are edited (a terminal, and a build with libedit).
   bool editing() const { return editing_; }
+  // When lines are edited: brings back the lines of the history file
+  // `path` and adds each line edited to it. Lines that are not edited
+  // (piped, or a build without libedit) neither read nor write it.
+  void keep_history(const std::string& path);
 
  private:
   bool fill();
@@ -44,6 +50,7 @@ class LineInput {
   bool skipping_ = false;     // dropping the rest of a line too long
   bool editing_;
   LineEditor editor_;
+  std::optional<History> history_;
 };
 
 }  // namespace secdr::session

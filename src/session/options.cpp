@@ -3,12 +3,11 @@
 
 #include <getopt.h>
 
-#include <charconv>
 #include <cstdio>
 #include <string_view>
 
+#include "host/option_number.h"
 #include "platform/version.h"
-#include "session/command.h"
 
 namespace secdr::session {
 
@@ -23,23 +22,29 @@ constexpr const char* kUsage =
     "definitions so far and run on the machine, and its value is printed.\n"
     "The FILEs are loaded first; they hold definitions only.\n"
     "\n"
-    "  -c, --cells N   each run has a pool of N cells (1000 to 16777216;\n"
-    "                  32767 by default)\n"
+    "  -c, --cells=N   each run has a pool of N cells (1 to 33554432;\n"
+    "                  32767 by default; a cell costs 16 bytes)\n"
     "  -t, --trace     start with the trace on (as ,trace on)\n"
-    "  -m, --machine KIND  runs use the roomy machine (the default: tail\n"
+    "  -m, --machine=KIND  runs use the roomy machine (the default: tail\n"
     "                  calls keep no frame, collections free every\n"
     "                  unreachable cell) or the exact one\n"
     "      --notation=lisp|machine\n"
     "                  write values in the Lisp's notation (the default) or\n"
     "                  the machine's\n"
-    "      --help      print this help and exit\n"
-    "      --version   print the version and exit\n"
+    "      --no-history  neither read nor write the history file\n"
+    "  -h, --help      print this help and exit\n"
+    "  -V, --version   print the version and exit\n"
     "\n"
     "At the prompt: try-again for the next value of the last expression,\n"
     ",help for the commands, Ctrl-C to end a run, Ctrl-D to end the session.\n"
+    "Lines edited at a terminal are kept in "
+    "$XDG_STATE_HOME/secdr/lisp_history\n"
+    "(~/.local/state/secdr/lisp_history without XDG_STATE_HOME).\n"
     "Exit status: 0 at the end of the session, 1 when a FILE does not\n"
     "compile, 2 for a usage error or a FILE that cannot be read, 3 when the\n"
-    "host's memory ran out while the FILEs were loaded, 100 and 101 when\n"
+    "host's memory ran out while the FILEs were loaded, 4 when standard\n"
+    "input is not a terminal and an expression or command read from it\n"
+    "ended with a compile error or a machine failure, 100 and 101 when\n"
     "reading or writing failed.\n";
 
 int usage_error(const std::string& message) {
@@ -60,33 +65,29 @@ std::string option_name(char** argv) {
 }  // namespace
 
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
-  enum { kHelpOption = 256, kVersionOption, kNotationOption };
+  enum { kNoHistory = 256, kNotationOption };
   static const option kLong[] = {
       {"cells", required_argument, nullptr, 'c'},
       {"trace", no_argument, nullptr, 't'},
       {"machine", required_argument, nullptr, 'm'},
-      {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersionOption},
+      {"no-history", no_argument, nullptr, kNoHistory},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {"notation", required_argument, nullptr, kNotationOption},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
   optind = 1;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":c:tm:", kLong, nullptr);
+    const int c = getopt_long(argc, argv, ":c:tm:hV", kLong, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'c': {
-        const std::string_view text = optarg;
-        std::int64_t cells = 0;
-        const auto [rest, error] =
-            std::from_chars(text.data(), text.data() + text.size(), cells);
-        if (error != std::errc{} || rest != text.data() + text.size() ||
-            cells < kMinCells || cells > kMaxCells) {
-          return usage_error("the pool holds 1000 to 16777216 cells: '" +
-                             std::string(text) + "'");
+        std::string error;
+        if (!parse_number<std::int64_t>("--cells", optarg, kMinPoolCells,
+                                        kMaxPoolCells, options.cells, error)) {
+          return usage_error(error);
         }
-        options.cells = cells;
         break;
       }
       case 't':
@@ -99,8 +100,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
         } else if (text == "exact") {
           options.machine = MachineKind::exact;
         } else {
-          return usage_error("the machine is roomy or exact: '" +
-                             std::string(text) + "'");
+          return usage_error("option '--machine': '" + std::string(text) +
+                             "' is not exact or roomy");
         }
         break;
       }
@@ -111,10 +112,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                              "' is neither lisp nor machine");
         options.machine_notation = std::string_view(optarg) == "machine";
         break;
-      case kHelpOption:
+      case kNoHistory:
+        options.history = false;
+        break;
+      case 'h':
         std::fputs(kUsage, stdout);
         return std::fflush(stdout) == 0 ? kExitOk : kExitWriteError;
-      case kVersionOption:
+      case 'V':
         std::printf("%s %.*s\n", kProgram, static_cast<int>(kVersion.size()),
                     kVersion.data());
         return std::fflush(stdout) == 0 ? kExitOk : kExitWriteError;

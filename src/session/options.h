@@ -15,6 +15,8 @@ struct Options {
   std::vector<std::string> files;  // loaded in order before the first prompt
   std::int64_t cells = CellStore::kDefaultCells;  // the pool of each run
   bool trace = false;
+  // Lines edited at a terminal are kept in the history file (history.h).
+  bool history = true;
   MachineKind machine = MachineKind::roomy;  // the machine of each run
   bool machine_notation = false;             // values in the machine's notation
 };
@@ -25,11 +27,14 @@ inline constexpr int kExitCompileError = 1;
 inline constexpr int kExitUsage = 2;
 // The host's memory ran out while the files were loaded.
 inline constexpr int kExitNoMemory = 3;
+// Standard input is not a terminal, and an expression or command read from
+// it ended with a compile error or a machine failure.
+inline constexpr int kExitFailed = 4;
 // A write to standard output or the console failed (the machine's number).
 inline constexpr int kExitWriteError = 101;
 
 // Reads the command line into `options`. Returns an exit status when the
-// program ends here: 0 after --help or --version, 2 after a usage error.
+// program ends here: 0 after -h or -V, 2 after a usage error.
 std::optional<int> parse_options(int argc, char** argv, Options& options);
 
 }  // namespace secdr::session

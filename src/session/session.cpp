@@ -16,6 +16,7 @@
 #include "host/failure_locator.h"
 #include "host/lisp_printer.h"
 #include "host/observer.h"
+#include "host/option_number.h"
 #include "host/trace.h"
 #include "host/world.h"
 #include "lisp/compiler.h"
@@ -24,6 +25,7 @@
 #include "platform/halt.h"
 #include "platform/streams.h"
 #include "platform/text_sink.h"
+#include "platform/version.h"
 #include "platform/whole_file.h"
 #include "reader/parser.h"
 #include "session/interrupt.h"
@@ -295,7 +297,9 @@ Session::Session(const Options& options, LineInput& input)
       cells_(options.cells),
       trace_(options.trace),
       machine_(options.machine),
-      machine_notation_(options.machine_notation) {}
+      machine_notation_(options.machine_notation) {
+  offer_names();
+}
 
 Session::~Session() = default;
 
@@ -308,6 +312,7 @@ void Session::note(const std::string& text) const {
 
 void Session::report_error(const std::string& origin, Position where,
                            const std::string& message) const {
+  failed_ = true;
   Console& console = streams().console();
   console.write(origin + ":" + std::to_string(where.line) + ":" +
                 std::to_string(where.column) + ": error: " + message + "\n");
@@ -385,9 +390,13 @@ std::optional<int> Session::check_loaded() {
 
 void Session::offer_names() {
   // Only the line editor completes names; without it the list would cost
-  // each definition the length of all of them.
+  // each definition the length of all of them. The names a user may type:
+  // the language's own, the commands, and the definitions so far.
   if (!input_.editing()) return;
-  std::vector<std::string> names{"try-again"};
+  static const std::vector<std::string> predefined = lisp::predefined_names();
+  std::vector<std::string> names = predefined;
+  names.emplace_back("try-again");
+  for (std::string& word : command_words()) names.push_back(std::move(word));
   for (const Definition& d : definitions_.all()) names.push_back(d.name);
   input_.set_completions(std::move(names));
 }
@@ -523,6 +532,7 @@ void Session::evaluate(const Source& expression) {
     }
   }
   if (!failure.empty()) {
+    failed_ = true;
     // The expression ran no cycle; ,stats and try-again say so.
     if (run) {
       run->finished = true;
@@ -534,7 +544,7 @@ void Session::evaluate(const Source& expression) {
     if (out_of_cells)
       note("the code does not fit in a pool of " + std::to_string(cells_) +
            " cells; ,cells " +
-           std::to_string(std::min<std::int64_t>(cells_ * 2, kMaxCells)) +
+           std::to_string(std::min<std::int64_t>(cells_ * 2, kMaxPoolCells)) +
            " gives a larger pool");
     return;
   }
@@ -542,7 +552,7 @@ void Session::evaluate(const Source& expression) {
   go(false);
 }
 
-void Session::go(bool resume) {
+Session::Went Session::go(bool resume) {
   Run& run = *run_;
   std::optional<ConsoleCapture> capture;
   // With the trace on, everything the machine writes is shown as it comes.
@@ -559,17 +569,17 @@ void Session::go(bool resume) {
         // on the console.
         capture.reset();
         print_value(run, run.world.machine.result());
-        return;
+        return Went::value;
       case Stop::no_choice:
         run.finished = true;
         capture.reset();
-        note("no more values");
-        return;
+        if (!counting_) note("no more values");
+        return Went::no_more;
       case Stop::breakpoint: {
         // "(break a b)" ends the run with its two values, after the
         // machine's own line.
         run.finished = true;
-        if (capture) {
+        if (capture && !quiet_) {
           capture.reset();
           write_line(kBreakpointLine);
         }
@@ -580,16 +590,17 @@ void Session::go(bool resume) {
           write_line(map.where(*place) + ": " + in_procedure(map, *place) +
                      ": break");
         }
-        return;
+        return Went::value;
       }
       case Stop::budget:
         // Run::go goes on after every slice, so no run stops here; the case
         // is named so that the switch covers every way a run stops.
         run.finished = true;
-        return;
+        return Went::ended;
     }
   } catch (const Halt& halt) {
     run.finished = true;
+    failed_ = true;
     // A failed read or write of the session's own streams ends it; a
     // nesting too deep ends the run (its report is on standard output).
     if (halt.runtime_error &&
@@ -610,9 +621,11 @@ void Session::go(bool resume) {
     // The collector's tables or the printed value outgrew the host's
     // memory: the run ends, the session goes on.
     run.finished = true;
+    failed_ = true;
     capture.reset();
     write_line(kNoMemoryLine);
   }
+  return Went::ended;
 }
 
 void Session::report_failure(Run& run, const Halt& halt) {
@@ -622,7 +635,7 @@ void Session::report_failure(Run& run, const Halt& halt) {
   const CellStore& store = run.world.store;
   const std::string larger = ",cells " +
                              std::to_string(std::min<std::int64_t>(
-                                 cells_ * 2, std::int64_t{kMaxCells})) +
+                                 cells_ * 2, std::int64_t{kMaxPoolCells})) +
                              " gives a larger pool";
   note(
       store.totals().collections == 0
@@ -634,6 +647,7 @@ void Session::report_failure(Run& run, const Halt& halt) {
 }
 
 void Session::print_value(Run& run, const Exp* value, const Exp* second) {
+  if (quiet_) return;
   StringSink text;
   auto print = [&](const Exp* e) {
     if (machine_notation_) {
@@ -661,6 +675,69 @@ void Session::try_again() {
   } else {
     go(true);
   }
+}
+
+void Session::more_values(std::uint64_t limit, bool print) {
+  if (run_ == nullptr || run_->finished) {
+    try_again();
+    return;
+  }
+  const std::uint64_t start = run_->world.counters.total();
+  std::uint64_t values = 0;
+  Went went = Went::value;
+  quiet_ = !print;
+  counting_ = true;
+  // A value that ends the run, as (break a b) does, is its last.
+  while (went == Went::value && !run_->finished &&
+         (limit == 0 || values < limit)) {
+    went = go(true);
+    if (went == Went::value) ++values;
+  }
+  quiet_ = false;
+  counting_ = false;
+  std::string text =
+      std::to_string(values) + (values == 1 ? " value in " : " values in ") +
+      std::to_string(run_->world.counters.total() - start) + " cycles";
+  if (went == Went::no_more) text += "; no more values";
+  note(text);
+}
+
+bool Session::load_typed(const std::string& path) {
+  // A file that loads itself would never end.
+  constexpr int kMaxLoadDepth = 32;
+  if (load_depth_ >= kMaxLoadDepth) {
+    failed_ = true;
+    streams().console().write("secdr-lisp: " + path +
+                              ": ,load within ,load more than " +
+                              std::to_string(kMaxLoadDepth) + " deep\n");
+    return true;
+  }
+  std::string error;
+  const std::optional<std::string> text = read_file(path, error);
+  if (!text) {
+    failed_ = true;
+    streams().console().write("secdr-lisp: " + error + "\n");
+    return true;
+  }
+  DatumReader reader;
+  std::vector<Item> items;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    reader.feed(line, items);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  reader.finish(items);
+  ++load_depth_;
+  bool go_on = true;
+  for (const Item& item : items) {
+    go_on = handle(item, path);
+    if (!go_on) break;
+  }
+  --load_depth_;
+  return go_on;
 }
 
 void Session::show_stats() const {
@@ -710,6 +787,17 @@ bool Session::command(const Item& item, const std::string& origin) {
       if (c.has_argument) machine_ = c.machine;
       note(std::string("runs use the ") +
            (machine_ == MachineKind::roomy ? "roomy" : "exact") + " machine");
+      return true;
+    case Command::Kind::load:
+      return load_typed(c.file);
+    case Command::Kind::all:
+      more_values(0, true);
+      return true;
+    case Command::Kind::next:
+      more_values(c.count, true);
+      return true;
+    case Command::Kind::count:
+      more_values(0, false);
       return true;
     case Command::Kind::help:
       streams().console().write(command_help());
@@ -773,6 +861,10 @@ void Session::interact() {
   DatumReader reader;
   std::vector<Item> items;
   std::string line;
+  if (input_.at_terminal()) {
+    note(std::string("secdr-lisp ") + std::string(kVersion) +
+         ": ,help lists the commands, Ctrl-D ends the session");
+  }
   for (;;) {
     const auto status =
         input_.read(reader.pending() ? kContinuation : kPrompt, line);
@@ -828,6 +920,7 @@ int run_session(const Options& options) {
   int status = kExitOk;
   try {
     LineInput input(STDIN_FILENO);
+    if (options.history) input.keep_history(History::default_path());
     Session session(options, input);
     for (const std::string& file : options.files) {
       if (const auto failed = session.load(file)) {
@@ -838,7 +931,11 @@ int run_session(const Options& options) {
     if (status == kExitOk && !options.files.empty()) {
       if (const auto failed = session.check_loaded()) status = *failed;
     }
-    if (status == kExitOk) session.interact();
+    if (status == kExitOk) {
+      session.interact();
+      // A script learns that something it asked for went wrong.
+      if (!input.at_terminal() && session.failed()) status = kExitFailed;
+    }
   } catch (const Halt& halt) {
     status = halt.exit_code;
   } catch (const std::bad_alloc&) {

@@ -44,6 +44,9 @@ class Session {
   std::optional<int> check_loaded();
   // Reads and handles what is typed until the end of the input or ,quit.
   void interact();
+  // Whether a compile error or a machine failure has been reported since
+  // the session began (the files loaded first aside).
+  bool failed() const { return failed_; }
 
  private:
   // Handles one item; false when it ends the session. An item that the
@@ -60,12 +63,18 @@ class Session {
                const std::vector<std::string>& pending);
   void evaluate(const Source& expression);
   // Runs the last run from its start, or on for its next value.
-  void go(bool resume);
+  enum class Went { value, no_more, ended };
+  Went go(bool resume);
   void print_value(Run& run, const Exp* value, const Exp* second = nullptr);
   // The lines after a failure's own: where it failed and the calls that
   // led there, and for a pool that ran out, how to ask for a larger one.
   void report_failure(Run& run, const Halt& halt);
   void try_again();
+  // ,all (limit 0), ,next N and ,count (print false): values of the last
+  // expression in turn, then one note of how many came in how many cycles.
+  void more_values(std::uint64_t limit, bool print);
+  // ,load FILE: its items handled as if typed; false after a ,quit in it.
+  bool load_typed(const std::string& path);
   bool command(const Item& item, const std::string& origin);
   void show_stats() const;
   // Gives the line editor the names that Tab completes.
@@ -105,6 +114,11 @@ class Session {
   std::uint64_t checked_version_ = 0;
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<Run> run_;
+  // Set by every report of a compile error or a machine failure.
+  mutable bool failed_ = false;
+  bool quiet_ = false;     // values are counted, not printed (,count)
+  bool counting_ = false;  // ,all, ,next or ,count: their note says the end
+  int load_depth_ = 0;     // files of ,load being read, one within another
   // The last expression when it failed before a pool was had (run_ is
   // null then), for ,stats and try-again.
   std::string unstarted_;

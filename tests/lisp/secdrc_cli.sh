@@ -72,6 +72,15 @@ Try 'secdrc --help'." "$(cat err)"
 "$secdrc" --output=new.code bad.scm >out 2>err; check "compile error, new file" 1 $?
 [[ -e new.code ]] && { echo "FAIL: a failed compile made a file"; failed=1; }
 ls -A | grep -q '^\.prog' && { echo "FAIL: a temporary file was left"; failed=1; }
+# "-" is standard input; a compile error names it <stdin>.
+"$secdrc" - <good.scm >out 2>err; check "source on standard input" 0 $?
+cmp -s out <("$secdrc" good.scm) || { echo "FAIL: code of standard input"; failed=1; }
+"$secdrc" - <bad.scm >out 2>err; check "compile error on standard input" 1 $?
+same "compile error on standard input" "<stdin>:2:8: error: unbound variable: y" "$(cat err)"
+"$secdrc" -h >out 2>err; check "-h" 0 $?
+cmp -s out <("$secdrc" --help) || { echo "FAIL: -h is not --help"; failed=1; }
+"$secdrc" -V >out 2>err; check "-V" 0 $?
+cmp -s out <("$secdrc" --version) || { echo "FAIL: -V is not --version"; failed=1; }
 # A token of a million digits is shown by its first 40 and "...".
 digits=$(printf '1234567890%.0s' $(seq 100000))
 printf '(define (main) %s)\n' "$digits" >long.scm

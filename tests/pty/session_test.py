@@ -4,6 +4,7 @@ output and error, as when a user runs it from a shell.
 
     session_test.py SECDR_LISP prompt        prompts, values, Ctrl-D
     session_test.py SECDR_LISP line-editing  arrows, history, completion
+    session_test.py SECDR_LISP history       the history file, --no-history
     session_test.py SECDR_LISP break-key     Ctrl-C ends a run, not the session
     session_test.py SECDR_LISP end-of-input  Ctrl-D inside a datum
     session_test.py SECDR_LISP termination   SIGTERM, SIGHUP at a prompt
@@ -27,14 +28,18 @@ PROMPT = b"lisp> "
 CONTINUATION = b"  ... "
 LEFT = b"\x1b[D"
 UP = b"\x1b[A"
+DOWN = b"\x1b[B"
 
 
-def start(program, editing=False):
+def start(program, editing=False, folder=None, args=()):
     """The session at a prompt. Without `editing` the terminal is "dumb",
     so that lines are read plainly and the terminal's own echo shows them;
-    with it, a terminal that libedit can draw on."""
-    folder = tempfile.mkdtemp(prefix="secdr-lisp-pty-")
-    term = Terminal(program, folder, "xterm" if editing else "dumb")
+    with it, a terminal that libedit can draw on. The user's state folder
+    (where the history is kept) is the session's own folder."""
+    if folder is None:
+        folder = tempfile.mkdtemp(prefix="secdr-lisp-pty-")
+    os.environ["XDG_STATE_HOME"] = folder
+    term = Terminal(program, folder, "xterm" if editing else "dumb", args)
     term.editing = editing
     term.read_until(PROMPT)
     return term, folder
@@ -60,18 +65,23 @@ def answer(term, keys, ending=PROMPT):
     return shown_after(term, before, ending)
 
 
-def end(term, folder):
+def end(term, folder, keep=False):
     if term.editing:
         term.wait_for_editor()
     term.type(b"\x04")
     status = term.finish()
-    shutil.rmtree(folder, ignore_errors=True)
+    if not keep:
+        shutil.rmtree(folder, ignore_errors=True)
     check(term.settings_kept, "the terminal's settings were not restored")
     return status
 
 
 def prompt(program):
     term, folder = start(program)
+    # One line before the first prompt names ,help.
+    check(term.received.startswith(b";; secdr-lisp ") and
+          b": ,help lists the commands, Ctrl-D ends the session\r\n" + PROMPT
+          in term.received, "at the start: %r" % term.received)
     # The terminal echoes what is typed; the value follows on its own line.
     shown = answer(term, b"(+ 1 2)\r")
     check(shown == b"(+ 1 2)\r\n3\r\n" + PROMPT, "shown: %r" % shown)
@@ -108,6 +118,15 @@ def line_editing(program):
     answer(term, b"(define (long-procedure-name x) (* x 7))\r")
     shown = answer(term, b"(long-pro\t 6)\r")
     check(shown.endswith(b"\r\n42\r\n" + PROMPT), "completion: %r" % shown)
+    # So do the library's procedures and the special forms.
+    shown = answer(term, b"(len\t '(1 2 3))\r")
+    check(shown.endswith(b"\r\n3\r\n" + PROMPT), "a procedure: %r" % shown)
+    shown = answer(term, b"((lamb\t (x) (* x 2)) 4)\r")
+    check(shown.endswith(b"\r\n8\r\n" + PROMPT), "a form: %r" % shown)
+    # And the commands, with their comma.
+    shown = answer(term, b",sta\t\r")
+    check(shown.endswith(b" cycles, 0 collections\r\n" + PROMPT) and
+          b"\r\n;; " in shown, "a command: %r" % shown)
     # Ctrl-C drops the line being edited, and the next line is read afresh.
     shown = answer(term, b"(list 3\x03")
     check(shown.endswith(b"\r\n" + PROMPT), "after Ctrl-C: %r" % shown)
@@ -115,6 +134,48 @@ def line_editing(program):
     check(shown.endswith(b"\r\n5\r\n" + PROMPT), "after the break: %r" % shown)
     status = end(term, folder)
     check(status == 0, "exit code %d, not 0" % status)
+
+
+def history(program):
+    """The lines edited in one session come back in the next, from the
+    history file in the state folder; --no-history neither reads nor
+    writes it."""
+    if os.environ.get("SECDR_LINE_EDITING") != "1":
+        print("built without line editing: skipped")
+        return SKIP
+    term, folder = start(program, editing=True)
+    answer(term, b"(define (sq x) (* x x))\r")
+    answer(term, b"(sq 7)\r")
+    end(term, folder, keep=True)
+    path = os.path.join(folder, "secdr", "lisp_history")
+    with open(path, "rb") as f:
+        kept = f.read()
+    check(kept == b"(define (sq x) (* x x))\n(sq 7)\n", "the file: %r" % kept)
+    check(os.stat(path).st_mode & 0o777 == 0o600,
+          "the file's mode: %o" % os.stat(path).st_mode)
+    # The next session: Up twice brings back the definition, then (with the
+    # definition again the newest line) Up three times the oldest line and
+    # Down once the call.
+    term, folder = start(program, editing=True, folder=folder)
+    shown = answer(term, UP + UP + b"\r")
+    check(shown.endswith(b"\r\n;; defined sq\r\n" + PROMPT),
+          "brought back: %r" % shown)
+    shown = answer(term, UP + UP + UP + DOWN + b"\r")
+    check(shown.endswith(b"\r\n49\r\n" + PROMPT), "brought back: %r" % shown)
+    end(term, folder, keep=True)
+    with open(path, "rb") as f:
+        kept = f.read()
+    check(kept == b"(define (sq x) (* x x))\n(sq 7)\n" * 2,
+          "the file after the second session: %r" % kept)
+    # With --no-history nothing comes back and nothing is added.
+    term, folder = start(program, editing=True, folder=folder,
+                         args=("--no-history",))
+    shown = answer(term, UP + b"(+ 1 2)\r")
+    check(shown.endswith(b"\r\n3\r\n" + PROMPT), "without: %r" % shown)
+    end(term, folder, keep=True)
+    with open(path, "rb") as f:
+        check(f.read() == kept, "--no-history wrote the file")
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def break_key(program):
@@ -169,7 +230,7 @@ def termination(program):
 
 def main():
     return run_scenario(__doc__, {
-        "prompt": prompt, "line-editing": line_editing,
+        "prompt": prompt, "line-editing": line_editing, "history": history,
         "break-key": break_key, "end-of-input": end_of_input,
         "termination": termination})
 

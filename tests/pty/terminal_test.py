@@ -82,7 +82,7 @@ class Terminal:
     """The program running with a pseudo-terminal as its controlling
     terminal and as all three standard streams."""
 
-    def __init__(self, secdr, folder, term="dumb"):
+    def __init__(self, secdr, folder, term="dumb", args=()):
         # The terminal's settings are taken before the program starts: by
         # the time the parent runs again the program may have changed them.
         self.fd, terminal = os.openpty()
@@ -99,7 +99,7 @@ class Terminal:
                     os.close(terminal)
                 os.chdir(folder)
                 os.environ["TERM"] = term
-                os.execv(secdr, [secdr])
+                os.execv(secdr, [secdr, *args])
             finally:
                 os._exit(127)
         os.close(terminal)
@@ -159,6 +159,7 @@ class Terminal:
 def make_folder(files=(("code", CODE), ("args", ARGS))):
     folder = tempfile.mkdtemp(prefix="secdr-pty-")
     for name, text in files:
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
     return folder
@@ -413,6 +414,53 @@ def line_editing(secdr=None):
           and b"[" not in after,
           "Ctrl-D: after the prompt the terminal shows %r" % after)
     check(term.settings_kept, "Ctrl-D: the terminal's settings were changed")
+
+    # Ctrl-D within an answer is no end of input with the editor: in the
+    # middle it deletes the character under the cursor, at the end it does
+    # nothing. Either way the answer read here is "code".
+    for keys in (b"codxe\x1b[D\x1b[D\x04\r", b"cod\x04e\r"):
+        folder = make_folder()
+        term = Terminal(secdr, folder, "xterm")
+        term.read_until(b"Machine Code? ")
+        term.wait_for_editor()
+        for key in keys:
+            term.type(bytes([key]))
+        term.read_until(b"Argument List? ")
+        term.wait_for_editor()
+        term.type(b"\x04")
+        status = term.finish()
+        shutil.rmtree(folder, ignore_errors=True)
+        shown = term.received.decode(errors="replace").replace("\r\n", "\n")
+        check(status == 0 and centered("[function]") + CODE in shown,
+              "Ctrl-D in %r: exit code %d, the terminal shows:\n%s"
+              % (keys, status, shown))
+
+    # Tab completes a folder's name with a '/' after it, so that the next
+    # Tab goes on inside it: "li" Tab "a" Tab is "lists/args".
+    folder = make_folder((("code", CODE), ("lists/args", ARGS)))
+    term = Terminal(secdr, folder, "xterm")
+    term.read_until(b"Machine Code? ")
+    term.wait_for_editor()
+    term.type(b"code\r")
+    term.read_until(b"Argument List? ")
+    term.wait_for_editor()
+    before = len(term.received)
+    term.type(b"li\t")
+    time.sleep(0.2)
+    term.type(b"a\t")
+    time.sleep(0.2)
+    term.type(b"\r")
+    term.read_until(b"Output File? ")
+    typed = term.received[before:]
+    term.wait_for_editor()
+    term.type(b"\r")
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+    shown = term.received.decode(errors="replace").replace("\r\n", "\n")
+    check(status == 0, "folder: exit code %d, not 0:\n%s" % (status, shown))
+    check(b"sts/" in typed, "folder: the line shows %r" % typed)
+    check(centered("[point]") + ARGS in shown,
+          "folder: the argument list was not read:\n%s" % shown)
 
 
 def screen(secdr):

@@ -1,0 +1,16 @@
+; The n-queens search without all-of: --all gives each placement in turn.
+(define (choose lo hi)
+  (if (> lo hi) (amb) (amb lo (choose (+ lo 1) hi))))
+(define (safe? col placed)
+  (let loop ((rest placed) (d 1))
+    (or (null? rest)
+        (and (not (= (car rest) col))
+             (not (= (abs (- (car rest) col)) d))
+             (loop (cdr rest) (+ d 1))))))
+(define (place k n placed)
+  (if (= k 0)
+      placed
+      (let ((col (choose 1 n)))
+        (require (safe? col placed))
+        (place (- k 1) n (cons col placed)))))
+(define (main n) (place n n '()))

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# scripts/install-deps with stand-ins for dpkg-query, id and apt-get on the
+# PATH: what it installs, when it stops, and the one line it writes when a
+# target goes without a package it can do without.
+set -u
+script=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+# dpkg-query: the packages named in $INSTALLED are installed.
+cat >"$work/bin/dpkg-query" <<'STUB'
+#!/usr/bin/env bash
+p=${!#}
+[[ " $INSTALLED " == *" $p "* ]] && printf 'install ok installed'
+exit 0
+STUB
+# id -u: $UID_IS.
+printf '#!/usr/bin/env bash\necho "$UID_IS"\n' >"$work/bin/id"
+# apt-get: logs its call; "install" fails for the packages in $BROKEN.
+cat >"$work/bin/apt-get" <<'STUB'
+#!/usr/bin/env bash
+echo "apt-get $*" >>"$LOG"
+if [[ $1 == install ]]; then
+  for p in "$@"; do [[ " $BROKEN " == *" $p "* ]] && exit 100; done
+fi
+exit 0
+STUB
+chmod +x "$work/bin/"*
+export LOG="$work/log"
+failed=0
+# name, uid, installed, broken, targets, expected status, expected stderr
+# (one line, or "" for none), expected apt-get calls (joined with ;)
+run() {
+  local name=$1 uid=$2 installed=$3 broken=$4 targets=$5 status=$6
+  local stderr=$7 calls=$8
+  rm -f "$LOG"
+  # shellcheck disable=SC2086
+  PATH="$work/bin:$PATH" UID_IS=$uid INSTALLED=$installed BROKEN=$broken \
+    "$script" $targets >/dev/null 2>"$work/err"
+  local got=$?
+  local got_calls
+  got_calls=$( [[ -f $LOG ]] && paste -sd ';' "$LOG")
+  local got_err
+  got_err=$(grep -v '^apt-get' "$work/err" | grep 'install-deps' || true)
+  # An expected stderr ending in '*' is a pattern.
+  local err_ok=0
+  if [[ $stderr == *'*' ]]; then
+    # shellcheck disable=SC2053
+    [[ $got_err == $stderr ]] && err_ok=1
+  else
+    [[ $got_err == "$stderr" ]] && err_ok=1
+  fi
+  if [[ $got != "$status" || $err_ok == 0 || $got_calls != "$calls" ]]; then
+    printf 'FAIL %s: status %s (want %s)\n  stderr %q\n  want   %q\n  calls  %q\n  want   %q\n' \
+      "$name" "$got" "$status" "$got_err" "$stderr" "$got_calls" "$calls"
+    failed=1
+  fi
+}
+base="cmake g++ make"
+run "run, all there" 0 "$base libedit-dev" "" run 0 "" ""
+run "run as root installs libedit-dev" 0 "$base" "" run 0 \
+  "install-deps: installing libedit-dev" \
+  "apt-get update -q;apt-get install -y -q --no-install-recommends libedit-dev"
+run "run as root, the install fails" 0 "$base" "libedit-dev" run 0 \
+  "install-deps: installing libedit-dev
+install-deps: libedit-dev could not be installed, so the build is without line editing at the prompts" \
+  "apt-get update -q;apt-get install -y -q --no-install-recommends libedit-dev"
+run "run, not root" 1000 "$base" "" run 0 \
+  "install-deps: libedit-dev is not installed, so the build is without line editing at the prompts (as root: apt-get install libedit-dev)" ""
+run "test, not root, missing" 1000 "$base" "" test 1 \
+  "install-deps: 'test' needs these Debian packages, which are not installed: libgtest-dev libedit-dev python3 tmux chromium chromium-driver
+install-deps: install them as root with:" ""
+run "build needs nothing more" 1000 "$base" "" build 0 "" ""
+run "an unknown target" 0 "$base" "" bogus 2 \
+  "usage: scripts/install-deps TARGET... (one of: *" ""
+exit $failed

@@ -1,0 +1,2 @@
+(define z (twice 5))
+z
