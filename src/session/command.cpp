@@ -17,7 +17,7 @@ struct CommandInfo {
   const char* summary;
 };
 
-constexpr std::array<CommandInfo, 11> kCommands{{
+constexpr std::array<CommandInfo, 12> kCommands{{
     {"code", Command::Kind::code, ",code EXPR",
      "show the machine code compiled for EXPR"},
     {"stats", Command::Kind::stats, ",stats",
@@ -31,6 +31,8 @@ constexpr std::array<CommandInfo, 11> kCommands{{
      "exact"},
     {"load", Command::Kind::load, ",load FILE",
      "read FILE's definitions and expressions as if typed"},
+    {"view", Command::Kind::view, ",view FILE",
+     "write the last run so far as a page for the browser"},
     {"all", Command::Kind::all, ",all",
      "every remaining value of the last expression"},
     {"next", Command::Kind::next, ",next N",
@@ -86,6 +88,7 @@ std::variant<Command, std::string> parse_command(const Item& item) {
       break;
     }
     case Command::Kind::load:
+    case Command::Kind::view:
       if (argument.empty()) return usage_of(info->kind);
       command.file = argument;
       break;

@@ -21,6 +21,7 @@ struct Command {
     cells,
     machine,
     load,
+    view,
     all,
     next,
     count,
@@ -38,7 +39,7 @@ struct Command {
   std::int64_t cells = 0;
   // next: how many values.
   std::uint64_t count = 1;
-  // load: the file, as typed.
+  // load, view: the file, as typed.
   std::string file;
   // machine: the machine asked for (with has_argument).
   MachineKind machine = MachineKind::roomy;

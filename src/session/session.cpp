@@ -14,10 +14,12 @@
 #include "host/answers.h"
 #include "host/code_places.h"
 #include "host/failure_locator.h"
+#include "host/json_trace.h"
 #include "host/lisp_printer.h"
 #include "host/observer.h"
 #include "host/option_number.h"
 #include "host/trace.h"
+#include "host/view_page.h"
 #include "host/world.h"
 #include "lisp/compiler.h"
 #include "lisp/definition_check.h"
@@ -37,6 +39,10 @@ namespace {
 constexpr const char* kPrompt = "lisp> ";
 constexpr const char* kContinuation = "  ... ";
 constexpr const char* kTyped = "<stdin>";
+// The cycles of a run that ,view writes the state of: the last ones, so that
+// a page of a long run stays small enough for a browser (about 220 bytes a
+// cycle); the search tree, the answers and the collections are whole.
+constexpr std::uint64_t kViewWindow = 100'000;
 // What is said when the host's memory runs out: in an error's line, and as
 // the line of a run that could not go on.
 constexpr const char* kNoMemory = "out of memory";
@@ -255,6 +261,58 @@ class Run {
       return "";
     }
     return locator.report();
+  }
+
+  // The page of the run so far: the code run again in a world of its own,
+  // first value and every try-again, exactly as far as this run went, with
+  // the structured trace of its last `window` cycles (0: all of them).
+  // `source` is shown beside the code; `machine_notation` writes the
+  // values as the machine's printer does.
+  std::string view_page_text(std::int64_t cells, std::string_view source,
+                             bool machine_notation, std::uint64_t window) {
+    const std::uint64_t cycles = world.counters.total();
+    const ConsoleCapture capture;
+    World replay(static_cast<std::int32_t>(cells));
+    replay.machine.set_kind(world.machine.kind());
+    replay.start();
+    replay.store.set_reporting(false);
+    Reader reader(replay.store, replay.names);
+    Exp* program = reader.readtext(code_, Echo::off);
+    const CodePlaces places(program, map_);
+    LispPrinter printer(replay.names, &places);
+    StringSink jsonl;
+    const std::uint64_t from =
+        window == 0 || cycles <= window ? 1 : cycles - window + 1;
+    JsonTraceWriter json(replay.names, replay.store, jsonl, from, 0);
+    json.header(expression_, true);
+    json.source(kTyped, source);
+    BreakKeyWatch watch;
+    Observers observers;
+    observers.add(watch);
+    observers.add(json);
+    RunDriver driver(replay.machine);
+    driver.limit(cycles);
+    driver.observe(observers);
+    replay.machine.load(program, replay.store.nil);
+    std::string how = "result";
+    try {
+      Outcome o = driver.first();
+      for (; o.stop == Stop::stop; o = driver.next()) {
+        StringSink value;
+        if (machine_notation) {
+          replay.printer.printexp(value, replay.machine.result());
+        } else {
+          printer.printexp(value, replay.machine.result());
+        }
+        json.result(replay.counters.total(), value.text());
+      }
+      if (o.stop == Stop::breakpoint) how = "breakpoint";
+    } catch (const Halt& halt) {
+      json.failure(halt.message());
+      how = halt.out_of_memory ? "out_of_cells" : "failure";
+    }
+    json.end(how, replay.counters.total());
+    return view_page(expression_, jsonl.text());
   }
 
   LispPrinter& printer() { return *printer_; }
@@ -665,6 +723,42 @@ void Session::print_value(Run& run, const Exp* value, const Exp* second) {
   streams().out().write(text.text());
 }
 
+void Session::view(const std::string& file, const std::string& origin,
+                   Position where) {
+  if (!have_viewer()) {
+    note(
+        "this build has no viewer (,view needs Node.js and npm when "
+        "secdr-lisp is built)");
+    return;
+  }
+  if (run_ == nullptr) {
+    note("no run yet");
+    return;
+  }
+  // Beside the code: the definitions kept, then the expression.
+  std::string source;
+  for (const Definition& d : definitions_.all()) {
+    source += d.source.text;
+    source += '\n';
+  }
+  source += run_->expression();
+  source += '\n';
+  std::string page;
+  try {
+    page = run_->view_page_text(cells_, source, machine_notation_, kViewWindow);
+  } catch (const Interrupted&) {
+    take_interrupt();
+    note("interrupted");
+    return;
+  }
+  std::string error;
+  if (!write_file_whole(file, page, error)) {
+    report_error(origin, where, error);
+    return;
+  }
+  note("wrote " + file);
+}
+
 void Session::try_again() {
   if (run_ == nullptr && !unstarted_.empty()) {
     note("no more values of " + unstarted_);
@@ -790,6 +884,9 @@ bool Session::command(const Item& item, const std::string& origin) {
       return true;
     case Command::Kind::load:
       return load_typed(c.file);
+    case Command::Kind::view:
+      view(c.file, origin, item.where);
+      return true;
     case Command::Kind::all:
       more_values(0, true);
       return true;

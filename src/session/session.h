@@ -69,6 +69,8 @@ class Session {
   // The lines after a failure's own: where it failed and the calls that
   // led there, and for a pool that ran out, how to ask for a larger one.
   void report_failure(Run& run, const Halt& halt);
+  // ,view FILE: the page of the last run so far, written to FILE.
+  void view(const std::string& file, const std::string& origin, Position where);
   void try_again();
   // ,all (limit 0), ,next N and ,count (print false): values of the last
   // expression in turn, then one note of how many came in how many cycles.

@@ -1,14 +1,15 @@
 // The page of secdr-run --view in a real browser: each register's text as
 // the page shows it, at cycles reached by the fragment, by the buttons and
-// by the search tree, against the text trace of the same run.
-//   node view_test.mjs SECDR_RUN SOURCE_DIR WORK_DIR
+// by the search tree, against the text trace of the same run; and the page
+// of secdr-lisp's ,view against the session's own trace.
+//   node view_test.mjs SECDR_RUN SOURCE_DIR WORK_DIR SECDR_LISP
 import { withBrowser } from "./chromium.mjs";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
-const [secdrRun, sourceDir, workDir] = process.argv.slice(2);
+const [secdrRun, sourceDir, workDir, secdrLisp] = process.argv.slice(2);
 mkdirSync(workDir, { recursive: true });
 let failures = 0;
 let passed = 0;
@@ -41,6 +42,21 @@ function prepare(name, args) {
     if (m) lines.set(Number(m[1]), line);
   }
   return { url: pathToFileURL(page).href, lines };
+}
+
+// A session that traces an expression and a try-again, then writes the
+// page of that run with ,view; the trace lines come from the session's
+// console, numbered over the whole run as secdr-run numbers them.
+function prepareSession(name, lines) {
+  const page = join(workDir, `${name}.html`);
+  const input = [",trace on", ...lines, ",trace off", `,view ${page}`, ""].join("\n");
+  const result = spawnSync(secdrLisp, ["--no-history"], { input, encoding: "utf8" });
+  const trace = new Map();
+  for (const line of result.stderr.split("\n")) {
+    const m = /^(\d+) /.exec(line);
+    if (m) trace.set(Number(m[1]), line);
+  }
+  return { url: pathToFileURL(page).href, lines: trace, stdout: result.stdout };
 }
 
 // The state the page shows, as a text trace line.
@@ -177,6 +193,36 @@ await withBrowser(async (context) => {
     for (let k = 0; k < 5; ++k) await click(p, "next-answer");
     await expectCycle(p, lisp, (await shownLine(p)).cycle, "lisp fifth answer");
     check(errors.length === 0, `lisp page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
+
+  // The page of a session's run so far: a value, a try-again after a
+  // backtrack, each cycle as the session's trace wrote it.
+  const session = prepareSession("session", [
+    "(define (pick) (amb 1 2 3))",
+    "(let ((x (pick))) (require (> x 1)) x)",
+    "try-again",
+  ]);
+  check(session.stdout === "2\n3\n", `the session's values: ${JSON.stringify(session.stdout)}`);
+  {
+    const last = Math.max(...session.lines.keys());
+    check(last > 10, `the session traced its run (${last} cycles)`);
+    const { p, errors } = await open(context, session);
+    await expectCycle(p, session, 1, "session page opened");
+    await p.evaluate((h) => (location.hash = h), `#cycle=${last}`);
+    await p.waitForFunction((c) => document.querySelector(".state [data-cycle]").getAttribute("data-cycle") === String(c), last);
+    await expectCycle(p, session, last, "session page at its last cycle");
+    await click(p, "first");
+    await click(p, "next-answer");
+    await click(p, "next-answer");
+    await expectCycle(p, session, (await shownLine(p)).cycle, "session page at the try-again's value");
+    await click(p, "prev-backtrack");
+    const backtrack = (await shownLine(p)).cycle;
+    check(session.lines.get(backtrack).split(" ")[1] === "$non", `session backtrack at a $non (${backtrack})`);
+    await click(p, "back");
+    await expectCycle(p, session, backtrack - 1, "session page stepped back across a backtrack");
+    check((await p.locator("g.node.answer").count()) === 2, "the session's two values on the tree");
+    check(errors.length === 0, `session page errors: ${errors.join("; ")}`);
     await p.close();
   }
 });
