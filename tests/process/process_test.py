@@ -479,7 +479,8 @@ def host_memory_of_the_other_programs(secdr):
         typed = (datum + "(+ 1 2)\n,cells 16777216\n(+ 1 2)\n,stats\n"
                  "try-again\n,cells 32767\n(+ 1 2)\n")
         status, out, err = run_program([lisp], folder, typed, limit=limit)
-        check(status == 0, "secdr-lisp: status %d, %r" % (status, err[-300:]))
+        # Piped, a session in which an item failed ends with 4.
+        check(status == 4, "secdr-lisp: status %d, %r" % (status, err[-300:]))
         check(out == "3\n3\n", "secdr-lisp's values: %r" % out)
         check(err == "<stdin>:1:1: error: out of memory\n"
                      ";; runs have a pool of 16777216 cells\n"
@@ -509,7 +510,8 @@ def session_after_large_datum(secdr):
     try:
         status, out, err = run_program([lisp], folder, typed,
                                        timeout=4 * PATIENCE)
-        check(status == 0, "status %d, %r" % (status, err[-300:]))
+        # Piped, a session in which an item failed ends with 4.
+        check(status == 4, "status %d, %r" % (status, err[-300:]))
         check(out == "3\n42\n", "values %r; console %r" % (out, err[-300:]))
         check(re.fullmatch(r"<stdin>:1:\d+: error: expression nested too "
                            r"deeply\n;; \d+ cycles, 0 collections\n", err),
