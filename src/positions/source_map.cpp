@@ -181,6 +181,12 @@ std::optional<SourceMap> read_source_map(std::string_view text,
       map.places.reserve(static_cast<std::size_t>(declared));
       continue;
     }
+    if ((kind == "file" || kind == "proc") &&
+        line.find('\r') != std::string_view::npos) {
+      // The writer never writes one (one_line), so a map that holds one
+      // would not be written back as it was read.
+      return fault("a name with a carriage return");
+    }
     if (kind == "file") {
       map.files.emplace_back(line);
     } else if (kind == "proc") {

@@ -83,6 +83,12 @@ TEST(SourceMap, FaultsAreRefusedWithTheirReason) {
       {head + "place 4 - 0 0 - x\nend\n",
        "line 3: \"place RUN FILE LINE COLUMN PROC KIND\" expected"},
       {head + "what\n", "line 3: unknown line"},
+      // Written back, the name would lose its carriage return.
+      {"secdr-map 1\n" +
+           good.substr(good.find('\n') + 1,
+                       good.find("file ") - good.find('\n') - 1) +
+           "proc p\r\n",
+       "line 3: a name with a carriage return"},
   };
   for (const MapFault& f : faults) {
     std::string error;
