@@ -225,6 +225,37 @@ class Run {
     world.machine.load(program, world.store.nil);
   }
 
+  // The run's code read again into a world of its own, on the same kind of
+  // machine, to be run as far as the run went with an observer beside the
+  // break key's watch: for a failure's report and for ,view. Built while the
+  // console is captured.
+  struct Replay {
+    Replay(const Run& run, std::int64_t cells)
+        : world(static_cast<std::int32_t>(cells)), driver(world.machine) {
+      world.machine.set_kind(run.world.machine.kind());
+      world.start();
+      world.store.set_reporting(false);
+      Reader reader(world.store, world.names);
+      program = reader.readtext(run.code_, Echo::off);
+      places.emplace(program, run.map_);
+    }
+    // Loads the machine; every cycle up to `cycles` passes `observer`.
+    void start(RunObserver& observer, std::uint64_t cycles) {
+      observers.add(watch);
+      observers.add(observer);
+      driver.limit(cycles);
+      driver.observe(observers);
+      world.machine.load(program, world.store.nil);
+    }
+
+    World world;
+    RunDriver driver;
+    Exp* program = nullptr;
+    std::optional<CodePlaces> places;
+    BreakKeyWatch watch;
+    Observers observers;
+  };
+
   // Runs the code again in a world of its own, first value and every
   // try-again, exactly as far as the failed run went, to find the
   // failure's source report. The break key ends the replay, with no
@@ -233,25 +264,13 @@ class Run {
     const std::uint64_t cycles = world.counters.total();
     if (cycles == 0) return "";
     const ConsoleCapture capture;
-    World replay(static_cast<std::int32_t>(cells));
-    replay.machine.set_kind(world.machine.kind());
-    replay.start();
-    replay.store.set_reporting(false);
-    Reader reader(replay.store, replay.names);
-    Exp* program = reader.readtext(code_, Echo::off);
-    const CodePlaces places(program, map_);
-    FailureLocator locator(replay.names, cycles, &places, message);
-    BreakKeyWatch watch;
-    Observers observers;
-    observers.add(watch);
-    observers.add(locator);
-    RunDriver driver(replay.machine);
-    driver.limit(cycles);
-    driver.observe(observers);
-    replay.machine.load(program, replay.store.nil);
+    Replay replay(*this, cells);
+    FailureLocator locator(replay.world.names, cycles, &*replay.places,
+                           message);
+    replay.start(locator, cycles);
     try {
-      for (Outcome o = driver.first(); o.stop == Stop::stop;
-           o = driver.next()) {
+      for (Outcome o = replay.driver.first(); o.stop == Stop::stop;
+           o = replay.driver.next()) {
       }
     } catch (const Halt&) {
     } catch (const Interrupted&) {
@@ -272,46 +291,34 @@ class Run {
                              bool machine_notation, std::uint64_t window) {
     const std::uint64_t cycles = world.counters.total();
     const ConsoleCapture capture;
-    World replay(static_cast<std::int32_t>(cells));
-    replay.machine.set_kind(world.machine.kind());
-    replay.start();
-    replay.store.set_reporting(false);
-    Reader reader(replay.store, replay.names);
-    Exp* program = reader.readtext(code_, Echo::off);
-    const CodePlaces places(program, map_);
-    LispPrinter printer(replay.names, &places);
+    Replay replay(*this, cells);
+    World& w = replay.world;
+    LispPrinter printer(w.names, &*replay.places);
     StringSink jsonl;
     const std::uint64_t from =
         window == 0 || cycles <= window ? 1 : cycles - window + 1;
-    JsonTraceWriter json(replay.names, replay.store, jsonl, from, 0);
+    JsonTraceWriter json(w.names, w.store, jsonl, from, 0);
     json.header(expression_, true);
     json.source(kTyped, source);
-    BreakKeyWatch watch;
-    Observers observers;
-    observers.add(watch);
-    observers.add(json);
-    RunDriver driver(replay.machine);
-    driver.limit(cycles);
-    driver.observe(observers);
-    replay.machine.load(program, replay.store.nil);
+    replay.start(json, cycles);
     std::string how = "result";
     try {
-      Outcome o = driver.first();
-      for (; o.stop == Stop::stop; o = driver.next()) {
+      Outcome o = replay.driver.first();
+      for (; o.stop == Stop::stop; o = replay.driver.next()) {
         StringSink value;
         if (machine_notation) {
-          replay.printer.printexp(value, replay.machine.result());
+          w.printer.printexp(value, w.machine.result());
         } else {
-          printer.printexp(value, replay.machine.result());
+          printer.printexp(value, w.machine.result());
         }
-        json.result(replay.counters.total(), value.text());
+        json.result(w.counters.total(), value.text());
       }
       if (o.stop == Stop::breakpoint) how = "breakpoint";
     } catch (const Halt& halt) {
       json.failure(halt.message());
       how = halt.out_of_memory ? "out_of_cells" : "failure";
     }
-    json.end(how, replay.counters.total());
+    json.end(how, w.counters.total());
     return view_page(expression_, jsonl.text());
   }
 
