@@ -28,7 +28,7 @@ Compiled compile(std::string_view source, std::string_view file) {
     result.map.file_index(file);
     const std::int32_t library_file = result.map.file_index(kLibraryFile);
     const Code code =
-        generate_program(store, program, result.map, library_file);
+        generate_program(store, arena, program, result.map, library_file);
     result.code = write_code(store, code);
     result.map.places = code_places(store, code);
   } catch (const CompileError& e) {

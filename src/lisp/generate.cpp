@@ -7,7 +7,6 @@
 #include "lisp/generate.h"
 
 #include <array>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,9 +105,10 @@ constexpr std::array<Access, 12> kAccess = {{
 
 class Generator {
  public:
-  Generator(CodeStore& store, const Program& program, SourceMap& map,
-            std::int32_t library_file)
+  Generator(CodeStore& store, Arena& arena, const Program& program,
+            SourceMap& map, std::int32_t library_file)
       : store_(store),
+        arena_(arena),
         program_(program),
         map_(map),
         library_file_(library_file) {
@@ -386,15 +386,17 @@ class Generator {
       if (liftable(e)) {
         std::string key = key_of(e);
         if (lifted_index_.count(key) == 0) {
-          lifted_vars_.emplace_back();
-          Var* v = &lifted_vars_.back();
-          v->name = "%constant";
-          v->pos = e->pos;
+          // The copy that builds the constant is a node of its own, so
+          // that `e` itself reads the variable; it lives in the arena, as
+          // the code's items point into its datum until the code is
+          // written.
+          Var* v = arena_.var("%constant", e->pos);
           v->library = library;
-          lifted_exprs_.push_back(*e);
-          lifted_exprs_.back().kids.clear();
+          arena_.exprs.push_back(*e);
+          Expr* init = &arena_.exprs.back();
+          init->kids.clear();
           lifted_index_.emplace(std::move(key), lifted_.size());
-          lifted_.push_back({v, &lifted_exprs_.back()});
+          lifted_.push_back({v, init});
         }
         continue;
       }
@@ -850,8 +852,17 @@ class Generator {
   // cursor, the pair of the frame last stored into, waits in a frame of its
   // own while each value is found, so that each place is reached from the
   // one before it and the code grows with the number of definitions, not
-  // with its square. Each store leaves three values on S, which the $rtn
-  // of the cursor's frame drops.
+  // with its square. Each store leaves values on S, which the $rtn of the
+  // cursor's frame drops.
+  //
+  // Moving the cursor writes its frame, a write that backtracking does not
+  // undo: a choice point made while a value is found, resumed after the
+  // cursor moved on, would store the rest one place too far. So from the
+  // first value that may leave a choice point on, the cursor rides on S
+  // instead, below the value being found, where a choice point saves it;
+  // a call whose frame is (value . cursor) then stores the value and
+  // returns the next cursor. Before that value, and in a program that
+  // never backtracks, no choice point can see the write.
   Code store_values(const std::vector<Var*>& vars,
                     const std::vector<Expr*>& inits, const Env* inner,
                     Code after) {
@@ -860,19 +871,37 @@ class Generator {
       if (inits[k]->kind != Kind::lambda && !built_in_frame(inits[k]))
         values.push_back(k);
     if (values.empty()) return after;
+    std::size_t first_choice = values.size();
+    if (program_.backtracks)
+      for (std::size_t i = 0;
+           i < values.size() && first_choice == values.size(); ++i)
+        if (!pure(inits[values[i]])) first_choice = i;
     Frame cursor({nullptr});
     Env held{&cursor, inner};
     Code code = op(Opcode::RTN, kEnd);
     for (std::size_t i = values.size(); i-- > 0;) {
       const std::size_t k = values[i];
       const std::size_t from = i == 0 ? 0 : values[i - 1];
-      // S = (pair value ...): the value stored, then the pair becomes the
-      // cursor.
-      code = ldf_nil(access("da", op(Opcode::RPLACA, code)));
-      code = ld(0, 0,
-                access(std::string(k - from, 'd'), op(Opcode::RPLACA, code)));
+      const std::string steps(k - from, 'd');
+      if (i >= first_choice) {
+        // S = (value cursor ...) becomes (cursor ...): the frame
+        // (value . cursor), whose cdr is the cursor, stores the value.
+        Code store =
+            ld(0, 0,
+               ldf_nil(access("dad" + steps,
+                              op(Opcode::RPLACA, op(Opcode::RTN, kEnd)))));
+        code = op(Opcode::CONS,
+                  push_list(Opcode::LDF, store, op(Opcode::AP, code)));
+      } else {
+        // S = (pair value ...): the value stored, then the pair becomes
+        // the cursor.
+        code = ldf_nil(access("da", op(Opcode::RPLACA, code)));
+        code = ld(0, 0, access(steps, op(Opcode::RPLACA, code)));
+      }
       const Stamp in_file(*this, file_of(vars[k]), here_.proc);
       code = compile(inits[k], &held, code, false);
+      // The cursor moves onto S before the first value that may choose.
+      if (i == first_choice) code = ld(0, 0, code);
     }
     // The cursor starts at the frame's first pair.
     Code call = push_list(Opcode::LDF, code, op(Opcode::AP, after));
@@ -1109,6 +1138,7 @@ class Generator {
   }
 
   CodeStore& store_;
+  Arena& arena_;
   const Program& program_;
   SourceMap& map_;
   std::int32_t library_file_;
@@ -1121,17 +1151,15 @@ class Generator {
   std::vector<const Var*> inlining_;
   int pinned_ = 0;  // inside a library procedure compiled in place
   std::unordered_map<const Var*, const Expr*> substituted_;
-  std::deque<Var> lifted_vars_;
-  std::deque<Expr> lifted_exprs_;
   std::vector<Lifted> lifted_;
   std::unordered_map<std::string, std::size_t> lifted_index_;
 };
 
 }  // namespace
 
-Code generate_program(CodeStore& store, const Program& program, SourceMap& map,
-                      std::int32_t library_file) {
-  return Generator(store, program, map, library_file).program();
+Code generate_program(CodeStore& store, Arena& arena, const Program& program,
+                      SourceMap& map, std::int32_t library_file) {
+  return Generator(store, arena, program, map, library_file).program();
 }
 
 }  // namespace secdr::lisp

@@ -14,8 +14,10 @@ bool trivial(const Expr* e);
 
 // The code of the whole program; `program` has been analysed. Each sign
 // holds the place of the expression it was compiled from, in `map`'s
-// tables: file 0 is the program's, `library_file` the library's.
-Code generate_program(CodeStore& store, const Program& program, SourceMap& map,
-                      std::int32_t library_file);
+// tables: file 0 is the program's, `library_file` the library's. The
+// nodes the generator adds go into `arena`, whose data the code's items
+// point into: it must outlive every use of `store`.
+Code generate_program(CodeStore& store, Arena& arena, const Program& program,
+                      SourceMap& map, std::int32_t library_file);
 
 }  // namespace secdr::lisp

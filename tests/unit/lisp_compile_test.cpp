@@ -137,6 +137,15 @@ TEST(LispPrograms, NumbersOutsideTheReadersRange) {
       {"(define (main) (+ 2147483647 1))", "()", "-2147483648"},
       {"(define (main) (* 65536 65536))", "()", "0"},
       {"(define (main) (- -2147483648))", "()", "-2147483648"},
+      // A list built by $cons beside readable parts that $ldc loads: the
+      // parts stay as written.
+      {"(define (main) '((40002) (1 . 0)))", "()", "((40002) (1 . 0))"},
+      {"(define (main) '((#t) (1 . 0)))", "()", "((_non_nil) (1 . 0))"},
+      {"(define (main) '((70000 1) (2 . 3) (4 5)))", "()",
+       "((70000 1) (2 . 3) (4 5))"},
+      {"(define (main) (list '(a (b . 7) 40000) '(a (b . 7) 40000) '((c) . "
+       "#t)))",
+       "()", "((a (b . 7) 40000) (a (b . 7) 40000) ((c) . _non_nil))"},
   };
   for (const ProgramCase& c : cases) expect_runs(c);
 }
@@ -275,6 +284,23 @@ TEST(LispPrograms, ChoiceAndAssignment) {
       {"(define (require p) (if (not p) (amb) 'ok)) (define (main) (let ((x "
        "(amb 1 2))) (list (require (= x 2)) x)))",
        "()", "(ok 2)"},
+      // A choice inside value definitions: a retry stores the values after
+      // it into their own places again.
+      {"(define (main) (define a (amb 3 5)) (define b 1) (require (= a 5)) "
+       "(list a b))",
+       "()", "(5 1)"},
+      {"(define (main) (all-of (letrec ((a (amb 3 5)) (b 1)) (list a b))))",
+       "()", "((3 1) (5 1))"},
+      {"(define a (amb 3 5)) (define b 1) (define (main) (require (= a 5)) "
+       "(list a b))",
+       "()", "(5 1)"},
+      {"(define (pick) (amb 1 2 3)) (define (main) (define a 0) (define b "
+       "(pick)) (define f (lambda () b)) (define c (* b 10)) (require (> b "
+       "2)) (list a b (f) c))",
+       "()", "(0 3 3 30)"},
+      {"(define (main) (all-of (let () (define a (amb 1 2)) (define b (amb "
+       "'x 'y)) (define c (list a b)) c)))",
+       "()", "((1 x) (1 y) (2 x) (2 y))"},
   };
   for (const ProgramCase& c : cases) expect_runs(c);
 }

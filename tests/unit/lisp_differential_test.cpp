@@ -1,12 +1,14 @@
 // A differential check of the compiler: random programs of the language
-// with amb, all-of, and set! and permanent-set! of two variables defined at
-// top level, are compiled and run on the machine, and evaluated by a direct
-// evaluator written here (success and failure continuations for amb, a
-// failure continuation that puts the old value back for set!); both must
-// give the same result. Some programs make no choice at all, so all-of is
-// the only thing that backtracks. The programs
-// come from a fixed seed and are small, so the check is deterministic and
-// bounded.
+// with amb, all-of, set! and permanent-set! of two variables defined at
+// top level, value definitions (internal, letrec and top level) whose
+// values may choose, and quoted constants of every kind (nested and dotted
+// lists, symbols, (), #t, numbers on both sides of 16 and 32 bits), are
+// compiled and run on the machine, and evaluated by a direct evaluator
+// written here (success and failure continuations for amb, a failure
+// continuation that puts the old value back for set!); both must give the
+// same result. Some programs make no choice at all, so all-of is the only
+// thing that backtracks. The programs come from a fixed seed and are small,
+// so the check is deterministic and bounded.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,15 +28,41 @@ namespace {
 // ---- the programs
 
 struct Node {
-  std::string op;  // "int", "var", "call", "lambda", or a form's name
+  // "int", "var", "call", "lambda", "quote" (kids[0] a datum), a form's
+  // name, or a quoted datum: "d-int", "d-symbol", "d-nil" (name "()" or
+  // "#f"), "d-true", "d-list" (kids, the last the dotted tail when value
+  // is 1).
+  std::string op;
   std::int32_t value = 0;
   std::string name;
   std::vector<std::string> params;
   std::vector<Node> kids;
 };
 
+std::string datum_text(const Node& d) {
+  if (d.op == "d-int") return std::to_string(d.value);
+  if (d.op == "d-symbol" || d.op == "d-nil") return d.name;
+  if (d.op == "d-true") return "#t";
+  std::string s = "(";
+  for (std::size_t i = 0; i < d.kids.size(); ++i) {
+    if (i > 0) s += d.value == 1 && i + 1 == d.kids.size() ? " . " : " ";
+    s += datum_text(d.kids[i]);
+  }
+  return s + ")";
+}
+
 std::string text(const Node& n) {
   if (n.op == "int") return std::to_string(n.value);
+  if (n.op == "quote") return "'" + datum_text(n.kids[0]);
+  if (n.op == "defs" || n.op == "letrec") {
+    // (let () (define v e) ... body) or (letrec ((v e) ...) body)
+    const bool defs = n.op == "defs";
+    std::string s = defs ? "(let ()" : "(letrec (";
+    for (std::size_t i = 0; i < n.params.size(); ++i)
+      s += (defs ? " (define " : "(") + n.params[i] + " " + text(n.kids[i]) +
+           ")";
+    return s + (defs ? " " : ") ") + text(n.kids.back()) + ")";
+  }
   if (n.op == "var") return n.name;
   if (n.op == "quote-list") {
     std::string s = "'(";
@@ -81,6 +109,74 @@ class Generator {
     return integer(pick(21) - 10);
   }
 
+  // A number for a quoted constant: small, or at an edge of 16 or 32 bits.
+  std::int32_t quoted_number() {
+    static const std::int32_t edge[] = {
+        32767,  32768, -32768, -32769,     40002,       65535,      65536,
+        -65536, 70000, 100000, 2147483647, -2147483647, -2147483648};
+    if (pick(3) == 0) return edge[pick(static_cast<int>(std::size(edge)))];
+    return pick(11) - 2;
+  }
+
+  Node datum(int depth) {
+    static const char* const symbols[] = {"a", "b", "foo", "x-1"};
+    Node d;
+    switch (depth == 0 ? pick(5) : pick(8)) {
+      case 0:
+      case 1:
+        d.op = "d-int";
+        d.value = quoted_number();
+        return d;
+      case 2:
+        d.op = "d-symbol";
+        d.name = symbols[pick(4)];
+        return d;
+      case 3:
+        d.op = "d-nil";
+        d.name = pick(2) ? "()" : "#f";
+        return d;
+      case 4:
+        d.op = "d-true";
+        return d;
+      default: {
+        d.op = "d-list";
+        const int n = pick(4);
+        for (int i = 0; i < n; ++i) d.kids.push_back(datum(depth - 1));
+        if (n > 0 && pick(3) == 0) {
+          Node tail = datum(0);
+          if (tail.op != "d-nil") {
+            d.kids.push_back(tail);
+            d.value = 1;
+          }
+        }
+        return d;
+      }
+    }
+  }
+
+  Node quoted(Node d) {
+    Node q;
+    q.op = "quote";
+    q.kids.push_back(std::move(d));
+    return q;
+  }
+
+  // Value definitions, internal or a letrec, each of whose values may
+  // choose; the internal ones see those before them.
+  Node definitions(int depth, std::vector<std::string>& scope) {
+    Node n;
+    n.op = pick(2) ? "defs" : "letrec";
+    std::vector<std::string> inner = scope;
+    const int count = 1 + pick(3);
+    for (int i = 0; i < count; ++i) {
+      n.params.push_back("w" + std::to_string(counter_++));
+      n.kids.push_back(number(depth, n.op == "defs" ? inner : scope));
+      inner.push_back(n.params.back());
+    }
+    n.kids.push_back(number(depth, inner));
+    return n;
+  }
+
   Node form(const char* op, std::vector<Node> kids) {
     Node n;
     n.op = op;
@@ -102,7 +198,7 @@ class Generator {
       return literal();
     }
     const int d = depth - 1;
-    switch (pick(19)) {
+    switch (pick(22)) {
       case 0:
         return form("+", {number(d, scope), number(d, scope)});
       case 1:
@@ -165,6 +261,27 @@ class Generator {
         return form("length", {list(d, scope)});
       case 12:
         return form("quotient", {number(d, scope), integer(pick(2) ? 3 : -7)});
+      case 19: {
+        // (car '(n . rest))
+        Node d0;
+        d0.op = "d-list";
+        Node first;
+        first.op = "d-int";
+        first.value = quoted_number();
+        d0.kids.push_back(first);
+        Node rest = datum(2);
+        if (rest.op == "d-list") {
+          for (Node& k : rest.kids) d0.kids.push_back(std::move(k));
+          d0.value = rest.value;
+        } else if (rest.op != "d-nil") {
+          d0.kids.push_back(std::move(rest));
+          d0.value = 1;
+        }
+        return form("car", {quoted(std::move(d0))});
+      }
+      case 20:
+      case 21:
+        return definitions(d, scope);
       case 16:
       case 17:
         return form(pick(3) ? "set!" : "permanent-set!",
@@ -182,7 +299,8 @@ class Generator {
         Node q;
         q.op = "quote-list";
         const int n = 1 + pick(3);
-        for (int i = 0; i < n; ++i) q.kids.push_back(integer(pick(10)));
+        for (int i = 0; i < n; ++i)
+          q.kids.push_back(integer(pick(3) ? pick(10) : quoted_number()));
         return q;
       }
       case 1:
@@ -232,6 +350,7 @@ struct Value {
   bool truth = false;  // #t; a non-pair non-number non-truth is ()
   bool number = false;
   std::int32_t n = 0;
+  std::string symbol;
   Val car, cdr;
   const Node* lambda = nullptr;
   std::map<std::string, Val> env;
@@ -256,13 +375,31 @@ Val cons(Val a, Val b) {
   x->cdr = std::move(b);
   return x;
 }
+Val symbol(const std::string& name) {
+  auto x = std::make_shared<Value>();
+  x->symbol = name;
+  return x;
+}
 bool is_nil(const Val& v) {
-  return !v->pair && !v->number && !v->truth && !v->lambda;
+  return !v->pair && !v->number && !v->truth && !v->lambda && v->symbol.empty();
+}
+
+Val datum_value(const Node& d) {
+  if (d.op == "d-int") return num(d.value);
+  if (d.op == "d-symbol") return symbol(d.name);
+  if (d.op == "d-true") return truth();
+  if (d.op == "d-nil") return nil();
+  std::size_t end = d.kids.size();
+  Val l = nil();
+  if (d.value == 1) l = datum_value(d.kids[--end]);
+  while (end > 0) l = cons(datum_value(d.kids[--end]), l);
+  return l;
 }
 
 std::string show(const Val& v) {
   if (v->number) return std::to_string(v->n);
   if (v->truth) return "_non_nil";
+  if (!v->symbol.empty()) return v->symbol;
   if (!v->pair) return "nil";
   std::string s = "(" + show(v->car);
   Val t = v->cdr;
@@ -359,6 +496,8 @@ struct Evaluator {
           },
           fail);
     }
+    if (op == "quote") return k(datum_value(n.kids[0]), fail);
+    if (op == "defs" || op == "letrec") return define(n, 0, env, k, fail);
     if (op == "quote-list") {
       Val l = nil();
       for (auto it = n.kids.rbegin(); it != n.kids.rend(); ++it)
@@ -442,6 +581,20 @@ struct Evaluator {
         fail);
   }
 
+  // The values of definitions found and bound in order, then the body.
+  void define(const Node& n, std::size_t i, const Env& env, const Succeed& k,
+              const Fail& fail) {
+    if (i == n.params.size()) return ev(n.kids.back(), env, k, fail);
+    ev(
+        n.kids[i], env,
+        [=, this, &n](Val v, Fail f2) {
+          Env inner = env;
+          inner[n.params[i]] = v;
+          define(n, i + 1, inner, k, f2);
+        },
+        fail);
+  }
+
   void amb(const Node& n, std::size_t i, const Env& env, const Succeed& k,
            const Fail& fail) {
     if (i == n.kids.size()) return fail();
@@ -467,7 +620,11 @@ struct Evaluator {
       for (Val t = a[0]; t->pair; t = t->cdr) ++len;
       return k(num(len), fail);
     }
-    if (op == "list") return k(cons(a[0], cons(a[1], nil())), fail);
+    if (op == "list") {
+      Val l = nil();
+      for (auto it = a.rbegin(); it != a.rend(); ++it) l = cons(*it, l);
+      return k(l, fail);
+    }
     if (op == "cons") return k(cons(a[0], a[1]), fail);
     if (op == "reverse") {
       Val r = nil();
@@ -478,8 +635,23 @@ struct Evaluator {
   }
 };
 
+// The top-level value definitions h0, h1, ... in order, then main.
+void define_globals(Evaluator& ev, const std::vector<Node>& values,
+                    std::size_t i, const Node& main_body, const Env& env,
+                    const Succeed& k, const Fail& fail) {
+  if (i == values.size()) return ev.ev(main_body, env, k, fail);
+  ev.ev(
+      values[i], Env{},
+      [=, &ev, &values, &main_body](Val v, Fail f2) {
+        ev.globals["h" + std::to_string(i)] = v;
+        define_globals(ev, values, i + 1, main_body, env, k, f2);
+      },
+      fail);
+}
+
 // The result a program prints: its first answer, or fail.
-std::string evaluate(const Node& f_body, const Node& main_body,
+std::string evaluate(const Node& f_body, const std::vector<Node>& values,
+                     const Node& main_body,
                      const std::vector<std::int32_t>& args) {
   Node f;
   f.op = "lambda";
@@ -490,8 +662,8 @@ std::string evaluate(const Node& f_body, const Node& main_body,
   Env env{{"x", num(args[0])}, {"y", num(args[1])}};
   std::string result = "fail";
   bool done = false;
-  ev.ev(
-      main_body, env,
+  define_globals(
+      ev, values, 0, main_body, env,
       [&](Val v, Fail) {
         if (!done) result = show(v);
         done = true;
@@ -510,7 +682,18 @@ TEST(LispDifferential, RandomProgramsAgreeWithTheEvaluator) {
     gen.allow_f = false;
     const Node f_body = gen.number(2, fscope);
     gen.allow_f = true;
+    // Top-level value definitions after f, each seeing those before it.
+    std::vector<Node> values;
+    std::vector<std::string> globals;
+    std::string value_text;
+    for (int n = gen.pick(3); n > 0; --n) {
+      values.push_back(gen.number(2, globals));
+      value_text += "(define h" + std::to_string(globals.size()) + " " +
+                    text(values.back()) + ")\n";
+      globals.push_back("h" + std::to_string(globals.size()));
+    }
     std::vector<std::string> scope{"x", "y"};
+    scope.insert(scope.end(), globals.begin(), globals.end());
     const bool all = gen.pick(4) != 0;
     Node main_body = gen.number(3, scope);
     if (all) main_body = gen.form("all-of", {main_body});
@@ -521,12 +704,13 @@ TEST(LispDifferential, RandomProgramsAgreeWithTheEvaluator) {
     result.kids = {
         main_body,
         gen.form("cons", {gen.var("g0"),
-                          gen.form("list", {gen.var("r"), gen.var("g1")})})};
+                          gen.form("list", {gen.var("r"), gen.var("g1"),
+                                            gen.quoted(gen.datum(3))})})};
     main_body = result;
     const std::vector<std::int32_t> args{gen.pick(21) - 10, gen.pick(21) - 10};
     const std::string source = "(define g0 0) (define g1 0)\n(define (f a b) " +
-                               text(f_body) + ")\n(define (main x y) " +
-                               text(main_body) + ")\n";
+                               text(f_body) + ")\n" + value_text +
+                               "(define (main x y) " + text(main_body) + ")\n";
     const std::string arglist =
         "(" + std::to_string(args[0]) + " " + std::to_string(args[1]) + ")";
     const LispRun run = compile_and_run(source, arglist);
@@ -535,7 +719,7 @@ TEST(LispDifferential, RandomProgramsAgreeWithTheEvaluator) {
       ++out_of_cells;
       continue;
     }
-    const std::string expected = evaluate(f_body, main_body, args);
+    const std::string expected = evaluate(f_body, values, main_body, args);
     ASSERT_EQ(run.result, expected) << source << arglist << "\n" << run.code;
     ++compared;
   }
