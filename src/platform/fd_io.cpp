@@ -11,15 +11,18 @@
 
 namespace secdr {
 
-bool write_all(int fd, std::string_view data) {
+bool write_all(int fd, std::string_view data, std::size_t* written) {
+  const std::size_t size = data.size();
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (written != nullptr) *written = size - data.size();
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (written != nullptr) *written = size;
   return true;
 }
 

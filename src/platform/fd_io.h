@@ -5,13 +5,15 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace secdr {
 
 // Writes all of `data` to `fd`, retrying interrupted and partial writes.
-// False when a write fails.
-bool write_all(int fd, std::string_view data);
+// False when a write fails; `written`, when given, is set to the bytes that
+// were written either way.
+bool write_all(int fd, std::string_view data, std::size_t* written = nullptr);
 
 // Waits until `fd` has input (or an error or end that a read will meet);
 // false when `interrupted` says the break key was pressed first. The

@@ -32,24 +32,25 @@ void write_streams_at_signal() noexcept {
 bool Channel::try_flush() {
   const std::size_t size = size_.load(std::memory_order_relaxed);
   if (size == 0) return true;
-  bool ok = true;
+  std::size_t written = 0;
   if (sink_ != nullptr) {
-    if (size > sink_limit_ - sink_->size()) {
-      size_.store(0, std::memory_order_relaxed);
-      return false;
+    if (size <= sink_limit_ - sink_->size()) {
+      sink_->append(buffer_, size);
+      if (transcript_ != nullptr) transcript_->append(buffer_, size);
+      written = size;
     }
-    sink_->append(buffer_, size);
-    if (transcript_ != nullptr) transcript_->append(buffer_, size);
   } else {
     // A SIGTERM or SIGHUP that comes while the block is being written
     // waits until it is written, so that nothing is written twice.
     const SignalsDeferred deferred;
-    ok = write_all(fd_, std::string_view(buffer_, size));
-    size_.store(0, std::memory_order_relaxed);
-    return ok;
+    write_all(fd_, std::string_view(buffer_, size), &written);
   }
   size_.store(0, std::memory_order_relaxed);
-  return ok;
+  if (written > 0) delivered_line_start_ = buffer_[written - 1] == '\n';
+  // What was not written is dropped: the line goes on from what the file
+  // holds, so that a report written next starts a line of its own there.
+  if (written < size) at_line_start_ = delivered_line_start_;
+  return written == size;
 }
 
 void Channel::flush() {
@@ -63,6 +64,7 @@ void Channel::attach_fd(int fd) {
   transcript_ = nullptr;
   size_.store(0, std::memory_order_relaxed);
   at_line_start_ = true;
+  delivered_line_start_ = true;
 }
 
 void Channel::attach_string(std::string* sink, std::size_t limit) {
@@ -72,6 +74,7 @@ void Channel::attach_string(std::string* sink, std::size_t limit) {
   transcript_ = nullptr;
   size_.store(0, std::memory_order_relaxed);
   at_line_start_ = true;
+  delivered_line_start_ = true;
 }
 
 void Channel::write_pending_at_signal() const noexcept {

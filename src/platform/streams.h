@@ -87,6 +87,8 @@ class Channel {
   char buffer_[kCapacity];
   std::atomic<std::size_t> size_{0};
   bool at_line_start_ = true;
+  // Whether the last byte that reached the file or string ended a line.
+  bool delivered_line_start_ = true;
   Channel* peer_ = nullptr;
 
   friend class Streams;

@@ -12,9 +12,11 @@
 
 namespace secdr::test {
 
-Outcome capture(const std::function<void()>& body, std::string input) {
+Outcome capture(const std::function<void()>& body, std::string input,
+                std::size_t out_limit) {
   Outcome outcome;
-  streams().capture(&outcome.console, &outcome.out, std::move(input));
+  streams().capture(&outcome.console, &outcome.out, std::move(input), nullptr,
+                    out_limit);
   try {
     body();
     streams().flush_all();

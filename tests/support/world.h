@@ -2,6 +2,7 @@
 // real reader, running whole dialogues in-process, and pool checks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,8 +23,10 @@ struct Outcome {
   std::optional<Halt> halt;
 };
 
-// Captures both streams (fed with `input` for prompts) while `body` runs.
-Outcome capture(const std::function<void()>& body, std::string input = "");
+// Captures both streams (fed with `input` for prompts) while `body` runs;
+// standard output takes at most `out_limit` bytes, as a full disk would.
+Outcome capture(const std::function<void()>& body, std::string input = "",
+                std::size_t out_limit = SIZE_MAX);
 
 // A fresh program whose start-up report has been captured and discarded.
 class SmallWorld {

@@ -125,5 +125,36 @@ TEST(Platform, FailedSpillOfAnOutputFileEndsTheRun) {
   EXPECT_EQ(written, 15U * 4096U);
 }
 
+// Standard output fills in the middle of a line: what the file holds ends
+// inside that line, so the report starts a line of its own after it, even
+// though the line's end had been buffered.
+TEST(Platform, ReportAfterAFullOutputStartsItsOwnLine) {
+  struct Case {
+    std::string before;  // written and flushed first
+    std::string line;    // more than the limit leaves room for
+    std::string out;
+  };
+  const std::string report = "Runtime error 101: disk write error\n";
+  const std::string big(100, 'x');
+  const Case cases[] = {
+      {"", big + "\n", report},
+      {"ab\n", big + "\n", "ab\n" + report},
+      {"ab", big + "\n", "ab\n" + report},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = capture(
+        [&] {
+          streams().out().write(c.before);
+          streams().out().flush();
+          streams().out().write(c.line);
+          streams().out().flush();
+        },
+        "", 50);
+    ASSERT_TRUE(outcome.halt) << c.before;
+    EXPECT_EQ(outcome.halt->exit_code, 101);
+    EXPECT_EQ(outcome.out, c.out) << c.before;
+  }
+}
+
 }  // namespace
 }  // namespace secdr::test
