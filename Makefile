@@ -78,14 +78,19 @@ bench:
 	bash bench/host_instructions.sh build-bench/secdr
 
 # The fuzz targets (clang, libFuzzer, address and undefined-behaviour
-# sanitizers). `make fuzz` runs each target of FUZZ_TARGETS for FUZZ_SECONDS,
-# growing a work corpus in build-fuzz/corpus/ from the committed seeds in
-# fuzz/corpus/; a crasher is written to build-fuzz/artifacts/. A new target
-# fuzz/NAME_fuzz.cpp with seeds in fuzz/corpus/NAME/ joins with
-# `FUZZ_TARGETS += NAME` below.
-FUZZ_SECONDS ?= 60
+# sanitizers). `make fuzz` runs each target of FUZZ_TARGETS for FUZZ_SECONDS
+# with a fresh seed each time, growing a work corpus in build-fuzz/corpus/
+# from the committed seeds in fuzz/corpus/; a crasher is written to
+# build-fuzz/artifacts/. A new target fuzz/NAME_fuzz.cpp with seeds in
+# fuzz/corpus/NAME/ joins with `FUZZ_TARGETS += NAME` below (and a count
+# of inputs in FUZZ_SMOKE_RUNS).
+FUZZ_SECONDS ?= 300
 FUZZ_TARGETS = reader run roundtrip compile dialogue map session
-FUZZ_FLAGS = -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+# An input that runs past FUZZ_TIMEOUT seconds is a finding; the session's
+# inputs of many items take seconds each under the sanitizers on a busy
+# machine, so the bound is well above them.
+FUZZ_TIMEOUT ?= 60
+FUZZ_FLAGS = -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=2048 -print_final_stats=1 \
   -dict=fuzz/tokens.dict
 
 fuzz-build:
@@ -110,10 +115,30 @@ fuzz-replay: fuzz-build
 	  ./build-fuzz/fuzz/fuzz_$$t $(FUZZ_FLAGS) -runs=0 fuzz/corpus/$$t || exit 1; \
 	done
 
-# A short run of each target, for CI.
-FUZZ_SMOKE_SECONDS ?= 20
-fuzz-smoke:
-	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS)
+# A short run of each target, for CI, that is the same on every run: a
+# fixed seed, a fixed number of inputs per target (TARGET:RUNS), the
+# committed corpus replayed in name order into an empty work corpus, no
+# reload of it on a timer, and the address space not randomised (the
+# comparisons libFuzzer learns from would hold other addresses), so it
+# fails only for what the code does. Fresh seeds and new findings are the
+# work of `make fuzz`.
+FUZZ_SMOKE_SEED ?= 1
+FUZZ_SMOKE_RUNS ?= reader:150000 run:20000 roundtrip:100000 compile:6000 \
+  dialogue:30000 map:300000 session:300
+fuzz-smoke: fuzz-build
+	rm -rf build-fuzz/smoke && mkdir -p build-fuzz/smoke/artifacts
+	fixed=$$(setarch $$(uname -m) -R true 2>/dev/null && \
+	  echo "setarch $$(uname -m) -R"); \
+	for tr in $(FUZZ_SMOKE_RUNS); do \
+	  t=$${tr%%:*}; n=$${tr##*:}; \
+	  mkdir -p build-fuzz/smoke/corpus/$$t && \
+	  find fuzz/corpus/$$t -type f | LC_ALL=C sort | paste -sd, - \
+	    > build-fuzz/smoke/$$t.seeds && \
+	  $$fixed ./build-fuzz/fuzz/fuzz_$$t $(FUZZ_FLAGS) -seed=$(FUZZ_SMOKE_SEED) \
+	    -runs=$$n -reload=0 -seed_inputs=@build-fuzz/smoke/$$t.seeds \
+	    -artifact_prefix=build-fuzz/smoke/artifacts/$$t- \
+	    build-fuzz/smoke/corpus/$$t || exit 1; \
+	done
 
 # Installs the programs, man pages, documents and examples under
 # PREFIX (default /usr/local); `make uninstall` removes what the last

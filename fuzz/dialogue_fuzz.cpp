@@ -9,6 +9,7 @@
 // the whole result.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 #include "harness.h"
@@ -119,9 +121,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // An output file holds its old contents or the whole result line, which
   // is the first line on standard output.
   const std::string result = out.substr(0, out.find('\n') + 1);
+  std::set<std::string> typed;
+  for (std::size_t from = 0; from < answers.size();) {
+    const std::size_t end = std::min(answers.find('\n', from), answers.size());
+    std::string line = answers.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    typed.insert(line);
+    from = end + 1;
+  }
   for (const auto& entry : fs::directory_iterator(scratch())) {
     const std::string name = entry.path().filename();
-    if (name.rfind(".secdr-", 0) == 0) fuzz::fail("a temporary file is left");
+    // A temporary output file is named .secdr-XXXXXX; a name the answers
+    // typed is the user's own file, whatever it looks like.
+    if (name.rfind(".secdr-", 0) == 0 && typed.count(name) == 0)
+      fuzz::fail("a temporary file is left");
     if (!entry.is_regular_file()) continue;
     const std::string now = contents(entry.path());
     const auto old = before.find(name);
