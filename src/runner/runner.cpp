@@ -29,6 +29,7 @@
 #include "host/failure_locator.h"
 #include "host/histogram.h"
 #include "host/json_trace.h"
+#include "host/larger_pool.h"
 #include "host/lisp_printer.h"
 #include "host/observer.h"
 #include "host/trace.h"
@@ -443,17 +444,11 @@ void Run::print(TextSink& out, const Exp* e) {
 }
 
 std::string Run::larger_pool() const {
-  const std::string option = "--cells " +
-                             std::to_string(options_.cells.doubled().cells()) +
-                             " gives a larger pool";
-  if (phase_ == Phase::reading || world_ == nullptr ||
-      world_->store.totals().collections == 0)
-    return "secdr-run: the inputs do not fit in a pool of " +
-           std::to_string(options_.cells.cells()) + " cells; " + option + "\n";
-  return "secdr-run: the last collection kept " +
-         std::to_string(world_->store.pool_size() - 1 -
-                        world_->store.last_collected()) +
-         " of " + std::to_string(options_.cells.cells()) + " cells; " + option +
+  const CellStore* store =
+      phase_ == Phase::reading || world_ == nullptr ? nullptr : &world_->store;
+  return "secdr-run: " +
+         larger_pool_note(options_.cells, store, "the inputs do not fit",
+                          "--cells") +
          "\n";
 }
 

@@ -15,6 +15,7 @@
 #include "host/code_places.h"
 #include "host/failure_locator.h"
 #include "host/json_trace.h"
+#include "host/larger_pool.h"
 #include "host/lisp_printer.h"
 #include "host/observer.h"
 #include "host/trace.h"
@@ -606,9 +607,8 @@ void Session::evaluate(const Source& expression) {
     }
     write_line(failure);
     if (out_of_cells)
-      note("the code does not fit in a pool of " +
-           std::to_string(cells_.cells()) + " cells; ,cells " +
-           std::to_string(cells_.doubled().cells()) + " gives a larger pool");
+      note(
+          larger_pool_note(cells_, nullptr, "the code does not fit", ",cells"));
     return;
   }
   run_ = std::move(run);
@@ -695,17 +695,8 @@ void Session::report_failure(Run& run, const Halt& halt) {
   streams().console().write(
       run.failure_report(cells_, std::string(halt.message())));
   if (!halt.out_of_memory || halt.no_pool) return;
-  const CellStore& store = run.world.store;
-  const std::string larger = ",cells " +
-                             std::to_string(cells_.doubled().cells()) +
-                             " gives a larger pool";
-  note(
-      store.totals().collections == 0
-          ? "the code does not fit in a pool of " +
-                std::to_string(cells_.cells()) + " cells; " + larger
-          : "the last collection kept " +
-                std::to_string(store.pool_size() - 1 - store.last_collected()) +
-                " of " + std::to_string(cells_.cells()) + " cells; " + larger);
+  note(larger_pool_note(cells_, &run.world.store, "the code does not fit",
+                        ",cells"));
 }
 
 void Session::print_value(Run& run, const Exp* value, const Exp* second) {
