@@ -13,7 +13,7 @@ namespace secdr::bench {
 namespace {
 
 void BM_CollectPool(benchmark::State& state) {
-  const auto cells = static_cast<std::int32_t>(state.range(0));
+  const PoolSize cells = PoolSize::of(state.range(0)).value();
   const auto live_percent = state.range(1);
   CapturedStreams captured;
   std::int64_t live = 0;

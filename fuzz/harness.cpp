@@ -3,12 +3,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/streams.h"
 
 namespace secdr::fuzz {
 
-Session::Session(int cells) : program_(std::make_unique<Program>(cells)) {
+namespace {
+// The targets size their pools from the input's length, well within bounds.
+PoolSize pool_of(int cells) {
+  const std::optional<PoolSize> size = PoolSize::of(cells);
+  if (!size) fail("no pool of that size", std::to_string(cells));
+  return *size;
+}
+}  // namespace
+
+Session::Session(int cells)
+    : program_(std::make_unique<Program>(pool_of(cells))) {
   const std::optional<Halt> halt = run([&] { program_->startup(); });
   if (halt) fail("start-up ended the run", console_);
 }

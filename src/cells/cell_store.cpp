@@ -11,7 +11,7 @@
 
 namespace secdr {
 
-static_assert(CellStore::heap_bytes(CellStore::kDefaultCells) == 786'424);
+static_assert(CellStore::heap_bytes(PoolSize::kDefault) == 786'424);
 
 namespace {
 int block_limit(HeapCapacity capacity) {

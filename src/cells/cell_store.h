@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cells/exp.h"
+#include "cells/pool_size.h"
 #include "cells/roots.h"
 #include "platform/heap.h"
 
@@ -52,17 +53,15 @@ class CellStore {
   // Size of one cell request, and the block that the heap gives for it.
   static constexpr std::uint16_t kCellRequest = 18;
   static constexpr std::int64_t kCellBytes = Heap::rounded(kCellRequest);
-  // The program's pool: 32,767 cells from its heap of 786,424 bytes.
-  static constexpr std::int32_t kDefaultCells = 32'767;
   // The heap that gives a pool of `cells` cells, with the 16 bytes over that
   // the program's heap has too, so every pool's report reads alike.
-  static constexpr std::int64_t heap_bytes(std::int32_t cells) {
+  static constexpr std::int64_t heap_bytes(PoolSize::Count cells) {
     return std::int64_t{cells} * kCellBytes + 16;
   }
 
-  // A pool of `cells` cells (none for a count below 1).
-  explicit CellStore(std::int32_t cells = kDefaultCells)
-      : CellStore(HeapCapacity{heap_bytes(cells < 0 ? 0 : cells)}) {}
+  // A pool of `cells` cells.
+  explicit CellStore(PoolSize cells = PoolSize())
+      : CellStore(HeapCapacity{heap_bytes(cells.cells())}) {}
   // A pool of as many cells as a heap of that many bytes gives.
   explicit CellStore(HeapCapacity capacity);
   CellStore(const CellStore&) = delete;

@@ -39,4 +39,15 @@ bool parse_number(std::string_view option_name, std::string_view digits,
   return true;
 }
 
+bool parse_pool_size(std::string_view option_name, std::string_view digits,
+                     PoolSize& result, std::string& error) {
+  PoolSize::Count cells = 0;
+  if (!parse_number(option_name, digits, PoolSize::kLeast, PoolSize::kMost,
+                    cells, error)) {
+    return false;
+  }
+  result = *PoolSize::of(cells);
+  return true;
+}
+
 }  // namespace secdr

@@ -1,18 +1,14 @@
-// What the front ends' command lines share: the sizes a pool may have, and
-// whole numbers given as option values, each fault one message.
+// What the front ends' command lines share: whole numbers given as option
+// values, and the pool's size among them, each fault one message.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace secdr {
+#include "cells/pool_size.h"
 
-// The pool's size in cells, from the smallest that can hold nil to the
-// largest that leaves room in the low 2 GiB, where 32-bit references reach
-// the cells, for the rest of the program (cells of 16 bytes: 512 MiB).
-inline constexpr std::int64_t kMinPoolCells = 1;
-inline constexpr std::int64_t kMaxPoolCells = 33'554'432;
+namespace secdr {
 
 // A whole number written in decimal digits, within [low, high]. On a fault,
 // `error` gets the message, which names the option as `option_name`.
@@ -32,5 +28,9 @@ bool parse_number(std::string_view option_name, std::string_view digits, T low,
   result = static_cast<T>(n);
   return true;
 }
+
+// A pool's size in cells, from PoolSize::kLeast to PoolSize::kMost.
+bool parse_pool_size(std::string_view option_name, std::string_view digits,
+                     PoolSize& result, std::string& error);
 
 }  // namespace secdr

@@ -3,8 +3,6 @@
 // and started in start-up order.
 #pragma once
 
-#include <cstdint>
-
 #include "cells/cell_store.h"
 #include "cells/name_table.h"
 #include "machine/counters.h"
@@ -15,7 +13,7 @@ namespace secdr {
 
 class World {
  public:
-  explicit World(std::int32_t cells = CellStore::kDefaultCells)
+  explicit World(PoolSize cells = PoolSize())
       : store(cells), printer(names), machine(store, names, counters) {}
   explicit World(HeapCapacity heap)
       : store(heap), printer(names), machine(store, names, counters) {}

@@ -164,8 +164,7 @@ Parsed parse_options(int argc, char* const argv[]) {
         o.output = optarg;
         break;
       case kCells:
-        if (!parse_number<std::int64_t>("--cells", optarg, kMinCells, kMaxCells,
-                                        o.cells, error))
+        if (!parse_pool_size("--cells", optarg, o.cells, error))
           return fail(error);
         break;
       case kMaxCycles:

@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "host/option_number.h"
+#include "cells/pool_size.h"
 #include "machine/cycle_policy.h"
 
 namespace secdr::runner {
-
-// The pool's size in cells (host/option_number.h says why these bounds).
-inline constexpr std::int64_t kDefaultCells = 32'767;
-inline constexpr std::int64_t kMinCells = kMinPoolCells;
-inline constexpr std::int64_t kMaxCells = kMaxPoolCells;
 
 struct Options {
   std::string program;  // PROGRAM: the machine-code file
@@ -25,7 +20,7 @@ struct Options {
   std::optional<std::string> args;    // ARGS: the argument-list file
   std::optional<std::string> text;    // -a TEXT: the argument list itself
   std::optional<std::string> output;  // -o FILE
-  std::int64_t cells = kDefaultCells;
+  PoolSize cells;                     // --cells
   MachineKind machine = MachineKind::exact;  // --machine
   std::uint64_t max_cycles = 0;              // 0: no limit
   bool all = false;

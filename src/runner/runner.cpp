@@ -29,6 +29,7 @@
 #include "host/failure_locator.h"
 #include "host/histogram.h"
 #include "host/json_trace.h"
+#include "host/larger_pool.h"
 #include "host/lisp_printer.h"
 #include "host/observer.h"
 #include "host/trace.h"
@@ -274,7 +275,7 @@ std::string between_cycles(const World& world, std::uint64_t next) {
 
 // The pool of the probes that split a search, until one needs more: the
 // runs near the root are short.
-constexpr std::int64_t kProbeCells = 262'144;
+constexpr PoolSize kProbeCells(262'144);
 
 // How many sub-searches a split for `workers` aims at: many more than
 // workers, so that the last ones to finish are small.
@@ -443,17 +444,12 @@ void Run::print(TextSink& out, const Exp* e) {
 }
 
 std::string Run::larger_pool() const {
-  const std::int64_t larger = std::min(options_.cells * 2, kMaxCells);
-  const std::string option =
-      "--cells " + std::to_string(larger) + " gives a larger pool";
-  if (phase_ == Phase::reading || world_ == nullptr ||
-      world_->store.totals().collections == 0)
-    return "secdr-run: the inputs do not fit in a pool of " +
-           std::to_string(options_.cells) + " cells; " + option + "\n";
-  return "secdr-run: the last collection kept " +
-         std::to_string(world_->store.pool_size() - 1 -
-                        world_->store.last_collected()) +
-         " of " + std::to_string(options_.cells) + " cells; " + option + "\n";
+  const CellStore* store =
+      phase_ == Phase::reading || world_ == nullptr ? nullptr : &world_->store;
+  return "secdr-run: " +
+         larger_pool_note(options_.cells, store, "the inputs do not fit",
+                          "--cells") +
+         "\n";
 }
 
 ExitStatus Run::open_trace() {
@@ -469,8 +465,7 @@ ExitStatus Run::open_trace() {
 
 std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist,
                                   std::unique_ptr<CodePlaces>& places) {
-  auto world =
-      std::make_unique<World>(static_cast<std::int32_t>(options_.cells));
+  auto world = std::make_unique<World>(options_.cells);
   world->start();
   world->store.set_reporting(reports);
   take_console();
@@ -574,7 +569,7 @@ ExitStatus Run::go() {
     return finish(failed(halt));
   } catch (const std::bad_alloc&) {
     err_.write("secdr-run: no memory for a pool of " +
-               std::to_string(options_.cells) + " cells\n");
+               std::to_string(options_.cells.cells()) + " cells\n");
     return finish(ExitStatus::out_of_cells);
   }
 }
@@ -829,7 +824,8 @@ ExitStatus Run::merge(CoordinatorLink& link, Replayer* replayer,
     line("replayed cycles   = ", std::to_string(merged.replayed));
     line("collections       = ", std::to_string(merged.collections));
     line("cells marked      = ", std::to_string(merged.marked));
-    line("pool              = ", std::to_string(options_.cells) + " cells");
+    line("pool              = ",
+         std::to_string(options_.cells.cells()) + " cells");
     line("run time          = ", fixed(seconds, 6) + " s");
     line("cycles per second = ",
          seconds > 0 ? fixed(static_cast<double>(merged.cycles) / seconds, 0)

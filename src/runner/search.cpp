@@ -146,10 +146,8 @@ class WatchedPath final : public ChoicePath, public RootHolder {
 
 }  // namespace
 
-Replayer::Replayer(Inputs inputs, std::int64_t probe_cells)
-    : inputs_(std::move(inputs)),
-      cells_(probe_cells > 0 ? std::min(probe_cells, inputs_.cells)
-                             : inputs_.cells) {
+Replayer::Replayer(Inputs inputs, PoolSize probe_cells)
+    : inputs_(std::move(inputs)), cells_(std::min(probe_cells, inputs_.cells)) {
   renew();
   // A fault of the inputs shows here, where the caller reports it.
   Reader reader(world_->store, world_->names);
@@ -162,7 +160,7 @@ Replayer::~Replayer() = default;
 
 void Replayer::renew() {
   world_.reset();
-  world_ = std::make_unique<World>(static_cast<std::int32_t>(cells_));
+  world_ = std::make_unique<World>(cells_);
   world_->start();
   world_->store.set_reporting(false);
   world_->machine.set_kind(inputs_.machine);

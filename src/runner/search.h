@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cells/pool_size.h"
 #include "machine/cycle_policy.h"
 #include "positions/source_map.h"
 
@@ -26,7 +27,7 @@ namespace secdr::runner {
 struct Inputs {
   std::string program;
   std::string arguments;
-  std::int64_t cells = 0;
+  PoolSize cells;
   MachineKind machine = MachineKind::exact;
   // Answers in the Lisp's notation, with the procedures named from `map`
   // when there is one (a source's), as the one-process run writes them.
@@ -77,7 +78,8 @@ class Replayer {
   // with a pool of at most that many cells, cheaper to build, and takes the
   // whole pool for a probe that fails in it; sub-searches always run in the
   // whole pool.
-  explicit Replayer(Inputs inputs, std::int64_t probe_cells = 0);
+  explicit Replayer(Inputs inputs,
+                    PoolSize probe_cells = PoolSize(PoolSize::kMost));
   ~Replayer();
   Replayer(const Replayer&) = delete;
   Replayer& operator=(const Replayer&) = delete;
@@ -104,7 +106,7 @@ class Replayer {
   void renew();
 
   Inputs inputs_;
-  std::int64_t cells_;  // of the world's pool
+  PoolSize cells_;  // of the world's pool
   std::unique_ptr<World> world_;
   bool used_ = false;
 };

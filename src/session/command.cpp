@@ -81,8 +81,7 @@ std::variant<Command, std::string> parse_command(const Item& item) {
       if (argument.empty()) break;
       command.has_argument = true;
       std::string error;
-      if (!parse_number<std::int64_t>(",cells", argument, kMinPoolCells,
-                                      kMaxPoolCells, command.cells, error)) {
+      if (!parse_pool_size(",cells", argument, command.cells, error)) {
         return error;
       }
       break;

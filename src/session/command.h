@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "cells/pool_size.h"
 #include "machine/cycle_policy.h"
 #include "session/datum_reader.h"
 
@@ -36,7 +37,7 @@ struct Command {
   bool has_argument = false;
   bool on = false;
   // cells: the pool size asked for.
-  std::int64_t cells = 0;
+  PoolSize cells;
   // next: how many values.
   std::uint64_t count = 1;
   // load, view: the file, as typed.

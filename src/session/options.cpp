@@ -84,8 +84,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     switch (c) {
       case 'c': {
         std::string error;
-        if (!parse_number<std::int64_t>("--cells", optarg, kMinPoolCells,
-                                        kMaxPoolCells, options.cells, error)) {
+        if (!parse_pool_size("--cells", optarg, options.cells, error)) {
           return usage_error(error);
         }
         break;

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "cells/cell_store.h"
+#include "cells/pool_size.h"
 #include "machine/cycle_policy.h"
 
 namespace secdr::session {
 
 struct Options {
   std::vector<std::string> files;  // loaded in order before the first prompt
-  std::int64_t cells = CellStore::kDefaultCells;  // the pool of each run
+  PoolSize cells;                  // the pool of each run
   bool trace = false;
   // Lines edited at a terminal are kept in the history file (history.h).
   bool history = true;

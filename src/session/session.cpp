@@ -15,9 +15,9 @@
 #include "host/code_places.h"
 #include "host/failure_locator.h"
 #include "host/json_trace.h"
+#include "host/larger_pool.h"
 #include "host/lisp_printer.h"
 #include "host/observer.h"
-#include "host/option_number.h"
 #include "host/trace.h"
 #include "host/view_page.h"
 #include "host/world.h"
@@ -199,8 +199,8 @@ class Run {
   // Cycles run between two looks at the break key: a few milliseconds.
   static constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
 
-  Run(std::int64_t cells, std::string_view expression)
-      : world(static_cast<std::int32_t>(cells)),
+  Run(PoolSize cells, std::string_view expression)
+      : world(cells),
         expression_(one_line(expression)),
         driver_(world.machine),
         trace_(world.names, world.store, world.counters, console_) {
@@ -230,8 +230,8 @@ class Run {
   // break key's watch: for a failure's report and for ,view. Built while the
   // console is captured.
   struct Replay {
-    Replay(const Run& run, std::int64_t cells)
-        : world(static_cast<std::int32_t>(cells)), driver(world.machine) {
+    Replay(const Run& run, PoolSize cells)
+        : world(cells), driver(world.machine) {
       world.machine.set_kind(run.world.machine.kind());
       world.start();
       world.store.set_reporting(false);
@@ -260,7 +260,7 @@ class Run {
   // try-again, exactly as far as the failed run went, to find the
   // failure's source report. The break key ends the replay, with no
   // report.
-  std::string failure_report(std::int64_t cells, const std::string& message) {
+  std::string failure_report(PoolSize cells, const std::string& message) {
     const std::uint64_t cycles = world.counters.total();
     if (cycles == 0) return "";
     const ConsoleCapture capture;
@@ -287,7 +287,7 @@ class Run {
   // the structured trace of its last `window` cycles (0: all of them).
   // `source` is shown beside the code; `machine_notation` writes the
   // values as the machine's printer does.
-  std::string view_page_text(std::int64_t cells, std::string_view source,
+  std::string view_page_text(PoolSize cells, std::string_view source,
                              bool machine_notation, std::uint64_t window) {
     const std::uint64_t cycles = world.counters.total();
     const ConsoleCapture capture;
@@ -607,10 +607,8 @@ void Session::evaluate(const Source& expression) {
     }
     write_line(failure);
     if (out_of_cells)
-      note("the code does not fit in a pool of " + std::to_string(cells_) +
-           " cells; ,cells " +
-           std::to_string(std::min<std::int64_t>(cells_ * 2, kMaxPoolCells)) +
-           " gives a larger pool");
+      note(
+          larger_pool_note(cells_, nullptr, "the code does not fit", ",cells"));
     return;
   }
   run_ = std::move(run);
@@ -697,18 +695,8 @@ void Session::report_failure(Run& run, const Halt& halt) {
   streams().console().write(
       run.failure_report(cells_, std::string(halt.message())));
   if (!halt.out_of_memory || halt.no_pool) return;
-  const CellStore& store = run.world.store;
-  const std::string larger = ",cells " +
-                             std::to_string(std::min<std::int64_t>(
-                                 cells_ * 2, std::int64_t{kMaxPoolCells})) +
-                             " gives a larger pool";
-  note(
-      store.totals().collections == 0
-          ? "the code does not fit in a pool of " + std::to_string(cells_) +
-                " cells; " + larger
-          : "the last collection kept " +
-                std::to_string(store.pool_size() - 1 - store.last_collected()) +
-                " of " + std::to_string(cells_) + " cells; " + larger);
+  note(larger_pool_note(cells_, &run.world.store, "the code does not fit",
+                        ",cells"));
 }
 
 void Session::print_value(Run& run, const Exp* value, const Exp* second) {
@@ -882,7 +870,7 @@ bool Session::command(const Item& item, const std::string& origin) {
       return true;
     case Command::Kind::cells:
       if (c.has_argument) cells_ = c.cells;
-      note("runs have a pool of " + std::to_string(cells_) + " cells");
+      note("runs have a pool of " + std::to_string(cells_.cells()) + " cells");
       return true;
     case Command::Kind::machine:
       if (c.has_argument) machine_ = c.machine;

@@ -105,7 +105,7 @@ class Session {
 
   LineInput& input_;
   Definitions definitions_;
-  std::int64_t cells_;
+  PoolSize cells_;
   bool trace_;
   MachineKind machine_;
   bool machine_notation_;

@@ -29,7 +29,8 @@ Outcome capture(const std::function<void()>& body, std::string input,
   return outcome;
 }
 
-SmallWorld::SmallWorld(int cells) : program_(std::make_unique<Program>(cells)) {
+SmallWorld::SmallWorld(int cells)
+    : program_(std::make_unique<Program>(PoolSize::of(cells).value())) {
   capture([&] { program_->startup(); });
 }
 
@@ -103,7 +104,7 @@ RunResult run_program(const std::string& code, const std::string& args,
   RunResult result;
   Outcome outcome = capture(
       [&] {
-        Program program(cells);
+        Program program(PoolSize::of(cells).value());
         program.cycle_budget = cycle_budget;
         program.startup();
         program.run();

@@ -1,16 +1,20 @@
 // The cell store, names and signs: accessor failures, isnada, the name
-// table's bound, the sign texts, taking cells from the pool.
+// table's bound, the sign texts, taking cells from the pool, the pool's size.
 #include "cells/cell_store.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cells/name_table.h"
+#include "cells/pool_size.h"
 #include "reader/parser.h"
 #include "reader/signs.h"
 #include "support/world.h"
@@ -263,7 +267,7 @@ TEST(CellStore, ReadingLargerThanThePoolRunsOutOfMemory) {
 // size far beyond 16 bits.
 TEST(CellStore, PoolOfSixteenMillionCells) {
   constexpr std::int32_t kCells = 16'777'216;
-  Program program(kCells);
+  Program program{PoolSize(kCells)};
   Outcome startup = capture([&] { program.startup(); });
   ASSERT_FALSE(startup.halt);
   const std::string bytes = std::to_string(CellStore::heap_bytes(kCells));
@@ -295,6 +299,71 @@ TEST(CellStore, PoolOfSixteenMillionCells) {
             std::string::npos)
       << collection.console;
   EXPECT_EQ(verify_pool(program.store), "");
+}
+
+// A size is had from a number only within the bounds, whatever the number:
+// one beyond 32 bits is out of range, not cut to its low bits.
+TEST(PoolSize, OnlyCountsWithinTheBoundsMakeASize) {
+  struct Case {
+    std::int64_t cells;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<std::int64_t>::min(), false},
+      {-1, false},
+      {0, false},
+      {1, true},
+      {2, true},
+      {32'767, true},
+      {33'554'431, true},
+      {33'554'432, true},
+      {33'554'433, false},
+      {std::numeric_limits<std::int32_t>::max(), false},
+      {(std::int64_t{1} << 32) + 1, false},
+      {std::numeric_limits<std::int64_t>::max(), false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<PoolSize> size = PoolSize::of(c.cells);
+    ASSERT_EQ(size.has_value(), c.allowed) << c.cells;
+    if (size) {
+      EXPECT_EQ(size->cells(), c.cells);
+    }
+  }
+  EXPECT_EQ(PoolSize::of(PoolSize::kLeast)->cells(), 1);
+  EXPECT_EQ(PoolSize::of(PoolSize::kMost)->cells(), 33'554'432);
+  EXPECT_EQ(PoolSize().cells(), 32'767);
+  EXPECT_EQ(PoolSize(), PoolSize(PoolSize::kDefault));
+  EXPECT_LT(PoolSize(100), PoolSize(101));
+}
+
+// The larger pool is twice the size, never beyond the most.
+TEST(PoolSize, DoubledStaysWithinTheBounds) {
+  struct Case {
+    std::int64_t cells;
+    std::int64_t doubled;
+  };
+  const Case cases[] = {
+      {1, 2},
+      {32'767, 65'534},
+      {16'777'215, 33'554'430},
+      {16'777'216, 33'554'432},
+      {16'777'217, 33'554'432},
+      {33'554'432, 33'554'432},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PoolSize::of(c.cells)->doubled().cells(), c.doubled) << c.cells;
+  }
+}
+
+// A world's pool has the size it was given.
+TEST(PoolSize, AWorldsPoolHasItsSize) {
+  for (const PoolSize size : {PoolSize(2), PoolSize(), PoolSize(70'000)}) {
+    Program program(size);
+    const Outcome startup = capture([&] { program.startup(); });
+    ASSERT_FALSE(startup.halt);
+    EXPECT_EQ(program.store.pool_size(), size.cells());
+    EXPECT_EQ(program.store.free_cells(), size.cells() - 2);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // What a front end reads of the collector besides its report: the totals of
-// every collection, the switch that keeps the report off the console, and
-// the out-of-memory failures told apart from the others.
+// every collection, the switch that keeps the report off the console, the
+// out-of-memory failures told apart from the others, and the note that
+// suggests a larger pool.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "cells/roots.h"
+#include "host/larger_pool.h"
 #include "support/world.h"
 
 namespace secdr::test {
@@ -104,6 +106,48 @@ TEST(CollectionTotals, OutOfMemoryFailuresAreMarked) {
   EXPECT_TRUE(run.halt->out_of_memory);
   EXPECT_TRUE(run.console.ends_with("\n[conspair] OUT OF MEMORY!\n"))
       << run.console;
+}
+
+// The note after a run ran out of cells names what did not fit, or what the
+// last collection kept, and the larger pool as the front end names it.
+TEST(CollectionTotals, TheLargerPoolNoteSaysWhatTheLastCollectionKept) {
+  SmallWorld world(100);
+  CellStore& store = world.store();
+  struct Case {
+    PoolSize pool;
+    const CellStore* store;
+    const char* unfit;
+    const char* option;
+    const char* note;
+  };
+  const Case before[] = {
+      {PoolSize(), nullptr, "the inputs do not fit", "--cells",
+       "the inputs do not fit in a pool of 32767 cells; --cells 65534 gives "
+       "a larger pool"},
+      {PoolSize(PoolSize::kMost), nullptr, "the code does not fit", ",cells",
+       "the code does not fit in a pool of 33554432 cells; ,cells 33554432 "
+       "gives a larger pool"},
+      // No collection has run in the store yet.
+      {PoolSize(100), &store, "the code does not fit", ",cells",
+       "the code does not fit in a pool of 100 cells; ,cells 200 gives a "
+       "larger pool"},
+  };
+  for (const Case& c : before) {
+    EXPECT_EQ(larger_pool_note(c.pool, c.store, c.unfit, c.option), c.note);
+  }
+  // Five cells held and nil: six kept of the hundred.
+  RootList roots;
+  fill(store, roots, 5);
+  const Outcome collected = capture([&] { store.collectgarbage(roots); });
+  ASSERT_FALSE(collected.halt);
+  EXPECT_EQ(larger_pool_note(PoolSize(100), &store, "the inputs do not fit",
+                             "--cells"),
+            "the last collection kept 6 of 100 cells; --cells 200 gives a "
+            "larger pool");
+  EXPECT_EQ(larger_pool_note(PoolSize(100), nullptr, "the inputs do not fit",
+                             "--cells"),
+            "the inputs do not fit in a pool of 100 cells; --cells 200 gives "
+            "a larger pool");
 }
 
 }  // namespace

@@ -620,7 +620,7 @@ TEST(MachineKinds, ALargePoolLinksItsCellsAsTheyAreNeeded) {
 TEST(MachineKinds, ALargePoolReportsEveryCell) {
   for (int cells : {2, 3, 65'537, 65'538, 200'000}) {
     const Outcome started = capture([&] {
-      Program program(cells);
+      Program program(PoolSize::of(cells).value());
       program.startup();
     });
     for (const char* count : {"uplinks = ", "downlinks = ", "count = "}) {

@@ -1,10 +1,12 @@
 // The command line of secdr-run: what a good one sets, and the one message
-// of each bad one.
+// of each bad one; the pool's size as every front end parses it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host/option_number.h"
 #include "runner/options.h"
 
 namespace secdr::runner {
@@ -20,7 +22,7 @@ TEST(RunnerOptions, DefaultsWithProgramOnly) {
   EXPECT_FALSE(p.options.args);
   EXPECT_FALSE(p.options.text);
   EXPECT_FALSE(p.options.output);
-  EXPECT_EQ(p.options.cells, 32767);
+  EXPECT_EQ(p.options.cells.cells(), 32767);
   EXPECT_EQ(p.options.max_cycles, 0u);
   EXPECT_FALSE(p.options.all);
   EXPECT_FALSE(p.options.trace);
@@ -38,7 +40,7 @@ TEST(RunnerOptions, EveryOptionSetsItsField) {
   EXPECT_EQ(o.program, "code");
   EXPECT_EQ(o.args, "args");
   EXPECT_EQ(o.output, "out");
-  EXPECT_EQ(o.cells, 16777216);
+  EXPECT_EQ(o.cells.cells(), 16777216);
   EXPECT_EQ(o.max_cycles, 1000u);
   EXPECT_TRUE(o.all);
   EXPECT_EQ(o.max_answers, 3u);
@@ -99,6 +101,48 @@ TEST(RunnerOptions, OperandsAndOptionsInAnyOrder) {
       {"--max-cycles", "18446744073709551615", "--cells", "33554432", "c"});
   ASSERT_EQ(r.action, Action::run) << r.error;
   EXPECT_EQ(r.options.max_cycles, 18446744073709551615u);
+}
+
+// The pool's size as the option parsers of secdr-run and secdr-lisp read
+// it: a size within the bounds, or the message and the size left as it was.
+TEST(PoolSizeOption, ParsesSizesWithinTheBoundsOnly) {
+  struct Case {
+    const char* digits;
+    std::int64_t cells;  // 0: refused
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1", 1, ""},
+      {"32767", 32'767, ""},
+      {"0065536", 65'536, ""},
+      {"33554432", 33'554'432, ""},
+      // too small
+      {"0", 0, "--cells: '0' is out of range (1 to 33554432)"},
+      {"-0", 0, "--cells: '-0' is out of range (1 to 33554432)"},
+      {"-1", 0, "--cells: '-1' is out of range (1 to 33554432)"},
+      // too large, also where the low 32 bits would be a good size
+      {"33554433", 0, "--cells: '33554433' is out of range (1 to 33554432)"},
+      {"4294967297", 0,
+       "--cells: '4294967297' is out of range (1 to 33554432)"},
+      {"18446744073709551617", 0,
+       "--cells: '18446744073709551617' is out of range (1 to 33554432)"},
+      // not numbers
+      {"", 0, "option '--cells' needs a value"},
+      {"many", 0, "--cells: 'many' is not a number"},
+      {"12k", 0, "--cells: '12k' is not a number"},
+      {"+12", 0, "--cells: '+12' is not a number"},
+      {" 12", 0, "--cells: ' 12' is not a number"},
+      {"0x10", 0, "--cells: '0x10' is not a number"},
+      {"-", 0, "--cells: '-' is not a number"},
+  };
+  for (const Case& c : cases) {
+    PoolSize size(500);
+    std::string error;
+    const bool parsed = parse_pool_size("--cells", c.digits, size, error);
+    EXPECT_EQ(parsed, c.cells != 0) << c.digits;
+    EXPECT_EQ(size.cells(), parsed ? c.cells : 500) << c.digits;
+    EXPECT_EQ(error, c.message) << c.digits;
+  }
 }
 
 TEST(RunnerOptions, LispSourcesByNameOrOption) {

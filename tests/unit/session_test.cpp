@@ -422,7 +422,7 @@ TEST(Command, ParsesEachCommandAndRefusesBadArguments) {
   EXPECT_TRUE(trace.has_argument && trace.on);
   const Command cells = std::get<Command>(
       parse_command({Item::Kind::command, "250000", "cells", {}, {}}));
-  EXPECT_EQ(cells.cells, 250000);
+  EXPECT_EQ(cells.cells.cells(), 250000);
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// The larger-pool note.
+#include "host/larger_pool.h"
+
+namespace secdr {
+
+std::string larger_pool_note(PoolSize pool, const CellStore* store,
+                             std::string_view unfit, std::string_view option) {
+  std::string note;
+  if (store == nullptr || store->totals().collections == 0) {
+    note.append(unfit).append(" in a pool of ");
+  } else {
+    note.append("the last collection kept ")
+        .append(
+            std::to_string(store->pool_size() - 1 - store->last_collected()))
+        .append(" of ");
+  }
+  note.append(std::to_string(pool.cells())).append(" cells; ");
+  note.append(option).append(" ");
+  note.append(std::to_string(pool.doubled().cells()));
+  note.append(" gives a larger pool");
+  return note;
+}
+
+}  // namespace secdr
