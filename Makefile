@@ -124,7 +124,7 @@ fuzz-replay: fuzz-build
 # work of `make fuzz`.
 FUZZ_SMOKE_SEED ?= 1
 FUZZ_SMOKE_RUNS ?= reader:150000 run:20000 roundtrip:100000 compile:6000 \
-  dialogue:30000 map:300000 session:300
+  dialogue:30000 map:1000000 session:300
 fuzz-smoke: fuzz-build
 	rm -rf build-fuzz/smoke && mkdir -p build-fuzz/smoke/artifacts
 	fixed=$$(setarch $$(uname -m) -R true 2>/dev/null && \
