@@ -739,19 +739,7 @@ class Generator {
       case Kind::ref:
         return !e->var->assigned && !e->var->whole_frame;
       case Kind::prim:
-        switch (e->prim) {
-          case Prim::eq:
-          case Prim::lt:
-          case Prim::atom:
-          case Prim::nada:
-          case Prim::number:
-          case Prim::pair:
-          case Prim::symbol:
-          case Prim::truth:
-            break;
-          default:
-            return false;
-        }
+        if (!traits(e->prim).test) return false;
         for (const Expr* k : e->kids)
           if (!plain_test(k)) return false;
         return true;
@@ -774,22 +762,7 @@ class Generator {
       case Kind::delay:
         break;
       case Kind::prim:
-        switch (e->prim) {
-          case Prim::cons:
-          case Prim::eq:
-          case Prim::lt:
-          case Prim::atom:
-          case Prim::nada:
-          case Prim::number:
-          case Prim::pair:
-          case Prim::symbol:
-          case Prim::fail:
-          case Prim::require:
-          case Prim::truth:
-            break;
-          default:
-            return false;
-        }
+        if (!traits(e->prim).safe) return false;
         break;
       default:
         return false;
