@@ -29,6 +29,9 @@ struct Var {
   Expr* lambda = nullptr;    // defined as this lambda (a known procedure
                              // unless assigned)
   Expr* init = nullptr;      // library: its definition's value
+  // A variable of a let compiled in place whose value is found where it
+  // is read (in_place.h).
+  bool read_in_place = false;
   // The generator's: the frame that holds the variable while its scope is
   // compiled, and its element there.
   const void* frame = nullptr;
@@ -143,6 +146,9 @@ struct Expr {
   int first = 0;     // prim: the kid evaluated first (0 or 1)
   std::vector<Var*> params;
   std::vector<Var*> vars;
+  // The marks of the calls compiled in place (in_place.h).
+  bool frameless = false;  // call: a let compiled as its body in place
+  bool copyable = false;   // an if's branch whose code may stand twice
 };
 
 // Owns every node and variable of one compilation.
