@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "lisp/expand.h"
-#include "lisp/generate.h"
 
 namespace secdr::lisp {
 

@@ -151,6 +151,23 @@ struct Expr {
   bool copyable = false;   // an if's branch whose code may stand twice
 };
 
+// Whether evaluating `e` reads nothing that changes and does nothing: a
+// constant, an unassigned variable, a lambda, a delay or the truth.
+inline bool trivial(const Expr* e) {
+  switch (e->kind) {
+    case Expr::Kind::constant:
+    case Expr::Kind::lambda:
+    case Expr::Kind::delay:
+      return true;
+    case Expr::Kind::ref:
+      return !e->var->assigned;
+    case Expr::Kind::prim:
+      return e->prim == Prim::truth;
+    default:
+      return false;
+  }
+}
+
 // Owns every node and variable of one compilation.
 struct Arena {
   std::deque<Expr> exprs;

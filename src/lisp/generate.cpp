@@ -18,21 +18,6 @@
 
 namespace secdr::lisp {
 
-bool trivial(const Expr* e) {
-  switch (e->kind) {
-    case Expr::Kind::constant:
-    case Expr::Kind::lambda:
-    case Expr::Kind::delay:
-      return true;
-    case Expr::Kind::ref:
-      return !e->var->assigned;
-    case Expr::Kind::prim:
-      return e->prim == Prim::truth;
-    default:
-      return false;
-  }
-}
-
 namespace {
 
 using Kind = Expr::Kind;

@@ -9,10 +9,6 @@
 
 namespace secdr::lisp {
 
-// Whether evaluating `e` reads nothing that changes and does nothing: a
-// constant, an unassigned variable, a lambda or a delay.
-bool trivial(const Expr* e);
-
 // The code of the whole program; `program` has been analysed and its calls
 // compiled in place decided (`in_place`). Each sign
 // holds the place of the expression it was compiled from, in `map`'s
