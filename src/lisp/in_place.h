@@ -7,6 +7,7 @@
 // place, so that the generator only follows what it decided.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <unordered_map>
 
@@ -22,7 +23,7 @@ namespace secdr::lisp {
 struct InPlaceSite {
   const Var* callee = nullptr;
   const InPlaceSite* around = nullptr;
-  std::size_t depth = 0;  // the procedures compiled in place around it
+  std::size_t depth = 0;  // procedures compiled in place: its own, around it
   // The calls met here that are compiled in place, each with the site of
   // the body it becomes.
   std::unordered_map<const Expr*, const InPlaceSite*> calls;

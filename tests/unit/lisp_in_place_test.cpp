@@ -4,6 +4,7 @@
 // read as their values, and which branches are small enough to copy.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
