@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "lisp/expand.h"
-#include "lisp/generate.h"
 
 namespace secdr::lisp {
 
@@ -24,8 +23,7 @@ std::string arguments(std::size_t n) {
 // Whether `e` itself makes a choice (not what it reaches).
 bool makes_choice(const Expr* e) {
   return (e->kind == Kind::amb && e->kids.size() != 1) ||
-         (e->kind == Kind::prim &&
-          (e->prim == Prim::fail || e->prim == Prim::require));
+         (e->kind == Kind::prim && traits(e->prim).chooses);
 }
 
 // The library variable that `e` itself reaches, or null.

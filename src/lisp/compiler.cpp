@@ -1,4 +1,5 @@
-// The passes in order: read, expand, analyse, generate, write. Each error
+// The passes in order: read, expand, analyse, decide the calls compiled in
+// place, generate, write. Each error
 // of any pass ends here as the one Error of the result.
 #include "lisp/compiler.h"
 
@@ -7,6 +8,7 @@
 #include "lisp/datum.h"
 #include "lisp/expand.h"
 #include "lisp/generate.h"
+#include "lisp/in_place.h"
 #include "lisp/library_source.h"
 
 namespace secdr::lisp {
@@ -24,11 +26,12 @@ Compiled compile(std::string_view source, std::string_view file) {
     Arena arena;
     Program program = expand_program(arena, library, program_data);
     analyse(program);
+    const CallsInPlace in_place = decide_calls_in_place(program);
     CodeStore store;
     result.map.file_index(file);
     const std::int32_t library_file = result.map.file_index(kLibraryFile);
-    const Code code =
-        generate_program(store, arena, program, result.map, library_file);
+    const Code code = generate_program(store, arena, program, in_place,
+                                       result.map, library_file);
     result.code = write_code(store, code);
     result.map.places = code_places(store, code);
   } catch (const CompileError& e) {

@@ -29,6 +29,9 @@ struct Var {
   Expr* lambda = nullptr;    // defined as this lambda (a known procedure
                              // unless assigned)
   Expr* init = nullptr;      // library: its definition's value
+  // A variable of a let compiled in place whose value is found where it
+  // is read (in_place.h).
+  bool read_in_place = false;
   // The generator's: the frame that holds the variable while its scope is
   // compiled, and its element there.
   const void* frame = nullptr;
@@ -71,19 +74,36 @@ struct PrimTraits {
   // operands that are so too). remainder is so only when its operands are
   // read twice, which the generator decides.
   bool pure;
+  // It can neither fail nor call (given operands that cannot either): a
+  // procedure made of such primitives may be compiled in place and leave
+  // every failure's report and its calls as they were.
+  bool safe;
+  // It makes a choice: the program needs the first choice point.
+  bool chooses;
 };
 
 inline constexpr PrimTraits kPrimTraits[] = {
-    {Prim::cxr, false, true},    {Prim::cons, false, true},
-    {Prim::add, false, true},    {Prim::sub, false, true},
-    {Prim::mul, false, true},    {Prim::div, false, true},
-    {Prim::eq, true, true},      {Prim::lt, true, true},
-    {Prim::atom, true, true},    {Prim::nada, true, true},
-    {Prim::number, true, true},  {Prim::pair, true, true},
-    {Prim::symbol, true, true},  {Prim::set_car, false, false},
-    {Prim::force, false, false}, {Prim::brk, false, false},
-    {Prim::fail, false, false},  {Prim::require, false, false},
-    {Prim::truth, true, true},   {Prim::remainder, false, false},
+    // prim, test, pure, safe, chooses
+    {Prim::cxr, false, true, false, false},
+    {Prim::cons, false, true, true, false},
+    {Prim::add, false, true, false, false},
+    {Prim::sub, false, true, false, false},
+    {Prim::mul, false, true, false, false},
+    {Prim::div, false, true, false, false},
+    {Prim::eq, true, true, true, false},
+    {Prim::lt, true, true, true, false},
+    {Prim::atom, true, true, true, false},
+    {Prim::nada, true, true, true, false},
+    {Prim::number, true, true, true, false},
+    {Prim::pair, true, true, true, false},
+    {Prim::symbol, true, true, true, false},
+    {Prim::set_car, false, false, false, false},
+    {Prim::force, false, false, false, false},
+    {Prim::brk, false, false, false, false},
+    {Prim::fail, false, false, true, true},
+    {Prim::require, false, false, true, true},
+    {Prim::truth, true, true, true, false},
+    {Prim::remainder, false, false, false, false},
 };
 
 inline constexpr const PrimTraits& traits(Prim p) {
@@ -126,7 +146,27 @@ struct Expr {
   int first = 0;     // prim: the kid evaluated first (0 or 1)
   std::vector<Var*> params;
   std::vector<Var*> vars;
+  // The marks of the calls compiled in place (in_place.h).
+  bool frameless = false;  // call: a let compiled as its body in place
+  bool copyable = false;   // an if's branch whose code may stand twice
 };
+
+// Whether evaluating `e` reads nothing that changes and does nothing: a
+// constant, an unassigned variable, a lambda, a delay or the truth.
+inline bool trivial(const Expr* e) {
+  switch (e->kind) {
+    case Expr::Kind::constant:
+    case Expr::Kind::lambda:
+    case Expr::Kind::delay:
+      return true;
+    case Expr::Kind::ref:
+      return !e->var->assigned;
+    case Expr::Kind::prim:
+      return e->prim == Prim::truth;
+    default:
+      return false;
+  }
+}
 
 // Owns every node and variable of one compilation.
 struct Arena {

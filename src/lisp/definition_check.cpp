@@ -107,6 +107,303 @@ struct DefinitionChecker::State {
   std::map<std::string, int> quoted;  // quoted names, with their counts
   int choosing = 0;                   // definitions that make choices
   std::map<Var*, bool> choice_of;
+
+  class Trial;
+};
+
+// One definition checked, step by step. A step that decides (a refusal,
+// or what only the whole program can tell) undoes what the check changed
+// and returns false; the result says what it decided.
+class DefinitionChecker::State::Trial {
+ public:
+  explicit Trial(State& s) : s_(s) {}
+
+  DefinitionCheck result;
+
+  // The text is one define form whose name can be read.
+  bool read(std::string_view text) {
+    try {
+      data_ = read_source(text);
+    } catch (const CompileError&) {
+      return false;
+    }
+    if (data_.size() != 1 || !data_[0].is_proper_list() ||
+        data_[0].items.empty() || !data_[0].items[0].is_symbol("define")) {
+      return false;
+    }
+    try {
+      name_ = s_.top.name_of(data_[0]).name;
+    } catch (const CompileError&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The variable it defines, declared when the name is new. A main of the
+  // user's makes the definitions internal to the session's; a name that
+  // others would have expanded otherwise changes them.
+  bool declare() {
+    if (name_ == "main" || s_.top.find("main") != nullptr) return false;
+    var_ = s_.top.find(name_);
+    declared_ = var_ == nullptr;
+    if (declared_) {
+      if (s_.top.shadows(name_)) return false;
+      var_ = s_.top.declare(s_.arena, name_, s_.top.name_of(data_[0]).pos);
+    }
+    return true;
+  }
+
+  // Its place in the program (a redefinition keeps the place of the
+  // definition it replaces), and what is undone when it is not kept.
+  void place() {
+    const auto replacing = s_.index_of.find(var_);
+    old_ = replacing == s_.index_of.end() ? -1 : replacing->second;
+    in_ = old_ >= 0 ? old_ : static_cast<int>(s_.kept.size());
+    before_ = old_ >= 0 ? &s_.kept[static_cast<std::size_t>(old_)] : nullptr;
+    old_lambda_ = var_->lambda;
+    quoted_before_ = s_.top.quoted_names().size();
+    s_.top.newly_assigned().clear();
+  }
+
+  // Its value expanded. A name that nothing defines yet stands for one
+  // that a later definition may define, as mutual recursion needs; the
+  // expansion goes on past it.
+  bool expand() {
+    for (;;) {
+      s_.top.referenced().clear();
+      try {
+        init_ = s_.top.expand_value(data_[0]);
+        break;
+      } catch (const CompileError& e) {
+        if (e.message.rfind(kUnbound, 0) != 0) return refuse(in_, e);
+        const std::string missing = e.message.substr(kUnbound.size());
+        if (missing.empty() || s_.top.find(missing) != nullptr ||
+            s_.top.shadows(missing)) {
+          return undecided();
+        }
+        s_.top.declare(s_.arena, missing, Pos{});
+        created_.push_back(missing);
+        s_.top.quoted_names().resize(quoted_before_);
+      }
+    }
+    var_->lambda = init_->kind == Kind::lambda ? init_ : nullptr;
+    return true;
+  }
+
+  // The top-level names it set!s and those it waits for. A name that the
+  // definition it replaces set! and no other definition does any more has
+  // calls that were not checked.
+  bool assignments_kept() {
+    now_.var = var_;
+    s_.names_used(init_, var_, now_.assigns, now_.waits_for);
+    if (before_ == nullptr) return true;
+    for (Var* v : before_->assigns) {
+      if (s_.assigners[v] == 1 &&
+          std::find(now_.assigns.begin(), now_.assigns.end(), v) ==
+              now_.assigns.end()) {
+        return undecided();
+      }
+    }
+    return true;
+  }
+
+  // In the order of the whole program's analysis: the depth of every
+  // definition, then the calls, definition by definition, so the calls of
+  // its name that earlier definitions make come before its own, and those
+  // of later ones after.
+  bool calls_checked() {
+    try {
+      check_depth(init_);
+    } catch (const CompileError& e) {
+      return refuse(in_, e);
+    }
+    const std::vector<Caller> others = callers();
+    if (!callers_checked(others, true)) return false;
+    uses_ = uses_of(init_, s_.top.library().found);
+    for (const Expr* call : uses_.calls) {
+      try {
+        check_call(call);
+      } catch (const CompileError& e) {
+        return refuse(in_, e);
+      }
+    }
+    return callers_checked(others, false);
+  }
+
+  // The machine's names: the program's quoted names, and fail when it
+  // makes choices. Past the limit only the whole program tells which name
+  // is one too many.
+  bool names_fit() {
+    now_.calls = uses_.calls;
+    now_.choice = uses_.choice;
+    for (Var* v : uses_.library)
+      now_.choice = now_.choice || s_.library_choice(v);
+    const auto& quoted = s_.top.quoted_names();
+    for (std::size_t k = quoted_before_; k < quoted.size(); ++k)
+      now_.quoted.push_back(quoted[k].first);
+    std::map<std::string, int> change;
+    if (before_ != nullptr)
+      for (const std::string& q : before_->quoted) --change[q];
+    for (const std::string& q : now_.quoted) ++change[q];
+    std::size_t names = s_.quoted.size();
+    bool has_fail = s_.quoted.count("fail") != 0;
+    for (const auto& [q, delta] : change) {
+      const auto it = s_.quoted.find(q);
+      const int was = it == s_.quoted.end() ? 0 : it->second;
+      if (was == 0 && was + delta > 0) ++names;
+      if (was > 0 && was + delta == 0) --names;
+      if (q == "fail") has_fail = was + delta > 0;
+    }
+    const int choosing = s_.choosing -
+                         (before_ != nullptr && before_->choice ? 1 : 0) +
+                         (now_.choice ? 1 : 0);
+    if (choosing > 0 && !has_fail) ++names;
+    if (names > static_cast<std::size_t>(kProgramNames)) return undecided();
+    return true;
+  }
+
+  // The names it waits for, in the order the expansion met them: those
+  // that no definition before it in the program's order uses too, as the
+  // whole program would find them not defined here first.
+  void list_pending() {
+    std::set<const Var*> named;
+    for (const Var* v : s_.top.referenced()) {
+      if (v == var_ || s_.defined(v) || !s_.top_level(v) ||
+          !named.insert(v).second)
+        continue;
+      bool earlier = false;
+      if (auto it = s_.referrers.find(v); it != s_.referrers.end()) {
+        for (const int r : it->second)
+          earlier = earlier || (r != old_ && r < in_);
+      }
+      if (!earlier) result.pending.push_back(v->name);
+    }
+  }
+
+  // Kept: what the definition replaced goes, what it brings comes.
+  void keep() {
+    if (before_ != nullptr) forget_replaced();
+    remember();
+    if (before_ != nullptr) forget_unused_placeholders();
+    if (before_ != nullptr) {
+      *before_ = std::move(now_);
+      s_.sources[static_cast<std::size_t>(old_)] = std::move(data_);
+    } else {
+      s_.index_of.emplace(var_, in_);
+      s_.kept.push_back(std::move(now_));
+      s_.sources.push_back(std::move(data_));
+    }
+    result.outcome = DefinitionCheck::Outcome::accepted;
+    result.replaced = before_ != nullptr;
+  }
+
+ private:
+  void undo() {
+    for (const std::string& placeholder : created_) s_.top.forget(placeholder);
+    if (declared_) s_.top.forget(name_);
+    var_->lambda = old_lambda_;
+    for (Var* v : s_.top.newly_assigned()) v->assigned = false;
+    s_.top.quoted_names().resize(quoted_before_);
+  }
+  // The fault `e` found in the definition at index `at`.
+  bool refuse(int at, const CompileError& e) {
+    undo();
+    result.outcome = DefinitionCheck::Outcome::refused;
+    result.in = at == in_ ? -1 : at;
+    result.pos = e.pos;
+    result.message = e.message;
+    return false;
+  }
+  bool undecided() {
+    undo();
+    return false;
+  }
+
+  // The calls of its name that the other kept definitions make, in the
+  // program's order.
+  std::vector<Caller> callers() const {
+    std::vector<Caller> others;
+    if (auto calls = s_.callers.find(var_); calls != s_.callers.end()) {
+      for (const Caller& c : calls->second)
+        if (c.in != old_) others.push_back(c);
+    }
+    std::sort(others.begin(), others.end(),
+              [](const Caller& a, const Caller& b) {
+                return a.in != b.in ? a.in < b.in : a.seq < b.seq;
+              });
+    return others;
+  }
+  // Those of `others` made before it (`earlier`) or after it.
+  bool callers_checked(const std::vector<Caller>& others, bool earlier) {
+    for (const Caller& c : others) {
+      if ((c.in < in_) != earlier) continue;
+      try {
+        check_call(c.call);
+      } catch (const CompileError& e) {
+        return refuse(c.in, e);
+      }
+    }
+    return true;
+  }
+
+  // The replaced definition's calls, quoted names, choice, assignments
+  // and waits taken out of the program's.
+  void forget_replaced() {
+    for (const Expr* call : before_->calls) {
+      const Expr* fn = call->kids[0];
+      if (fn->kind != Kind::ref) continue;
+      if (auto it = s_.callers.find(fn->var); it != s_.callers.end()) {
+        auto& list = it->second;
+        list.erase(
+            std::remove_if(list.begin(), list.end(),
+                           [&](const Caller& c) { return c.in == old_; }),
+            list.end());
+      }
+    }
+    for (const std::string& q : before_->quoted)
+      if (--s_.quoted[q] == 0) s_.quoted.erase(q);
+    if (before_->choice) --s_.choosing;
+    for (Var* v : before_->assigns) --s_.assigners[v];
+    for (Var* v : before_->waits_for)
+      if (!s_.defined(v)) s_.referrers[v].erase(old_);
+  }
+  // The new definition's put in.
+  void remember() {
+    for (std::size_t k = 0; k < now_.calls.size(); ++k) {
+      const Expr* fn = now_.calls[k]->kids[0];
+      if (fn->kind == Kind::ref && s_.top_level(fn->var))
+        s_.callers[fn->var].push_back(Caller{in_, k, now_.calls[k]});
+    }
+    for (const std::string& q : now_.quoted) ++s_.quoted[q];
+    if (now_.choice) ++s_.choosing;
+    for (Var* v : now_.assigns) ++s_.assigners[v];
+    for (Var* v : now_.waits_for) s_.referrers[v].insert(in_);
+    s_.referrers.erase(var_);
+  }
+  // A name that no kept definition uses any more stands for nothing.
+  void forget_unused_placeholders() {
+    for (Var* v : before_->waits_for) {
+      if (s_.defined(v) || !s_.referrers[v].empty()) continue;
+      s_.referrers.erase(v);
+      s_.callers.erase(v);
+      if (s_.top.find(v->name) == v) s_.top.forget(v->name);
+    }
+  }
+
+  State& s_;
+  std::vector<Datum> data_;  // the definition read
+  std::string name_;
+  Var* var_ = nullptr;
+  bool declared_ = false;   // its name is new
+  int old_ = -1;            // the index of the definition it replaces
+  int in_ = 0;              // its index in the program
+  Kept* before_ = nullptr;  // the definition it replaces
+  Expr* old_lambda_ = nullptr;
+  std::vector<std::string> created_;  // names that stand for ones not defined
+  std::size_t quoted_before_ = 0;
+  Expr* init_ = nullptr;  // its value
+  Uses uses_;
+  Kept now_;  // what it brings
 };
 
 DefinitionChecker::DefinitionChecker() : state_(std::make_unique<State>()) {}
@@ -118,231 +415,15 @@ int DefinitionChecker::count() const {
 }
 
 DefinitionCheck DefinitionChecker::add(std::string_view text) {
-  State& s = *state_;
-  DefinitionCheck result;
-  std::vector<Datum> data;
-  try {
-    data = read_source(text);
-  } catch (const CompileError&) {
-    return result;
-  }
-  if (data.size() != 1 || !data[0].is_proper_list() || data[0].items.empty() ||
-      !data[0].items[0].is_symbol("define")) {
-    return result;
-  }
-  const Datum& definition = data[0];
-  std::string name;
-  try {
-    name = s.top.name_of(definition).name;
-  } catch (const CompileError&) {
-    return result;
-  }
-  // A main of the user's makes the definitions internal to the session's;
-  // a name that others would have expanded otherwise changes them.
-  if (name == "main" || s.top.find("main") != nullptr) return result;
-  Var* var = s.top.find(name);
-  const bool declared = var == nullptr;
-  if (declared) {
-    if (s.top.shadows(name)) return result;
-    var = s.top.declare(s.arena, name, s.top.name_of(definition).pos);
-  }
-  // A redefinition keeps the place of the definition it replaces.
-  const auto replacing = s.index_of.find(var);
-  const int old = replacing == s.index_of.end() ? -1 : replacing->second;
-  const int in = old >= 0 ? old : static_cast<int>(s.kept.size());
-  Kept* const before =
-      old >= 0 ? &s.kept[static_cast<std::size_t>(old)] : nullptr;
-
-  // What is undone when the definition is not kept.
-  Expr* const old_lambda = var->lambda;
-  std::vector<std::string> created;  // names that stand for ones not defined
-  const std::size_t quoted_before = s.top.quoted_names().size();
-  s.top.newly_assigned().clear();
-  auto undo = [&] {
-    for (const std::string& placeholder : created) s.top.forget(placeholder);
-    if (declared) s.top.forget(name);
-    var->lambda = old_lambda;
-    for (Var* v : s.top.newly_assigned()) v->assigned = false;
-    s.top.quoted_names().resize(quoted_before);
-  };
-  auto refuse = [&](int at, const CompileError& e) {
-    undo();
-    result.outcome = DefinitionCheck::Outcome::refused;
-    result.in = at == in ? -1 : at;
-    result.pos = e.pos;
-    result.message = e.message;
-    return result;
-  };
-  auto undecided = [&] {
-    undo();
-    return result;
-  };
-
-  // A name that nothing defines yet stands for one that a later definition
-  // may define, as mutual recursion needs; the expansion goes on past it.
-  Expr* init = nullptr;
-  for (;;) {
-    s.top.referenced().clear();
-    try {
-      init = s.top.expand_value(definition);
-      break;
-    } catch (const CompileError& e) {
-      if (e.message.rfind(kUnbound, 0) != 0) return refuse(in, e);
-      const std::string missing = e.message.substr(kUnbound.size());
-      if (missing.empty() || s.top.find(missing) != nullptr ||
-          s.top.shadows(missing)) {
-        return undecided();
-      }
-      s.top.declare(s.arena, missing, Pos{});
-      created.push_back(missing);
-      s.top.quoted_names().resize(quoted_before);
-    }
-  }
-  var->lambda = init->kind == Kind::lambda ? init : nullptr;
-
-  Kept now;
-  now.var = var;
-  s.names_used(init, var, now.assigns, now.waits_for);
-  // A name no longer set! anywhere has calls that were not checked.
-  if (before != nullptr) {
-    for (Var* v : before->assigns) {
-      if (s.assigners[v] == 1 &&
-          std::find(now.assigns.begin(), now.assigns.end(), v) ==
-              now.assigns.end()) {
-        return undecided();
-      }
-    }
-  }
-
-  // The order of the whole program's analysis: the depth of every
-  // definition, then the calls, definition by definition.
-  try {
-    check_depth(init);
-  } catch (const CompileError& e) {
-    return refuse(in, e);
-  }
-  std::vector<Caller> others;
-  if (auto calls = s.callers.find(var); calls != s.callers.end()) {
-    for (const Caller& c : calls->second)
-      if (c.in != old) others.push_back(c);
-  }
-  std::sort(others.begin(), others.end(), [](const Caller& a, const Caller& b) {
-    return a.in != b.in ? a.in < b.in : a.seq < b.seq;
-  });
-  auto check_others = [&](bool earlier) -> bool {
-    for (const Caller& c : others) {
-      if ((c.in < in) != earlier) continue;
-      try {
-        check_call(c.call);
-      } catch (const CompileError& e) {
-        refuse(c.in, e);
-        return false;
-      }
-    }
-    return true;
-  };
-  if (!check_others(true)) return result;
-  const Uses uses = uses_of(init, s.top.library().found);
-  for (const Expr* call : uses.calls) {
-    try {
-      check_call(call);
-    } catch (const CompileError& e) {
-      return refuse(in, e);
-    }
-  }
-  if (!check_others(false)) return result;
-
-  // The machine's names: the program's quoted names, and fail when it
-  // makes choices. Past the limit only the whole program tells which name
-  // is one too many.
-  now.calls = uses.calls;
-  now.choice = uses.choice;
-  for (Var* v : uses.library) now.choice = now.choice || s.library_choice(v);
-  const auto& quoted = s.top.quoted_names();
-  for (std::size_t k = quoted_before; k < quoted.size(); ++k)
-    now.quoted.push_back(quoted[k].first);
-  std::map<std::string, int> change;
-  if (before != nullptr)
-    for (const std::string& q : before->quoted) --change[q];
-  for (const std::string& q : now.quoted) ++change[q];
-  std::size_t names = s.quoted.size();
-  bool has_fail = s.quoted.count("fail") != 0;
-  for (const auto& [q, delta] : change) {
-    const auto it = s.quoted.find(q);
-    const int was = it == s.quoted.end() ? 0 : it->second;
-    if (was == 0 && was + delta > 0) ++names;
-    if (was > 0 && was + delta == 0) --names;
-    if (q == "fail") has_fail = was + delta > 0;
-  }
-  const int choosing = s.choosing -
-                       (before != nullptr && before->choice ? 1 : 0) +
-                       (now.choice ? 1 : 0);
-  if (choosing > 0 && !has_fail) ++names;
-  if (names > static_cast<std::size_t>(kProgramNames)) return undecided();
-
-  // The names it waits for, in the order the expansion met them: those
-  // that no definition before it in the program's order uses too, as the
-  // whole program would find them not defined here first.
-  std::set<const Var*> named;
-  for (const Var* v : s.top.referenced()) {
-    if (v == var || s.defined(v) || !s.top_level(v) || !named.insert(v).second)
-      continue;
-    bool earlier = false;
-    if (auto it = s.referrers.find(v); it != s.referrers.end()) {
-      for (const int r : it->second) earlier = earlier || (r != old && r < in);
-    }
-    if (!earlier) result.pending.push_back(v->name);
-  }
-
-  // Kept: what the definition replaced goes, what it brings comes.
-  if (before != nullptr) {
-    for (const Expr* call : before->calls) {
-      const Expr* fn = call->kids[0];
-      if (fn->kind != Kind::ref) continue;
-      if (auto it = s.callers.find(fn->var); it != s.callers.end()) {
-        auto& list = it->second;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const Caller& c) { return c.in == old; }),
-                   list.end());
-      }
-    }
-    for (const std::string& q : before->quoted)
-      if (--s.quoted[q] == 0) s.quoted.erase(q);
-    if (before->choice) --s.choosing;
-    for (Var* v : before->assigns) --s.assigners[v];
-    for (Var* v : before->waits_for)
-      if (!s.defined(v)) s.referrers[v].erase(old);
-  }
-  for (std::size_t k = 0; k < now.calls.size(); ++k) {
-    const Expr* fn = now.calls[k]->kids[0];
-    if (fn->kind == Kind::ref && s.top_level(fn->var))
-      s.callers[fn->var].push_back(Caller{in, k, now.calls[k]});
-  }
-  for (const std::string& q : now.quoted) ++s.quoted[q];
-  if (now.choice) ++s.choosing;
-  for (Var* v : now.assigns) ++s.assigners[v];
-  for (Var* v : now.waits_for) s.referrers[v].insert(in);
-  s.referrers.erase(var);
-  // A name that no kept definition uses any more stands for nothing.
-  if (before != nullptr) {
-    for (Var* v : before->waits_for) {
-      if (s.defined(v) || !s.referrers[v].empty()) continue;
-      s.referrers.erase(v);
-      s.callers.erase(v);
-      if (s.top.find(v->name) == v) s.top.forget(v->name);
-    }
-  }
-  if (before != nullptr) {
-    *before = std::move(now);
-    s.sources[static_cast<std::size_t>(old)] = std::move(data);
-  } else {
-    s.index_of.emplace(var, in);
-    s.kept.push_back(std::move(now));
-    s.sources.push_back(std::move(data));
-  }
-  result.outcome = DefinitionCheck::Outcome::accepted;
-  result.replaced = before != nullptr;
-  return result;
+  State::Trial trial(*state_);
+  if (!trial.read(text) || !trial.declare()) return trial.result;
+  trial.place();
+  if (!trial.expand() || !trial.assignments_kept() || !trial.calls_checked() ||
+      !trial.names_fit())
+    return trial.result;
+  trial.list_pending();
+  trial.keep();
+  return trial.result;
 }
 
 }  // namespace secdr::lisp

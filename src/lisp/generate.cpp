@@ -3,7 +3,8 @@
 // follows only returns the value on top of S (so values left below it may
 // stay). The compile-time environment mirrors the machine's: a list of
 // frames, frame 0 first, so a variable's place is the position (i . j) of
-// $ld.
+// $ld. Which calls are compiled in place, and which branches may be
+// copied, the pass before it decided (in_place.h); the generator follows.
 #include "lisp/generate.h"
 
 #include <array>
@@ -16,21 +17,6 @@
 #include "instructions/opcode.h"
 
 namespace secdr::lisp {
-
-bool trivial(const Expr* e) {
-  switch (e->kind) {
-    case Expr::Kind::constant:
-    case Expr::Kind::lambda:
-    case Expr::Kind::delay:
-      return true;
-    case Expr::Kind::ref:
-      return !e->var->assigned;
-    case Expr::Kind::prim:
-      return e->prim == Prim::truth;
-    default:
-      return false;
-  }
-}
 
 namespace {
 
@@ -106,12 +92,14 @@ constexpr std::array<Access, 12> kAccess = {{
 class Generator {
  public:
   Generator(CodeStore& store, Arena& arena, const Program& program,
-            SourceMap& map, std::int32_t library_file)
+            const CallsInPlace& in_place, SourceMap& map,
+            std::int32_t library_file)
       : store_(store),
         arena_(arena),
         program_(program),
         map_(map),
-        library_file_(library_file) {
+        library_file_(library_file),
+        site_(&in_place.root()) {
     here_.file = 0;
   }
 
@@ -558,9 +546,9 @@ class Generator {
         return code;
       }
       case Kind::call: {
-        if (const Var* callee = inlined_callee(e))
-          return inline_call(e, callee, env, next, tail);
-        if (frameless_let(e)) return let_in_place(e, env, next, tail);
+        if (const InPlaceSite* body = site_->body_of(e))
+          return inline_call(e, *body, env, next, tail);
+        if (e->frameless) return let_in_place(e, env, next, tail);
         if (e->kids[0]->kind == Kind::lambda) {
           // A let's body is shown as part of the procedure around it.
           const std::string_view around = map_.proc(here_);
@@ -602,30 +590,7 @@ class Generator {
     return next;
   }
 
-  // ---- calls compiled in place
-
-  // A let none of whose variables needs a place in a frame: each is unused,
-  // so its value is found for its effects alone, or stands for a constant
-  // or a variable no set! changes, read where the variable is read.
-  bool frameless_let(const Expr* call) const {
-    const Expr* lambda = call->kids[0];
-    if (lambda->kind != Kind::lambda ||
-        lambda->params.size() + 1 != call->kids.size())
-      return false;
-    for (std::size_t i = 1; i < call->kids.size(); ++i) {
-      const Var* p = lambda->params[i - 1];
-      if (p->whole_frame || p->assigned) return false;
-      int uses = 0;
-      bool deferred = false;
-      count_uses(lambda->kids[0], p, false, uses, deferred);
-      if (uses == 0) continue;
-      const Expr* a = call->kids[i];
-      if (deferred) return false;
-      if (a->kind == Kind::ref ? a->var->assigned : a->kind != Kind::constant)
-        return false;
-    }
-    return true;
-  }
+  // ---- calls compiled in place, as decided (in_place.h)
 
   // The values of the unused variables from the last to the first, as a
   // let's arguments are found, then the body in the frame around the let.
@@ -635,7 +600,7 @@ class Generator {
     int dropped = 0;
     for (std::size_t i = 1; i < call->kids.size(); ++i) {
       const Var* p = lambda->params[i - 1];
-      if (refers_to(lambda->kids[0], p)) {
+      if (p->read_in_place) {
         substituted_[p] = call->kids[i];
       } else {
         effects.push_back(call->kids[i]);
@@ -649,159 +614,11 @@ class Generator {
     return code;
   }
 
-  // Nodes of `e`, counted up to `limit`.
-  static int size_of(const Expr* e, int limit) {
-    int n = 0;
-    std::vector<const Expr*> work{e};
-    while (!work.empty() && n <= limit) {
-      const Expr* x = work.back();
-      work.pop_back();
-      ++n;
-      for (const Expr* k : x->kids) work.push_back(k);
-    }
-    return n;
-  }
-
-  static bool refers_to(const Expr* e, const Var* v) {
-    std::vector<const Expr*> work{e};
-    while (!work.empty()) {
-      const Expr* x = work.back();
-      work.pop_back();
-      if ((x->kind == Kind::ref || x->kind == Kind::set) && x->var == v)
-        return true;
-      for (const Expr* k : x->kids) work.push_back(k);
-    }
-    return false;
-  }
-
-  // The known procedure whose body a call is compiled as, its parameters
-  // standing for the arguments: a small procedure that does not call
-  // itself, called with constants and variables no set! changes, which may
-  // be read where the parameters are read instead of once before the call.
-  // It saves the argument list, the closure's load, $ap and $rtn, and the
-  // frame in the pool.
-  const Var* inlined_callee(const Expr* call) const {
-    const Expr* fn = call->kids[0];
-    if (fn->kind != Kind::ref || fn->var->assigned) return nullptr;
-    const Var* v = fn->var;
-    const Expr* lambda = v->lambda;
-    if (lambda == nullptr || lambda->params.size() + 1 != call->kids.size())
-      return nullptr;
-    if (inlining_.size() >= kInlineDepth) return nullptr;
-    for (const Var* active : inlining_)
-      if (active == v) return nullptr;
-    for (const Var* p : lambda->params)
-      if (p->whole_frame || p->assigned) return nullptr;
-    const Expr* body = lambda->kids[0];
-    if (size_of(body, kInlineSize) > kInlineSize) return nullptr;
-    if (refers_to(body, v)) return nullptr;
-    for (std::size_t i = 1; i < call->kids.size(); ++i) {
-      const Expr* a = call->kids[i];
-      const Var* p = lambda->params[i - 1];
-      int uses = 0;
-      bool deferred = false;
-      count_uses(body, p, false, uses, deferred);
-      // Read later than the call, in a lambda or a delay, a variable may
-      // have been given its value since (a definition's, stored in order).
-      if (deferred) return nullptr;
-      if (a->kind == Kind::ref) {
-        if (a->var->assigned) return nullptr;
-      } else if (a->kind != Kind::constant) {
-        // Found where it is read, perhaps twice or not at all: only an
-        // expression that cannot fail, does nothing and makes nothing new
-        // may be, and only when it is small.
-        if (uses > 2 || size_of(a, 4) > 4 || !plain_test(a)) return nullptr;
-      }
-    }
-    if (!v->library && !cannot_fail(lambda->kids[0])) return nullptr;
-    return v;
-  }
-
-  // How often `p` is read in `e`, and whether some read is in a lambda or a
-  // delay.
-  static void count_uses(const Expr* e, const Var* p, bool inside, int& uses,
-                         bool& deferred) {
-    if (e->kind == Kind::ref && e->var == p) {
-      ++uses;
-      if (inside) deferred = true;
-    }
-    const bool in = inside || e->kind == Kind::lambda || e->kind == Kind::delay;
-    for (const Expr* k : e->kids) count_uses(k, p, in, uses, deferred);
-  }
-
-  // A constant, an unassigned variable, or a test of such ones: it cannot
-  // fail, changes and makes nothing, and gives the same value wherever it
-  // is found.
-  static bool plain_test(const Expr* e) {
-    switch (e->kind) {
-      case Kind::constant:
-        return true;
-      case Kind::ref:
-        return !e->var->assigned && !e->var->whole_frame;
-      case Kind::prim:
-        switch (e->prim) {
-          case Prim::eq:
-          case Prim::lt:
-          case Prim::atom:
-          case Prim::nada:
-          case Prim::number:
-          case Prim::pair:
-          case Prim::symbol:
-          case Prim::truth:
-            break;
-          default:
-            return false;
-        }
-        for (const Expr* k : e->kids)
-          if (!plain_test(k)) return false;
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  // Whether `e` can neither fail nor call: compiled in place, a procedure
-  // of the program made of such expressions leaves every failure's report
-  // and its calls as they were.
-  static bool cannot_fail(const Expr* e) {
-    switch (e->kind) {
-      case Kind::constant:
-      case Kind::ref:
-      case Kind::if_:
-      case Kind::seq:
-      case Kind::amb:
-      case Kind::lambda:
-      case Kind::delay:
-        break;
-      case Kind::prim:
-        switch (e->prim) {
-          case Prim::cons:
-          case Prim::eq:
-          case Prim::lt:
-          case Prim::atom:
-          case Prim::nada:
-          case Prim::number:
-          case Prim::pair:
-          case Prim::symbol:
-          case Prim::fail:
-          case Prim::require:
-          case Prim::truth:
-            break;
-          default:
-            return false;
-        }
-        break;
-      default:
-        return false;
-    }
-    if (e->kind == Kind::lambda || e->kind == Kind::delay) return true;
-    for (const Expr* k : e->kids)
-      if (!cannot_fail(k)) return false;
-    return true;
-  }
-
-  Code inline_call(const Expr* call, const Var* callee, const Env* env,
+  // The body of the procedure `body.callee`, its parameters read as the
+  // call's arguments.
+  Code inline_call(const Expr* call, const InPlaceSite& body, const Env* env,
                    Code next, bool tail) {
+    const Var* callee = body.callee;
     const Expr* lambda = callee->lambda;
     // A library procedure's instructions are at the call, as a built-in's
     // are: its failure is reported there, in the procedure that called it.
@@ -812,9 +629,10 @@ class Generator {
     if (callee->library) ++pinned_;
     for (std::size_t i = 0; i < lambda->params.size(); ++i)
       substituted_[lambda->params[i]] = call->kids[i + 1];
-    inlining_.push_back(callee);
+    const InPlaceSite* around = site_;
+    site_ = &body;
     Code code = compile(lambda->kids[0], env, next, tail);
-    inlining_.pop_back();
+    site_ = around;
     if (callee->library) --pinned_;
     for (const Var* p : lambda->params) substituted_.erase(p);
     return code;
@@ -945,9 +763,9 @@ class Generator {
 
   Code if_code(const Expr* e, const Env* env, Code next, bool tail) {
     const Branch a{compile(e->kids[1], env, join(), tail),
-                   size_of(e->kids[1], kCopiedBranch) <= kCopiedBranch};
+                   e->kids[1]->copyable};
     const Branch b{compile(e->kids[2], env, join(), tail),
-                   size_of(e->kids[2], kCopiedBranch) <= kCopiedBranch};
+                   e->kids[2]->copyable};
     return test_code(e->kids[0], env, a, b, next);
   }
 
@@ -962,7 +780,6 @@ class Generator {
     Code code;
     bool copied;
   };
-  static constexpr int kCopiedBranch = 10;
 
   // 1 when `e` is a constant that counts as true, 0 when false, -1 when it
   // is no constant.
@@ -1144,13 +961,12 @@ class Generator {
   std::int32_t library_file_;
   SourcePlace here_;
   std::unordered_map<const Expr*, std::string> names_;
-  // The parameters of the procedures being compiled in place, and the
-  // arguments read in their stead.
-  static constexpr std::size_t kInlineDepth = 3;
-  static constexpr int kInlineSize = 30;
-  std::vector<const Var*> inlining_;
-  int pinned_ = 0;  // inside a library procedure compiled in place
+  // Where the code stands among the procedures compiled in place, the
+  // variables read as the expressions they stand for, and whether it is
+  // inside a library procedure compiled in place.
+  const InPlaceSite* site_;
   std::unordered_map<const Var*, const Expr*> substituted_;
+  int pinned_ = 0;
   std::vector<Lifted> lifted_;
   std::unordered_map<std::string, std::size_t> lifted_index_;
 };
@@ -1158,8 +974,10 @@ class Generator {
 }  // namespace
 
 Code generate_program(CodeStore& store, Arena& arena, const Program& program,
-                      SourceMap& map, std::int32_t library_file) {
-  return Generator(store, arena, program, map, library_file).program();
+                      const CallsInPlace& in_place, SourceMap& map,
+                      std::int32_t library_file) {
+  return Generator(store, arena, program, in_place, map, library_file)
+      .program();
 }
 
 }  // namespace secdr::lisp
