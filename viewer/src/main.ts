@@ -480,6 +480,6 @@ class Viewer {
 const data = document.getElementById("secdr-trace");
 const app = document.getElementById("app");
 if (data && app) {
-  const trace = new Trace(parseLines(data.textContent ?? ""));
+  const trace = new Trace(parseLines(data.textContent ?? "").events);
   (window as unknown as { secdrViewer: Viewer }).secdrViewer = new Viewer(trace, app);
 }
