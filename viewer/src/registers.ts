@@ -59,7 +59,9 @@ export class RegisterDrawings implements Pane {
     const c = this.t.cycles[k];
     REGISTERS.forEach((r, i) => {
       const root = c.regs[i];
-      this.draws.get(r)!.replaceChildren(r === "R" ? drawStack(this.t, root, k) : drawCells(this.t, root, k));
+      this.draws
+        .get(r)!
+        .replaceChildren(r === "R" ? drawStack(this.t, root, k) : drawCells(this.t, root, k));
     });
   }
 }
@@ -104,14 +106,26 @@ function drawCells(t: Trace, root: number, k: number): SVGElement {
   });
   const at = new Map<number, HierarchyPointNode<DrawNode>>();
   laid.each((p) => at.set(p.data.id, p));
-  laid.links().forEach((l) =>
-    s.append(svg("line", { x1: l.source.x, y1: l.source.y, x2: l.target.x, y2: l.target.y, class: "edge" })),
-  );
+  for (const l of laid.links())
+    s.append(
+      svg("line", {
+        x1: l.source.x,
+        y1: l.source.y,
+        x2: l.target.x,
+        y2: l.target.y,
+        class: "edge",
+      }),
+    );
   laid.each((p) => {
     for (const target of p.data.shared) {
       const q = at.get(target);
       if (q)
-        s.append(svg("path", { d: `M${p.x},${p.y} Q${p.x + 30},${(p.y + q.y) / 2} ${q.x},${q.y}`, class: "shared" }));
+        s.append(
+          svg("path", {
+            d: `M${p.x},${p.y} Q${p.x + 30},${(p.y + q.y) / 2} ${q.x},${q.y}`,
+            class: "shared",
+          }),
+        );
     }
   });
   laid.each((p) => {
@@ -132,7 +146,13 @@ function drawCells(t: Trace, root: number, k: number): SVGElement {
       );
       if (!pair) {
         const label = atomText(v);
-        g.append(svg("text", { "text-anchor": "middle", dy: 4 }, label.length > 7 ? label.slice(0, 6) + "…" : label));
+        g.append(
+          svg(
+            "text",
+            { "text-anchor": "middle", dy: 4 },
+            label.length > 7 ? label.slice(0, 6) + "…" : label,
+          ),
+        );
       }
       g.append(svg("title", {}, pair ? `cell ${id}` : `cell ${id}: ${atomText(v)}`));
     }

@@ -20,27 +20,29 @@ function searchTree(t: Trace): Node {
   const root: Node = { key: "root", label: "start", kind: "root", cycle: 1, children: [] };
   const byKey = new Map<string, Node>([["root", root]]);
   const parentOf = (node?: number) => (node === undefined ? root : (byKey.get(`c${node}`) ?? root));
-  // The parent is found before the node is known by its key, so that no
-  // node is its own parent.
-  const add = (n: Node, under?: number) => {
+  // A node under the choice point whose branch it is on. The parent is
+  // found before the node is known by its key, so that no node is its own
+  // parent.
+  const add = (
+    key: string,
+    label: string,
+    kind: string,
+    e: { cycle: number; branch?: Branch },
+    under?: number,
+  ) => {
+    const n: Node = { key, label, kind, cycle: e.cycle, branch: e.branch, children: [] };
     parentOf(under).children.push(n);
-    byKey.set(n.key, n);
+    byKey.set(key, n);
   };
   const choices = [...t.choices.values()].sort((a, b) => a.id - b.id);
-  for (const c of choices)
-    add({ key: `c${c.id}`, label: `$sor at ${c.cycle}`, kind: "choice", cycle: c.cycle, branch: c.branch, children: [] }, c.parent);
+  for (const c of choices) add(`c${c.id}`, `$sor at ${c.cycle}`, "choice", c, c.parent);
   t.backtracks.forEach((b, i) => {
-    if (b.failed)
-      add({ key: `f${i}`, label: `failed at ${b.cycle}`, kind: "fail", cycle: b.cycle, branch: b.branch, children: [] }, b.node);
+    if (b.failed) add(`f${i}`, `failed at ${b.cycle}`, "fail", b, b.node);
   });
-  t.answers.forEach((a, i) =>
-    add({ key: `a${i}`, label: `answer ${a.text}`, kind: "answer", cycle: a.cycle, branch: a.branch, children: [] }, a.node),
-  );
-  if (t.failure) {
-    const f = t.failure;
-    parentOf(f.node).children.push({ key: "x", label: f.message, kind: "error", cycle: f.cycle, branch: f.branch, children: [] });
-  }
-  for (const n of byKey.values()) n.children.sort((a, b) => (a.branch ?? 0) - (b.branch ?? 0) || a.cycle - b.cycle);
+  t.answers.forEach((a, i) => add(`a${i}`, `answer ${a.text}`, "answer", a, a.node));
+  if (t.failure) add("x", t.failure.message, "error", t.failure, t.failure.node);
+  for (const n of byKey.values())
+    n.children.sort((a, b) => (a.branch ?? 0) - (b.branch ?? 0) || a.cycle - b.cycle);
   return root;
 }
 
@@ -58,18 +60,41 @@ export class SearchTree implements Pane {
     const laid = tree<Node>().nodeSize([14, 28])(hierarchy(searchTree(t), (d) => d.children));
     const { minX, maxX, maxY } = extent(laid);
     // Drawn top-down: x across, depth downward.
-    const s = svg("svg", { viewBox: `${minX - 10} -10 ${maxX - minX + 20} ${maxY + 20}`, width: maxX - minX + 20, height: maxY + 20 });
+    const s = svg("svg", {
+      viewBox: `${minX - 10} -10 ${maxX - minX + 20} ${maxY + 20}`,
+      width: maxX - minX + 20,
+      height: maxY + 20,
+    });
     const edges = svg("g", { class: "edges" });
     laid.links().forEach((l) => {
-      const line = svg("line", { x1: l.source.x, y1: l.source.y, x2: l.target.x, y2: l.target.y, class: `edge branch${l.target.data.branch ?? 0}` });
+      const line = svg("line", {
+        x1: l.source.x,
+        y1: l.source.y,
+        x2: l.target.x,
+        y2: l.target.y,
+        class: `edge branch${l.target.data.branch ?? 0}`,
+      });
       edges.append(line);
       this.nodes.set(`e:${l.target.data.key}`, line);
     });
     s.append(edges);
     laid.each((p) => {
       const d = p.data;
-      const g = svg("g", { transform: `translate(${p.x},${p.y})`, class: `node ${d.kind}`, "data-node": d.key, "data-cycle": d.cycle, tabindex: 0, role: "button" });
-      g.append(d.kind === "answer" ? svg("rect", { x: -5, y: -5, width: 10, height: 10 }) : d.kind === "fail" || d.kind === "error" ? svg("path", { d: "M-4,-4L4,4M4,-4L-4,4" }) : svg("circle", { r: 4.5 }));
+      const g = svg("g", {
+        transform: `translate(${p.x},${p.y})`,
+        class: `node ${d.kind}`,
+        "data-node": d.key,
+        "data-cycle": d.cycle,
+        tabindex: 0,
+        role: "button",
+      });
+      g.append(
+        d.kind === "answer"
+          ? svg("rect", { x: -5, y: -5, width: 10, height: 10 })
+          : d.kind === "fail" || d.kind === "error"
+            ? svg("path", { d: "M-4,-4L4,4M4,-4L-4,4" })
+            : svg("circle", { r: 4.5 }),
+      );
       g.append(svg("title", {}, `${d.label} (cycle ${d.cycle})`));
       const go = () => open(t.indexOf(d.cycle));
       g.addEventListener("click", go);
