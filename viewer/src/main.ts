@@ -41,7 +41,11 @@ class Viewer {
     root: HTMLElement,
     skipped: Skipped[],
   ) {
-    const controls = new Controls(t, (k) => this.go(k), () => this.k);
+    const controls = new Controls(
+      t,
+      (k) => this.go(k),
+      () => this.k,
+    );
     this.texts = new RegisterTexts(t);
     const drawings = new RegisterDrawings(t);
     const search = new SearchTree(t, (k) => this.go(k));
@@ -91,5 +95,9 @@ const data = document.getElementById("secdr-trace");
 const app = document.getElementById("app");
 if (data && app) {
   const { events, skipped } = parseLines(data.textContent ?? "");
-  (window as unknown as { secdrViewer: Viewer }).secdrViewer = new Viewer(new Trace(events), app, skipped);
+  (window as unknown as { secdrViewer: Viewer }).secdrViewer = new Viewer(
+    new Trace(events),
+    app,
+    skipped,
+  );
 }

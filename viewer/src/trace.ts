@@ -2,10 +2,7 @@
 // (docs/trace-format.md) read into tables indexed by cycle.
 
 export type CellValue =
-  | { pair: [number, number] }
-  | { symbol: string }
-  | { number: number }
-  | { sign: string };
+  { pair: [number, number] } | { symbol: string } | { number: number } | { sign: string };
 
 // S, E, C, D, R in this order.
 export type Five<T> = [T, T, T, T, T];
