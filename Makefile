@@ -150,13 +150,24 @@ install: build
 uninstall:
 	cmake --build build --target uninstall
 
+# C++ with clang-format; the viewer's TypeScript and scripts with prettier
+# (viewer/.prettierrc.json), installed from viewer/package-lock.json by
+# `npm ci` when the lock file is newer than what is installed.
+VIEWER_NPM = viewer/node_modules/.package-lock.json
+$(VIEWER_NPM): viewer/package.json viewer/package-lock.json
+	cd viewer && npm ci --no-audit --no-fund --loglevel=error
+
 format:
 	$(DEPS) format
+	$(MAKE) $(VIEWER_NPM)
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	cd viewer && npm run --silent format
 
 format-check:
 	$(DEPS) format
+	$(MAKE) $(VIEWER_NPM)
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
+	cd viewer && npm run --silent format-check
 
 clean:
 	rm -rf build build-asan build-release build-bench build-fuzz

@@ -25,17 +25,20 @@ await withBrowser(async (context) => {
       const n = Number(cycles) + 1;
       const every = { n, total: 0, worst: 0 };
       for (let from = 0; from < n; from += 200) {
-        const part = await p.evaluate(([from, to]) => {
-          const v = window.secdrViewer;
-          let worst = 0;
-          const t0 = performance.now();
-          for (let i = from; i < to; ++i) {
-            const t = performance.now();
-            v.go(i, false);
-            worst = Math.max(worst, performance.now() - t);
-          }
-          return { total: performance.now() - t0, worst };
-        }, [from, Math.min(n, from + 200)]);
+        const part = await p.evaluate(
+          ([from, to]) => {
+            const v = window.secdrViewer;
+            let worst = 0;
+            const t0 = performance.now();
+            for (let i = from; i < to; ++i) {
+              const t = performance.now();
+              v.go(i, false);
+              worst = Math.max(worst, performance.now() - t);
+            }
+            return { total: performance.now() - t0, worst };
+          },
+          [from, Math.min(n, from + 200)],
+        );
         every.total += part.total;
         every.worst = Math.max(every.worst, part.worst);
       }
@@ -54,9 +57,15 @@ await withBrowser(async (context) => {
       }
       clicks.sort((a, b) => a - b);
       const bytes = statSync(page).size;
-      console.log(`page: ${bytes} bytes, ${Number(cycles) + 1} cycles, ${(bytes / (Number(cycles) + 1)).toFixed(0)} bytes per cycle`);
-      console.log(`go() at every cycle: ${every.n} cycles, mean ${every.mean.toFixed(2)} ms, worst ${every.worst.toFixed(1)} ms`);
-      console.log(`step button to next frame, 100 steps: median ${clicks[50].toFixed(1)} ms, worst ${clicks[99].toFixed(1)} ms`);
+      console.log(
+        `page: ${bytes} bytes, ${Number(cycles) + 1} cycles, ${(bytes / (Number(cycles) + 1)).toFixed(0)} bytes per cycle`,
+      );
+      console.log(
+        `go() at every cycle: ${every.n} cycles, mean ${every.mean.toFixed(2)} ms, worst ${every.worst.toFixed(1)} ms`,
+      );
+      console.log(
+        `step button to next frame, 100 steps: median ${clicks[50].toFixed(1)} ms, worst ${clicks[99].toFixed(1)} ms`,
+      );
     }
   }
 });

@@ -2,10 +2,13 @@
 // (docs/trace-format.md) read into tables indexed by cycle.
 
 export type CellValue =
-  | { pair: [number, number] }
-  | { symbol: string }
-  | { number: number }
-  | { sign: string };
+  { pair: [number, number] } | { symbol: string } | { number: number } | { sign: string };
+
+// S, E, C, D, R in this order.
+export type Five<T> = [T, T, T, T, T];
+
+// Which branch of a choice point: 0 the first, 1 the one taken on backtracking.
+export type Branch = 0 | 1;
 
 export interface SourcePosition {
   line: number;
@@ -14,14 +17,46 @@ export interface SourcePosition {
   end_column?: number;
 }
 
+export interface HeaderEvent {
+  type: "header";
+  format: "secdr-trace";
+  version: 1;
+  program: string;
+  all: boolean;
+  pool: number;
+  walk: number;
+  from: number;
+  to?: number;
+}
+
+export interface SourceEvent {
+  type: "source";
+  name: string;
+  text: string;
+}
+
+export interface TextEvent {
+  type: "text";
+  id: number;
+  text: string;
+}
+
+// A cell line: the id and version, and one of the four kinds of contents.
+export interface CellHead {
+  type: "cell";
+  id: number;
+  v: number;
+}
+export type CellEvent = CellHead & CellValue;
+
 export interface CycleEvent {
   type: "cycle";
   cycle: number;
   op: string;
   code: number;
   operands: number[];
-  regs: number[];
-  texts: number[];
+  regs: Five<number>;
+  texts: Five<number>;
   source?: SourcePosition;
 }
 
@@ -30,7 +65,7 @@ export interface ChoiceEvent {
   cycle: number;
   id: number;
   parent?: number;
-  branch?: number;
+  branch?: Branch;
 }
 
 export interface BacktrackEvent {
@@ -39,7 +74,9 @@ export interface BacktrackEvent {
   choice?: number;
   failed: boolean;
   node?: number;
-  branch?: number;
+  branch?: Branch;
+  regs?: Five<number>;
+  texts?: Five<number>;
 }
 
 export interface AnswerEvent {
@@ -47,7 +84,7 @@ export interface AnswerEvent {
   cycle: number;
   text: string;
   node?: number;
-  branch?: number;
+  branch?: Branch;
 }
 
 export interface FailureEvent {
@@ -55,7 +92,7 @@ export interface FailureEvent {
   cycle: number;
   message: string;
   node?: number;
-  branch?: number;
+  branch?: Branch;
 }
 
 export interface CollectionEvent {
@@ -74,16 +111,35 @@ export interface SampleEvent {
   kept: number;
 }
 
-export interface Header {
-  type: "header";
-  version: number;
-  program: string;
-  all: boolean;
-  pool: number;
-  walk: number;
-  from: number;
-  to?: number;
+export type EndStatus =
+  | "result"
+  | "no_answer"
+  | "breakpoint"
+  | "cycle_limit"
+  | "failure"
+  | "out_of_cells"
+  | "interrupted";
+
+export interface EndEvent {
+  type: "end";
+  status: EndStatus;
+  cycles: number;
 }
+
+// One line of the trace.
+export type TraceEvent =
+  | HeaderEvent
+  | SourceEvent
+  | TextEvent
+  | CellEvent
+  | CycleEvent
+  | ChoiceEvent
+  | BacktrackEvent
+  | AnswerEvent
+  | FailureEvent
+  | CollectionEvent
+  | SampleEvent
+  | EndEvent;
 
 export const REGISTERS = ["S", "E", "C", "D", "R"] as const;
 
@@ -100,16 +156,17 @@ export interface Place {
 }
 
 export class Trace {
-  header: Header = {
+  header: HeaderEvent = {
     type: "header",
-    version: 0,
+    format: "secdr-trace",
+    version: 1,
     program: "",
     all: false,
     pool: 0,
     walk: 64,
     from: 1,
   };
-  source?: { name: string; text: string };
+  source?: SourceEvent;
   texts: string[] = [];
   cycles: CycleEvent[] = [];
   choices = new Map<number, ChoiceEvent>();
@@ -118,72 +175,65 @@ export class Trace {
   collections: CollectionEvent[] = [];
   samples: SampleEvent[] = [];
   failure?: FailureEvent;
-  end?: { status: string; cycles: number };
+  end?: EndEvent;
   // The place on the search tree that each cycle of the run starts in,
   // as a list of changes: from cycle `cycle` on, the run is at `place`.
   places: { cycle: number; place: Place }[] = [{ cycle: 0, place: {} }];
   private cells = new Map<number, Versions>();
 
-  constructor(lines: unknown[]) {
-    for (const line of lines) this.add(line as { type: string });
+  constructor(events: TraceEvent[]) {
+    for (const e of events) this.add(e);
   }
 
-  private add(e: { type: string }): void {
+  private add(e: TraceEvent): void {
     switch (e.type) {
       case "header":
-        this.header = e as Header;
+        this.header = e;
         break;
       case "source":
-        this.source = e as unknown as { name: string; text: string };
+        this.source = e;
         break;
-      case "text": {
-        const t = e as unknown as { id: number; text: string };
-        this.texts[t.id] = t.text;
+      case "text":
+        this.texts[e.id] = e.text;
         break;
-      }
       case "cell": {
-        const c = e as unknown as { id: number } & CellValue;
-        let versions = this.cells.get(c.id);
+        let versions = this.cells.get(e.id);
         if (!versions) {
           versions = { since: [], values: [] };
-          this.cells.set(c.id, versions);
+          this.cells.set(e.id, versions);
         }
         versions.since.push(this.cycles.length);
-        versions.values.push(c);
+        versions.values.push(e);
         break;
       }
       case "cycle":
-        this.cycles.push(e as CycleEvent);
+        this.cycles.push(e);
         break;
-      case "choice": {
-        const c = e as ChoiceEvent;
-        this.choices.set(c.id, c);
-        this.places.push({ cycle: c.cycle, place: { node: c.id, branch: 0 } });
+      case "choice":
+        this.choices.set(e.id, e);
+        this.places.push({ cycle: e.cycle, place: { node: e.id, branch: 0 } });
         break;
-      }
-      case "backtrack": {
-        const b = e as BacktrackEvent;
-        this.backtracks.push(b);
+      case "backtrack":
+        this.backtracks.push(e);
         this.places.push({
-          cycle: b.cycle + 1,
-          place: b.choice === undefined ? {} : { node: b.choice, branch: 1 },
+          cycle: e.cycle + 1,
+          place: e.choice === undefined ? {} : { node: e.choice, branch: 1 },
         });
         break;
-      }
       case "answer":
-        this.answers.push(e as AnswerEvent);
+        this.answers.push(e);
         break;
       case "failure":
-        this.failure = e as FailureEvent;
+        this.failure = e;
         break;
       case "collection":
-        this.collections.push(e as CollectionEvent);
+        this.collections.push(e);
         break;
       case "cells":
-        this.samples.push(e as SampleEvent);
+        this.samples.push(e);
         break;
       case "end":
-        this.end = e as unknown as { status: string; cycles: number };
+        this.end = e;
         break;
     }
   }
@@ -251,9 +301,131 @@ export class Trace {
   }
 }
 
-// Reads the JSON Lines of the page's data block.
-export function parseLines(text: string): unknown[] {
-  const body = text.trim();
-  if (body === "") return [];
-  return JSON.parse("[" + body.split("\n").join(",") + "]") as unknown[];
+// What a field of an event holds, as far as the reader checks it.
+type FieldKind = "number" | "string" | "boolean" | "array" | "object";
+type KindOf<T> = T extends number
+  ? "number"
+  : T extends string
+    ? "string"
+    : T extends boolean
+      ? "boolean"
+      : T extends unknown[]
+        ? "array"
+        : "object";
+type RequiredKeys<T> = { [K in keyof T]-?: undefined extends T[K] ? never : K }[keyof T];
+type Checked<E> = E extends CellEvent ? CellHead : E;
+// The fields each type of event must have, with their kinds: the required
+// fields of the event's interface above, which the compiler holds this
+// table to (a field added, dropped or made optional there fails to build).
+type Required = {
+  [T in TraceEvent["type"]]: {
+    [F in Exclude<RequiredKeys<Checked<Extract<TraceEvent, { type: T }>>>, "type">]: KindOf<
+      Checked<Extract<TraceEvent, { type: T }>>[F]
+    >;
+  };
+};
+const REQUIRED: Required = {
+  header: {
+    format: "string",
+    version: "number",
+    program: "string",
+    all: "boolean",
+    pool: "number",
+    walk: "number",
+    from: "number",
+  },
+  source: { name: "string", text: "string" },
+  text: { id: "number", text: "string" },
+  cell: { id: "number", v: "number" },
+  cycle: {
+    cycle: "number",
+    op: "string",
+    code: "number",
+    operands: "array",
+    regs: "array",
+    texts: "array",
+  },
+  choice: { cycle: "number", id: "number" },
+  backtrack: { cycle: "number", failed: "boolean" },
+  answer: { cycle: "number", text: "string" },
+  failure: { cycle: "number", message: "string" },
+  collection: {
+    cycle: "number",
+    n: "number",
+    marked: "number",
+    collected: "number",
+    freed: "array",
+  },
+  cells: { cycle: "number", used: "number", kept: "number" },
+  end: { status: "string", cycles: "number" },
+};
+const FIELDS = new Map<string, [string, FieldKind][]>(
+  Object.entries(REQUIRED).map(([type, fields]) => [type, Object.entries(fields)]),
+);
+
+function kindOf(v: unknown): string {
+  if (Array.isArray(v)) return "array";
+  if (v === null) return "null";
+  return typeof v;
+}
+
+// The kinds of contents a cell line has: exactly one for a well-formed one.
+function contentsOf(e: Record<string, unknown>): number {
+  const pair = e.pair;
+  return (
+    Number(
+      Array.isArray(pair) &&
+        pair.length === 2 &&
+        typeof pair[0] === "number" &&
+        typeof pair[1] === "number",
+    ) +
+    Number(typeof e.symbol === "string") +
+    Number(typeof e.number === "number") +
+    Number(typeof e.sign === "string")
+  );
+}
+
+// One line read as an event, or why it is not one.
+function readEvent(line: string): TraceEvent | string {
+  let e: unknown;
+  try {
+    e = JSON.parse(line);
+  } catch {
+    return "not JSON";
+  }
+  if (kindOf(e) !== "object") return "not a JSON object";
+  const fields = e as Record<string, unknown>;
+  if (typeof fields.type !== "string") return "no type";
+  const required = FIELDS.get(fields.type);
+  if (!required) return `an unknown type: ${fields.type}`;
+  for (const [name, kind] of required) {
+    const got = kindOf(fields[name]);
+    if (got === "undefined") return `a ${fields.type} without ${name}`;
+    if (got !== kind) return `a ${fields.type} whose ${name} is no ${kind}`;
+  }
+  if (fields.type === "cell" && contentsOf(fields) !== 1)
+    return "a cell without exactly one of pair, symbol, number, sign";
+  return e as TraceEvent;
+}
+
+// A line of the data that the reader left out, numbered from 1.
+export interface Skipped {
+  line: number;
+  why: string;
+}
+
+// Reads the JSON Lines of the page's data block. A line that is not an
+// event of a known type with the fields of its type (a line cut short, a
+// line of a later version of the format) is left out and said in
+// `skipped`, so that the rest of the run can still be shown.
+export function parseLines(text: string): { events: TraceEvent[]; skipped: Skipped[] } {
+  const events: TraceEvent[] = [];
+  const skipped: Skipped[] = [];
+  text.split("\n").forEach((line, k) => {
+    if (line.trim() === "") return;
+    const e = readEvent(line);
+    if (typeof e === "string") skipped.push({ line: k + 1, why: e });
+    else events.push(e);
+  });
+  return { events, skipped };
 }

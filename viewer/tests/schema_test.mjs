@@ -10,7 +10,9 @@ import { join } from "node:path";
 const [secdrRun, sourceDir, workDir] = process.argv.slice(2);
 mkdirSync(workDir, { recursive: true });
 const schema = JSON.parse(readFileSync(join(sourceDir, "docs/trace-format.schema.json"), "utf8"));
-const validate = new Ajv2020({ allErrors: true, strict: true, strictRequired: false }).compile(schema);
+const validate = new Ajv2020({ allErrors: true, strict: true, strictRequired: false }).compile(
+  schema,
+);
 const ex = (p) => join(sourceDir, "examples", p);
 
 const failing = join(workDir, "car-of-number.code");
@@ -18,11 +20,31 @@ writeFileSync(failing, "($ldc 5 $car $stop)\n");
 // name, arguments, the end it must report, the events it must hold.
 const cases = [
   ["queens", [ex("queens/code"), ex("queens/args")], "result", ["choice", "backtrack", "answer"]],
-  ["queens-small-pool", ["--cells=1500", ex("queens/code"), ex("queens/args")], "result", ["collection", "backtrack"]],
-  ["permutations-all", ["--all", ex("lisp/permutations/program.scm"), ex("lisp/permutations/args")], "result", ["source", "answer"]],
-  ["window", ["--trace-from=100", "--trace-count=50", ex("queens/code"), ex("queens/args")], "result", ["choice", "backtrack"]],
+  [
+    "queens-small-pool",
+    ["--cells=1500", ex("queens/code"), ex("queens/args")],
+    "result",
+    ["collection", "backtrack"],
+  ],
+  [
+    "permutations-all",
+    ["--all", ex("lisp/permutations/program.scm"), ex("lisp/permutations/args")],
+    "result",
+    ["source", "answer"],
+  ],
+  [
+    "window",
+    ["--trace-from=100", "--trace-count=50", ex("queens/code"), ex("queens/args")],
+    "result",
+    ["choice", "backtrack"],
+  ],
   ["failure", [failing], "failure", ["failure"]],
-  ["cycle-limit", ["--max-cycles=40", ex("queens/code"), ex("queens/args")], "cycle_limit", ["cycle"]],
+  [
+    "cycle-limit",
+    ["--max-cycles=40", ex("queens/code"), ex("queens/args")],
+    "cycle_limit",
+    ["cycle"],
+  ],
 ];
 
 let passed = 0;
@@ -30,7 +52,9 @@ let failed = 0;
 for (const [name, args, end, wanted] of cases) {
   const file = join(workDir, `${name}.jsonl`);
   try {
-    execFileSync(secdrRun, ["--trace-format=json", `--trace=${file}`, ...args], { stdio: "ignore" });
+    execFileSync(secdrRun, ["--trace-format=json", `--trace=${file}`, ...args], {
+      stdio: "ignore",
+    });
   } catch (e) {
     if (e.status === undefined || e.status >= 100) throw e;
   }
@@ -49,24 +73,30 @@ for (const [name, args, end, wanted] of cases) {
       problems.push(`line ${k + 1}: not JSON: ${err.message}`);
       return;
     }
-    if (!validate(e)) problems.push(`line ${k + 1}: ${JSON.stringify(validate.errors.slice(0, 2))}`);
+    if (!validate(e))
+      problems.push(`line ${k + 1}: ${JSON.stringify(validate.errors.slice(0, 2))}`);
     seen.add(e.type);
     if (k === 0 && e.type !== "header") problems.push("the first line is no header");
     if (k === lines.length - 1 && e.type !== "end") problems.push("the last line is no end");
     if (e.type === "end" && e.status !== end) problems.push(`ended ${e.status}, not ${end}`);
-    if (text.includes("<") || text.includes(">") || text.includes("&")) problems.push(`line ${k + 1}: an unescaped '<', '>' or '&'`);
+    if (text.includes("<") || text.includes(">") || text.includes("&"))
+      problems.push(`line ${k + 1}: an unescaped '<', '>' or '&'`);
     if (e.type === "text") texts.add(e.id);
     if (e.type === "cell") cells.add(e.id);
     if (e.type === "cycle") {
       cycles.push(e.cycle);
-      for (const t of [e.code, ...e.texts]) if (!texts.has(t)) problems.push(`line ${k + 1}: text ${t} not defined`);
-      for (const c of [...e.regs, ...e.operands]) if (!cells.has(c)) problems.push(`line ${k + 1}: cell ${c} not defined`);
+      for (const t of [e.code, ...e.texts])
+        if (!texts.has(t)) problems.push(`line ${k + 1}: text ${t} not defined`);
+      for (const c of [...e.regs, ...e.operands])
+        if (!cells.has(c)) problems.push(`line ${k + 1}: cell ${c} not defined`);
     }
   });
   for (const w of wanted) if (!seen.has(w)) problems.push(`no ${w} event`);
   for (let k = 1; k < cycles.length; ++k)
-    if (cycles[k] !== cycles[k - 1] + 1) problems.push(`cycle ${cycles[k]} follows ${cycles[k - 1]}`);
-  if (name === "window" && (cycles[0] !== 100 || cycles.length !== 50)) problems.push(`window holds ${cycles[0]}+${cycles.length}`);
+    if (cycles[k] !== cycles[k - 1] + 1)
+      problems.push(`cycle ${cycles[k]} follows ${cycles[k - 1]}`);
+  if (name === "window" && (cycles[0] !== 100 || cycles.length !== 50))
+    problems.push(`window holds ${cycles[0]}+${cycles.length}`);
   if (problems.length === 0) {
     ++passed;
   } else {

@@ -9,7 +9,9 @@ await withBrowser(async (context) => {
   const p = await context.newPage();
   const errors = [];
   p.on("pageerror", (e) => errors.push(String(e)));
-  p.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  p.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
   await p.goto(pathToFileURL(resolve(page)).href + (cycle ? `#cycle=${cycle}` : ""));
   await p.waitForSelector("[data-cycle]:not([data-cycle=''])");
   await p.screenshot({ path: out, fullPage: false });

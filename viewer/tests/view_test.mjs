@@ -76,7 +76,10 @@ async function expectCycle(p, run, cycle, what) {
   const shown = await shownLine(p);
   check(shown.cycle === cycle, `${what}: at cycle ${shown.cycle}, not ${cycle}`);
   const want = run.lines.get(shown.cycle);
-  check(shown.line === want, `${what}: cycle ${shown.cycle} shows\n  ${shown.line}\nnot\n  ${want}`);
+  check(
+    shown.line === want,
+    `${what}: cycle ${shown.cycle} shows\n  ${shown.line}\nnot\n  ${want}`,
+  );
 }
 
 async function open(context, run, fragment = "") {
@@ -107,7 +110,11 @@ await withBrowser(async (context) => {
     await expectCycle(p, queens, 1, "queens opened");
     for (const n of [2, 15, 16, 114, 115, 1000, last]) {
       await p.evaluate((h) => (location.hash = h), `#cycle=${n}`);
-      await p.waitForFunction((c) => document.querySelector(".state [data-cycle]").getAttribute("data-cycle") === String(c), n);
+      await p.waitForFunction(
+        (c) =>
+          document.querySelector(".state [data-cycle]").getAttribute("data-cycle") === String(c),
+        n,
+      );
       await expectCycle(p, queens, n, `queens #cycle=${n}`);
     }
     await click(p, "first");
@@ -116,7 +123,10 @@ await withBrowser(async (context) => {
     await expectCycle(p, queens, 2, "queens step forward");
     await click(p, "next-backtrack");
     const backtrack = (await shownLine(p)).cycle;
-    check(queens.lines.get(backtrack).split(" ")[1] === "$non", `next backtrack at a $non (${backtrack})`);
+    check(
+      queens.lines.get(backtrack).split(" ")[1] === "$non",
+      `next backtrack at a $non (${backtrack})`,
+    );
     await expectCycle(p, queens, backtrack, "queens next backtrack");
     await click(p, "forward");
     await expectCycle(p, queens, backtrack + 1, "queens past the backtrack");
@@ -135,7 +145,10 @@ await withBrowser(async (context) => {
     const nodeCycle = Number(await node.getAttribute("data-cycle"));
     await node.click();
     await expectCycle(p, queens, nodeCycle, "queens tree node c3");
-    check(await node.evaluate((e) => e.classList.contains("lit")), "the clicked choice is on the lit path");
+    check(
+      await node.evaluate((e) => e.classList.contains("lit")),
+      "the clicked choice is on the lit path",
+    );
     const answers = await p.locator("g.node.answer").count();
     const fails = await p.locator("g.node.fail").count();
     check(answers === 1 && fails > 0, `queens tree: ${answers} answer, ${fails} failures`);
@@ -182,7 +195,10 @@ await withBrowser(async (context) => {
     readFileSync(join(sourceDir, "examples/lisp/permutations/program.scm"), "utf8") +
     '\n; </script><script>document.title="hacked"</script> <b id="injected">bold</b> &amp;\n';
   writeFileSync(source, text);
-  const lisp = prepare("permutations", [source, join(sourceDir, "examples/lisp/permutations/args")]);
+  const lisp = prepare("permutations", [
+    source,
+    join(sourceDir, "examples/lisp/permutations/args"),
+  ]);
   {
     const { p, errors } = await open(context, lisp, "#cycle=300");
     await expectCycle(p, lisp, 300, "lisp #cycle=300");
@@ -210,15 +226,26 @@ await withBrowser(async (context) => {
     const { p, errors } = await open(context, session);
     await expectCycle(p, session, 1, "session page opened");
     await p.evaluate((h) => (location.hash = h), `#cycle=${last}`);
-    await p.waitForFunction((c) => document.querySelector(".state [data-cycle]").getAttribute("data-cycle") === String(c), last);
+    await p.waitForFunction(
+      (c) => document.querySelector(".state [data-cycle]").getAttribute("data-cycle") === String(c),
+      last,
+    );
     await expectCycle(p, session, last, "session page at its last cycle");
     await click(p, "first");
     await click(p, "next-answer");
     await click(p, "next-answer");
-    await expectCycle(p, session, (await shownLine(p)).cycle, "session page at the try-again's value");
+    await expectCycle(
+      p,
+      session,
+      (await shownLine(p)).cycle,
+      "session page at the try-again's value",
+    );
     await click(p, "prev-backtrack");
     const backtrack = (await shownLine(p)).cycle;
-    check(session.lines.get(backtrack).split(" ")[1] === "$non", `session backtrack at a $non (${backtrack})`);
+    check(
+      session.lines.get(backtrack).split(" ")[1] === "$non",
+      `session backtrack at a $non (${backtrack})`,
+    );
     await click(p, "back");
     await expectCycle(p, session, backtrack - 1, "session page stepped back across a backtrack");
     check((await p.locator("g.node.answer").count()) === 2, "the session's two values on the tree");
