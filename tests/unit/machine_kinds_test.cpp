@@ -440,6 +440,40 @@ TEST(MachineKinds, RandomLispGivesTheSameAnswers) {
   EXPECT_GT(compared, 150);
 }
 
+// Choices inside value definitions, retried for every answer, and quoted
+// constants built by $cons around parts that $ldc loads: each answer as
+// written, on both machines.
+TEST(MachineKinds, ChoicesInValueDefinitionsAndQuotedConstants) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"(define (main) (define a (amb 1 2 3)) (define b (* a 10)) (list a b))",
+       {"(1 10)", "(2 20)", "(3 30)"}},
+      {"(define (main) (letrec ((a (amb 3 5)) (b 1)) (list a b)))",
+       {"(3 1)", "(5 1)"}},
+      {"(define a (amb 3 5)) (define b 1) (define (main) (list a b))",
+       {"(3 1)", "(5 1)"}},
+      {"(define (main) (define a (amb 3 5)) (define b 1) (require (= a 5)) "
+       "(list a b))",
+       {"(5 1)"}},
+      {"(define (main) '((40002) (1 . 0)))", {"((40002) (1 . 0))"}},
+      {"(define (main) '((#t) (1 . 0) (70000 1) (2 . 3) (4 5)))",
+       {"((_non_nil) (1 . 0) (70000 1) (2 . 3) (4 5))"}},
+  };
+  for (const Case& c : cases) {
+    const std::string code = compiled(c.source);
+    ASSERT_NE(code, "") << c.source;
+    for (const MachineKind kind : {MachineKind::exact, MachineKind::roomy}) {
+      const KindRun run = run_on(kind, code, "()", 5, 1'000'000);
+      ASSERT_TRUE(run.compared) << c.source;
+      EXPECT_EQ(run.answers, c.answers)
+          << c.source << (kind == MachineKind::roomy ? " (roomy)" : "");
+    }
+  }
+}
+
 // ---- what the roomy machine adds
 
 // A loop of 3000 tail calls, in a pool far too small for a call entry each.
