@@ -84,7 +84,7 @@ bench:
 # fuzz/NAME_fuzz.cpp with seeds in fuzz/corpus/NAME/ joins with
 # `FUZZ_TARGETS += NAME` below.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = reader run roundtrip compile dialogue map session
+FUZZ_TARGETS = reader run roundtrip compile dialogue map session frames
 FUZZ_FLAGS = -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -dict=fuzz/tokens.dict
 
