@@ -79,6 +79,10 @@ void refuse(WorkerLink& link) {
 }  // namespace
 
 void work(WorkerLink& link, const SearchRequest& request) {
+  // The ending signals end a worker quietly: its coordinator reports them.
+  // (An MPI rank may also be ended so by mpirun once its work is done, when
+  // rank 0 ends with a status other than 0.)
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
   std::unique_ptr<Replayer> replayer;
   try {
     replayer = std::make_unique<Replayer>(request);
@@ -353,10 +357,8 @@ std::unique_ptr<CoordinatorLink> fork_workers(int jobs,
       break;
     }
     if (pid == 0) {
-      // The child: the ending signals end it quietly (the coordinator
-      // reports them), and so does the coordinator's end.
+      // The child ends with the coordinator.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
       for (const PipeWorkers::Child& c : link->children_) {
         ::close(c.to);
         ::close(c.from);

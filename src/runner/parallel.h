@@ -45,7 +45,8 @@ class WorkerLink {
   virtual void send(const std::string& frame) = 0;
 };
 
-// The body of every worker, forked or a rank of MPI: builds its world from
+// The body of every worker, forked or a rank of MPI: lets the ending signals
+// end the process quietly (the coordinator reports them), builds its world from
 // the request (its own pool: cheaper than writing over pages shared with
 // the coordinator), runs each sub-search it is given and sends its answers
 // and its end, until it is told to stop or the coordinator goes. A worker
