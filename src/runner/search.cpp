@@ -146,14 +146,15 @@ class WatchedPath final : public ChoicePath, public RootHolder {
 
 }  // namespace
 
-Replayer::Replayer(Inputs inputs, PoolSize probe_cells)
-    : inputs_(std::move(inputs)), cells_(std::min(probe_cells, inputs_.cells)) {
+Replayer::Replayer(SearchRequest request, PoolSize probe_cells)
+    : request_(std::move(request)),
+      cells_(std::min(probe_cells, request_.cells)) {
   renew();
   // A fault of the inputs shows here, where the caller reports it.
   Reader reader(world_->store, world_->names);
-  reader.readtext(inputs_.program, Echo::off);
-  reader.readtext(inputs_.arguments, Echo::off);
-  if (inputs_.drain) inputs_.drain();
+  reader.readtext(request_.program, Echo::off);
+  reader.readtext(request_.arguments, Echo::off);
+  if (request_.drain) request_.drain();
 }
 
 Replayer::~Replayer() = default;
@@ -163,16 +164,15 @@ void Replayer::renew() {
   world_ = std::make_unique<World>(cells_);
   world_->start();
   world_->store.set_reporting(false);
-  world_->machine.set_kind(inputs_.machine);
+  world_->machine.set_kind(request_.machine);
   used_ = false;
-  if (inputs_.drain) inputs_.drain();
+  if (request_.drain) request_.drain();
 }
 
-SubEnd Replayer::run(const std::string& path, bool print,
-                     std::uint64_t max_answers,
+SubEnd Replayer::run(const std::string& path,
                      const std::function<void(const std::string&)>& answer) {
-  if (cells_ < inputs_.cells) {
-    cells_ = inputs_.cells;
+  if (cells_ < request_.cells) {
+    cells_ = request_.cells;
     renew();
   }
   std::uint64_t given = 0;
@@ -181,17 +181,16 @@ SubEnd Replayer::run(const std::string& path, bool print,
     answer(line);
   };
   const bool used = used_;
-  SubEnd end = once(path, print, max_answers, 0, counted);
+  SubEnd end = once(path, 0, counted);
   if (end.kind == SubEnd::Kind::failed && used) {
     renew();
     const std::uint64_t before = given;
-    end = once(path, print, max_answers, before, counted);
+    end = once(path, before, counted);
   }
   return end;
 }
 
-SubEnd Replayer::once(const std::string& path, bool print,
-                      std::uint64_t max_answers, std::uint64_t skip,
+SubEnd Replayer::once(const std::string& path, std::uint64_t skip,
                       const std::function<void(const std::string&)>& answer) {
   SubEnd end;
   used_ = true;
@@ -204,32 +203,33 @@ SubEnd Replayer::once(const std::string& path, bool print,
   world.store.add_roots(watched);
   try {
     Reader reader(world.store, world.names);
-    Exp* const code = reader.readtext(inputs_.program, Echo::off);
-    Exp* const arglist = reader.readtext(inputs_.arguments, Echo::off);
+    Exp* const code = reader.readtext(request_.program, Echo::off);
+    Exp* const arglist = reader.readtext(request_.arguments, Echo::off);
     Machine& machine = world.machine;
     machine.follow(&watched);
     RunDriver driver(machine);
     StringSink line;
     std::optional<CodePlaces> places;
     std::optional<LispPrinter> lisp_printer;
-    if (inputs_.lisp_notation) {
-      if (inputs_.map) places.emplace(code, *inputs_.map);
+    if (request_.lisp_notation) {
+      if (request_.map) places.emplace(code, *request_.map);
       lisp_printer.emplace(world.names, places ? &*places : nullptr);
     }
     machine.load(code, arglist);
-    const Driven driven =
-        drive(driver, machine, true, max_answers, [&](const Machine& m) {
-          if (inputs_.drain) inputs_.drain();
-          if (!watched.consumed()) return;
-          ++end.answers;
-          if (!print || end.answers <= skip) return;
-          line.clear();
-          if (lisp_printer)
-            lisp_printer->printexp(line, m.result());
-          else
-            world.printer.printexp(line, m.result());
-          answer(line.text());
-        });
+    const Driven driven = drive(driver, machine, true, request_.max_answers,
+                                [&](const Machine& m) {
+                                  if (request_.drain) request_.drain();
+                                  if (!watched.consumed()) return;
+                                  ++end.answers;
+                                  if (!request_.print || end.answers <= skip)
+                                    return;
+                                  line.clear();
+                                  if (lisp_printer)
+                                    lisp_printer->printexp(line, m.result());
+                                  else
+                                    world.printer.printexp(line, m.result());
+                                  answer(line.text());
+                                });
     const std::uint64_t choices =
         world.counters.cycles[static_cast<std::size_t>(Opcode::SOR)] -
         choices_before;
@@ -258,7 +258,7 @@ SubEnd Replayer::once(const std::string& path, bool print,
       world.store.totals().collections - totals_before.collections;
   end.marked = world.store.totals().marked - totals_before.marked;
   world.store.remove_roots(watched);
-  if (inputs_.drain) inputs_.drain();
+  if (request_.drain) request_.drain();
   return end;
 }
 
@@ -271,9 +271,9 @@ Probe Replayer::probe(const std::string& path, std::uint64_t budget) {
     renew();
     p = probe_once(path, budget, failed);
   }
-  if (failed && cells_ < inputs_.cells) {
+  if (failed && cells_ < request_.cells) {
     // Or for want of the cells of the whole pool.
-    cells_ = inputs_.cells;
+    cells_ = request_.cells;
     renew();
     p = probe_once(path, budget, failed);
   }
@@ -291,8 +291,8 @@ Probe Replayer::probe_once(const std::string& path, std::uint64_t budget,
   choices.stop_past = true;
   try {
     Reader reader(world.store, world.names);
-    Exp* const code = reader.readtext(inputs_.program, Echo::off);
-    Exp* const arglist = reader.readtext(inputs_.arguments, Echo::off);
+    Exp* const code = reader.readtext(request_.program, Echo::off);
+    Exp* const arglist = reader.readtext(request_.arguments, Echo::off);
     Machine& machine = world.machine;
     machine.follow(&choices);
     RunDriver driver(machine);
@@ -307,7 +307,7 @@ Probe Replayer::probe_once(const std::string& path, std::uint64_t budget,
   }
   machine_follows_nothing(world);
   p.cycles = world.counters.total() - cycles_before;
-  if (inputs_.drain) inputs_.drain();
+  if (request_.drain) request_.drain();
   return p;
 }
 
