@@ -21,8 +21,6 @@ namespace {
 
 using Kind = Expr::Kind;
 
-constexpr std::string_view kUnbound = "unbound variable: ";
-
 // A call of a top-level name in a kept definition: the definition, the
 // call's place among the definition's calls in the analysis' order, the
 // call.
@@ -187,8 +185,8 @@ DefinitionCheck DefinitionChecker::add(std::string_view text) {
       init = s.top.expand_value(definition);
       break;
     } catch (const CompileError& e) {
-      if (e.message.rfind(kUnbound, 0) != 0) return refuse(in, e);
-      const std::string missing = e.message.substr(kUnbound.size());
+      if (e.kind != CompileError::Kind::unbound_variable) return refuse(in, e);
+      const std::string& missing = e.name;
       if (missing.empty() || s.top.find(missing) != nullptr ||
           s.top.shadows(missing)) {
         return undecided();
