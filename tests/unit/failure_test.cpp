@@ -10,6 +10,7 @@
 
 #include "host/trace.h"
 #include "instructions/opcode.h"
+#include "lisp/compiler.h"
 #include "lisp/failure_words.h"
 #include "machine/cycle_policy.h"
 #include "support/world.h"
@@ -192,6 +193,33 @@ TEST(Failure, TheLispsWordsForEachKind) {
   EXPECT_EQ(
       lisp::failure_words(Failure::zero_divide, Halt::kNoInstruction, "A", "B"),
       "");
+}
+
+struct CompileCase {
+  std::string source;
+  std::string unbound;  // "" : not an unbound variable
+};
+
+// A compile error says what it is about as a value: the unbound variable's
+// name whole (the message cuts a long one), or nothing for other errors.
+TEST(Failure, ACompileErrorNamesItsUnboundVariable) {
+  const std::string long_name(60, 'q');
+  const CompileCase cases[] = {
+      {"(define (main) (f 1))", "f"},
+      {"(define (main) (set! counter 1))", "counter"},
+      {"(define (main) " + long_name + ")", long_name},
+      {"(define (main) (if))", ""},
+      {"(define (main) (car 1 2 3))", ""},
+  };
+  for (const CompileCase& c : cases) {
+    const lisp::Compiled compiled = lisp::compile(c.source, "t.scm");
+    ASSERT_TRUE(compiled.error.has_value()) << c.source;
+    EXPECT_EQ(compiled.error->unbound, c.unbound) << c.source;
+    if (!c.unbound.empty()) {
+      EXPECT_EQ(compiled.error->message.rfind("unbound variable: ", 0), 0u)
+          << c.source;
+    }
+  }
 }
 
 }  // namespace
