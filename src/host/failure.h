@@ -11,8 +11,8 @@
 //    and that line. A failed fetch keeps the registers as the last
 //    instruction left them, and names no instruction.
 // 2. The front end that ran the machine catches the Halt, writes its line
-//    (Halt::message()), and tells the structured trace (RunObserver::
-//    failure through Observers).
+//    (Halt::message()), and writes it to the structured trace when it
+//    keeps one (JsonTraceWriter::failure).
 // 3. From the failed run itself, while its cells are there to read: the
 //    state of the failed cycle (failed_cycle_line below: secdr-run's "in
 //    cycle N: ..." line), and, where the code came with a source map, the
