@@ -40,6 +40,8 @@ constexpr Words kMachineWords[] = {
     {Failure::initmem_verify, "[initmem] verify <> downlinks!"},
     {Failure::name_table_full, "nametable overflow"},
     {Failure::runtime_error, ""},
+    {Failure::unexpected_token, ""},
+    {Failure::missing_rparen, ""},
 };
 
 constexpr bool words_in_order() {
@@ -49,7 +51,7 @@ constexpr bool words_in_order() {
 }
 static_assert(words_in_order() &&
               std::size(kMachineWords) ==
-                  static_cast<std::size_t>(Failure::runtime_error) + 1);
+                  static_cast<std::size_t>(Failure::missing_rparen) + 1);
 
 }  // namespace
 

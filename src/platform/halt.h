@@ -53,6 +53,9 @@ enum class Failure : std::uint8_t {
   initmem_verify,
   name_table_full,
   runtime_error,  // a run-time error of the platform (RuntimeError)
+  // The reader's, in its own words (reader/parser.cpp):
+  unexpected_token,  // a "." or ")" where an expression begins
+  missing_rparen,    // no ")" after the cdr of a dotted pair
 };
 
 // Whether the pool had no cell left, or could not be had at all.

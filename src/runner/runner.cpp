@@ -218,12 +218,11 @@ std::string stats_text(const World& world, double startup, double running) {
   return text;
 }
 
-// What a reader's message leaves to say about the token it stopped at in
+// What a reader's failure leaves to say about the token it stopped at in
 // `text`: what was found, and why a number with a point is no number.
-std::string found_at(std::string_view message, std::string_view text,
-                     std::size_t offset) {
-  const bool missing_rparen = message.find("missing Rparen") != message.npos;
-  if (!missing_rparen && message.find("[getexp]") == message.npos) return "";
+std::string found_at(Failure kind, std::string_view text, std::size_t offset) {
+  const bool missing_rparen = kind == Failure::missing_rparen;
+  if (!missing_rparen && kind != Failure::unexpected_token) return "";
   if (offset >= text.size()) return "";
   std::size_t end = offset + 1;
   if (text[offset] != '(' && text[offset] != ')' && text[offset] != '.') {
@@ -874,7 +873,7 @@ ExitStatus Run::failed(const Halt& halt) {
     if (!where.empty() && !halt.out_of_memory) {
       message = where + ":" + std::to_string(read_place_.line) + ":" +
                 std::to_string(read_place_.column) + ": " + message +
-                found_at(message, text, read_place_.offset);
+                found_at(halt.kind, text, read_place_.offset);
     }
     err_.write(message + "\n");
     if (reading_ == Input::code && !halt.out_of_memory) suggest_lisp();
