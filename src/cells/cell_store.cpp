@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "cells/failure.h"
 #include "platform/console_routines.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
@@ -27,9 +28,7 @@ CellStore::CellStore(HeapCapacity capacity)
       block_limit_(block_limit(capacity)),
       cells_(static_cast<std::size_t>(block_limit_)) {}
 
-void CellStore::fail_makeexp() {
-  fatal_out_of_memory("[makeexp] OUT OF MEMORY!");
-}
+void CellStore::fail_makeexp() { fail(Failure::makeexp_out_of_cells); }
 
 void CellStore::memreport() const {
   Console& console = streams().console();
@@ -62,7 +61,7 @@ void CellStore::initmem() {
     granted = static_cast<int>(
         std::min<std::int64_t>(heap_.request_all(kCellRequest), block_limit_));
   }
-  if (granted == 0) fatal_no_pool("CAN'T INITIALIZE MEMORY!");
+  if (granted == 0) fail(Failure::no_pool);
   pool_size_ = granted;
   prefetching_ = granted > kCachedCells;
   basecell = cells_.at(0);
@@ -112,11 +111,11 @@ void CellStore::initmem() {
 
   console.write("test downlinks.....\n");
   console.write("downlinks = " + std::to_string(downlinks) + "\n");
-  if (downlinks != uplinks) fatal("[initmem] downlinks <> uplinks!");
+  if (downlinks != uplinks) fail(Failure::initmem_links);
 
   console.write("test uplinks...\n");
   console.write("count = " + std::to_string(count) + "\n");
-  if (count != downlinks) fatal("[initmem] verify <> downlinks!");
+  if (count != downlinks) fail(Failure::initmem_verify);
 
   console.write("initialization complete.\n");
 

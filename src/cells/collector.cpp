@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cells/cell_store.h"
+#include "cells/failure.h"
 #include "platform/console_routines.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
@@ -195,7 +196,7 @@ void CellStore::leave_chains(Exp* p) {
 }
 
 void CellStore::rebuild_free_chain() {
-  if (basecell == nullptr) fatal("MEMORY CORRUPTED!");
+  if (basecell == nullptr) fail(Failure::memory_corrupted);
   // The marked cells have left the chains, so what is left on the cell
   // chain is the new free chain, from its top down to basecell.
   collected_ = on_chain_;
@@ -261,7 +262,7 @@ void CellStore::collect_unreachable(const RootHolder& roots) {
   remembered_.clear();
   if (reporting_)
     console.write("marked    = " + std::to_string(marked_) + "\n");
-  if (basecell == nullptr) fatal("MEMORY CORRUPTED!");
+  if (basecell == nullptr) fail(Failure::memory_corrupted);
   sweep_all();
   rebuild_free_chain();
   ++totals_.collections;
@@ -283,7 +284,7 @@ void CellStore::remove_roots(const RootHolder& holder) {
 }
 
 void CellStore::setcar(Exp* target, Exp* value) {
-  if (!ispair(target)) fatal("[setcar] target not _pair!");
+  if (!ispair(target)) fail(Failure::setcar_of_atom);
   target->car = value;
   if (ismarked(target) && (target->uplink.bits() & Exp::kRemembered) == 0) {
     target->uplink = Ref::of_bits(Exp::kMarked | Exp::kRemembered);

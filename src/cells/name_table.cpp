@@ -2,6 +2,7 @@
 #include "cells/name_table.h"
 
 #include "cells/cell_store.h"
+#include "cells/failure.h"
 #include "platform/halt.h"
 
 namespace secdr {
@@ -17,7 +18,7 @@ std::uint8_t NameTable::intern(std::string_view name) {
       return static_cast<std::uint8_t>(k);
     }
   }
-  if (namecount_ == kCapacity) fatal("nametable overflow");
+  if (namecount_ == kCapacity) fail(Failure::name_table_full);
   ++namecount_;
   entries_[static_cast<std::size_t>(namecount_)] = name;
   return static_cast<std::uint8_t>(namecount_);

@@ -29,56 +29,6 @@ std::string shown(const NameTable& names, const Exp* e) {
   return e == nullptr ? std::string("nothing") : printshort(names, e);
 }
 
-bool starts(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view arithmetic_name(Opcode op) {
-  switch (op) {
-    case Opcode::ADD:
-      return "+";
-    case Opcode::SUB:
-      return "-";
-    case Opcode::MUL:
-      return "*";
-    case Opcode::DIV:
-      return "quotient";
-    default:
-      return signtext(op);
-  }
-}
-
-// What failed, in the words of the program: from the machine's message,
-// the instruction that failed and the stack it found.
-std::string what_failed(const NameTable& names, const Exp* instruction,
-                        const Registers& registers, std::string_view message) {
-  const Opcode op = opcode_of(instruction);
-  const Exp* top = element(registers.S, 0);
-  const std::string sign(signtext(op).substr(1));
-  if (message.find("OUT OF MEMORY") != std::string_view::npos)
-    return "out of cells";
-  if (message.find("ZERO DIVIDE") != std::string_view::npos)
-    return "division by zero";
-  if (message.find("not _number(s)") != std::string_view::npos)
-    return std::string(arithmetic_name(op)) + " of " +
-           shown(names, element(registers.S, 1)) + " and " + shown(names, top) +
-           ", which are not both numbers";
-  if (op == Opcode::AP || op == Opcode::RAP)
-    return "a call of " + shown(names, top) + ", which is not a procedure";
-  if (op == Opcode::AP0)
-    return "force of " + shown(names, top) + ", which is not a recipe";
-  if (op == Opcode::LD)
-    return "a variable that its frame does not hold (a call with too few "
-           "arguments)";
-  if (starts(message, "[setcar]") || op == Opcode::RPLACA)
-    return "set-car! of " + shown(names, element(registers.S, 1)) +
-           ", which is not a pair";
-  if ((starts(message, "[car]") || starts(message, "[cdr]")) &&
-      operands(op) == Operands::none)
-    return sign + " of " + shown(names, top) + ", which is not a pair";
-  return std::string(message);
-}
-
 }  // namespace
 
 CodePlaces::CodePlaces(const Exp* code, SourceMap map) : map_(std::move(map)) {
@@ -101,9 +51,11 @@ CodePlaces::CodePlaces(const Exp* code, SourceMap map) : map_(std::move(map)) {
     }
   }
   if (signs.size() != map_.places.size()) return;
+  sign_pairs_.reserve(signs.size());
   for (std::size_t k = 0; k < signs.size(); ++k) {
     const auto index = static_cast<std::int32_t>(k);
     signs_.emplace(signs[k].first, index);
+    sign_pairs_.push_back(signs[k].second);
     const Exp* after = signs[k].second->cdr;
     if (!ispair(after)) continue;
     after_.emplace(after, index);
@@ -130,6 +82,21 @@ const SourcePlace* CodePlaces::before(const Exp* rest) const {
   return place.known() ? &place : nullptr;
 }
 
+const Exp* CodePlaces::sign_before(const Exp* rest, int op) const {
+  const auto it = after_.find(rest);
+  if (it == after_.end()) return nullptr;
+  const auto k = static_cast<std::size_t>(it->second);
+  // A collector that frees cells may have given the pair that held the
+  // sign to other data: it must still hold that sign before `rest`.
+  const Exp* pair = sign_pairs_[k];
+  if (!ispair(pair) || pair->cdr != rest || !issign(pair->car)) return nullptr;
+  const Exp* sign = pair->car;
+  if (!signs_.contains(sign) || signs_.at(sign) != it->second ||
+      static_cast<int>(opcode_of(sign)) != op)
+    return nullptr;
+  return sign;
+}
+
 std::string CodePlaces::where(const Exp* sign) const {
   const SourcePlace* place = at(sign);
   return place == nullptr ? std::string() : map_.where(*place);
@@ -152,15 +119,21 @@ std::string CodePlaces::call_line(const SourcePlace& place) const {
          "\n";
 }
 
-std::string CodePlaces::failure_report(const NameTable& names,
-                                       const Exp* instruction,
+std::string CodePlaces::failure_report(const NameTable& names, const Halt& halt,
                                        const Registers& registers,
-                                       std::string_view message) const {
-  const SourcePlace* place = instruction ? at(instruction) : nullptr;
+                                       FailureWords words) const {
+  if (halt.instruction == Halt::kNoInstruction) return "";
+  const Exp* sign = sign_before(registers.C, halt.instruction);
+  const SourcePlace* place = sign ? at(sign) : nullptr;
   if (place == nullptr) return "";
+  std::string what;
+  if (words != nullptr)
+    what = words(halt.kind, halt.instruction,
+                 shown(names, element(registers.S, 0)),
+                 shown(names, element(registers.S, 1)));
+  if (what.empty()) what = halt.message();
   std::string text = map_.where(*place) + ": " + in_procedure(map_, *place) +
-                     ": " +
-                     what_failed(names, instruction, registers, message) + "\n";
+                     ": " + what + "\n";
   // The calls D holds: each call entry holds the code after its call. A
   // walk bounded by the cells that D can hold at most ends even on a D
   // that a program has made cyclic.

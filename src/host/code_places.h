@@ -10,14 +10,24 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "machine/cycle_policy.h"
+#include "platform/halt.h"
 #include "positions/source_map.h"
 
 namespace secdr {
 
 class NameTable;
 struct Exp;
+
+// What failed, in the words of the language the code was compiled from:
+// the failure's kind, the opcode of the instruction that failed, and the
+// top and the second element of S as a report shows them. Empty where
+// those words have nothing of their own to say. The host knows no
+// language's words; a front end hands them in (lisp::failure_words).
+using FailureWords = std::string (*)(Failure kind, int op, std::string_view top,
+                                     std::string_view second);
 
 class CodePlaces {
  public:
@@ -43,13 +53,21 @@ class CodePlaces {
   // The procedure whose code list is `code` (a closure's car), or "".
   std::string_view procedure(const Exp* code) const;
 
+  // The sign of the instruction with opcode `op` that `rest` follows (C
+  // past its sign, as the failed cycle found it), when both are still where
+  // the code's text put them; or null. A sign at the end of its list has
+  // no `rest` to find it by.
+  const Exp* sign_before(const Exp* rest, int op) const;
+
   // The lines that follow a failure's own: "FILE:LINE:COL: in PROC: what"
-  // for the failing instruction, then one line for each call that D
-  // holds, most recent first. Empty when the instruction's place is
-  // unknown.
-  std::string failure_report(const NameTable& names, const Exp* instruction,
+  // for the instruction that failed (the Halt's), with the registers as its
+  // cycle found them (Machine::failed_cycle()), then one line for each call
+  // that D holds, most recent first. `what` is said in `words` (the
+  // Lisp's, from the front end), or with the Halt's line where they have
+  // none. Empty when the instruction's place is unknown.
+  std::string failure_report(const NameTable& names, const Halt& halt,
                              const Registers& registers,
-                             std::string_view message) const;
+                             FailureWords words) const;
 
  private:
   std::string call_line(const SourcePlace& place) const;
@@ -62,6 +80,7 @@ class CodePlaces {
   std::unordered_map<const Exp*, std::int32_t> signs_;
   std::unordered_map<const Exp*, std::int32_t> calls_;
   std::unordered_map<const Exp*, std::int32_t> after_;
+  std::vector<const Exp*> sign_pairs_;  // the pair that holds each sign
 };
 
 // "in PROC" for a place, or "at top level".

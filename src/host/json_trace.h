@@ -50,7 +50,7 @@ class JsonTraceWriter final : public RunObserver {
   // An answer found after `cycle` cycles, as the result line prints it.
   void result(std::uint64_t cycle, std::string_view text);
   // The failure's line, after the last cycle that began.
-  void failure(std::string_view line) override;
+  void failure(std::string_view line);
   // The last event: how the run ended ("result", "no_answer", "breakpoint",
   // "cycle_limit", "failure", "out_of_cells", "interrupted") after `cycles`.
   void end(std::string_view how, std::uint64_t cycles);

@@ -36,7 +36,9 @@ Compiled compile(std::string_view source, std::string_view file) {
     result.map.places = code_places(store, code);
   } catch (const CompileError& e) {
     result.error =
-        Error{std::string(file), e.pos.line, e.pos.column, e.message};
+        Error{std::string(file), e.pos.line, e.pos.column, e.message,
+              e.kind == CompileError::Kind::unbound_variable ? e.name
+                                                             : std::string()};
   }
   return result;
 }

@@ -17,6 +17,8 @@ struct Error {
   int line = 0;
   int column = 0;
   std::string message;
+  // The name of an unbound variable when that is the error, else empty.
+  std::string unbound;
 
   // "FILE:LINE:COL: error: message", the one form every error is printed in.
   std::string text() const;

@@ -21,8 +21,6 @@ namespace {
 
 using Kind = Expr::Kind;
 
-constexpr std::string_view kUnbound = "unbound variable: ";
-
 // A call of a top-level name in a kept definition: the definition, the
 // call's place among the definition's calls in the analysis' order, the
 // call.
@@ -175,8 +173,9 @@ class DefinitionChecker::State::Trial {
         init_ = s_.top.expand_value(data_[0]);
         break;
       } catch (const CompileError& e) {
-        if (e.message.rfind(kUnbound, 0) != 0) return refuse(in_, e);
-        const std::string missing = e.message.substr(kUnbound.size());
+        if (e.kind != CompileError::Kind::unbound_variable)
+          return refuse(in_, e);
+        const std::string& missing = e.name;
         if (missing.empty() || s_.top.find(missing) != nullptr ||
             s_.top.shadows(missing)) {
           return undecided();

@@ -14,8 +14,15 @@ struct Pos {
 };
 
 struct CompileError {
+  // What is wrong, where a caller decides on it: a name used where no
+  // definition binds it (`name`), which a later definition may yet bind;
+  // or anything else.
+  enum class Kind { other, unbound_variable };
+
   Pos pos;
   std::string message;
+  Kind kind = Kind::other;
+  std::string name;  // the unbound variable's, whole
 };
 
 // The characters of a token (a number, a name, a "#" syntax) a message
@@ -42,7 +49,13 @@ inline std::string shorten_tokens(std::string_view message) {
 }
 
 [[noreturn]] inline void error_at(Pos pos, std::string message) {
-  throw CompileError{pos, shorten_tokens(message)};
+  throw CompileError{
+      pos, shorten_tokens(message), CompileError::Kind::other, {}};
+}
+
+[[noreturn]] inline void unbound_at(Pos pos, const std::string& name) {
+  throw CompileError{pos, shorten_tokens("unbound variable: " + name),
+                     CompileError::Kind::unbound_variable, name};
 }
 
 }  // namespace secdr::lisp

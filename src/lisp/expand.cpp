@@ -330,7 +330,7 @@ class Expander {
     if (v == nullptr) {
       if (form_named(d.name) != nullptr)
         error_at(d.pos, d.name + " is a special form, not a value");
-      error_at(d.pos, "unbound variable: " + d.name);
+      unbound_at(d.pos, d.name);
     }
     if (!v->library) referenced_.push_back(v);
     if (v->empty_list) return nil_at(d.pos);
@@ -444,7 +444,7 @@ class Expander {
     if (name.kind != Datum::Kind::symbol)
       error_at(name.pos, k + " needs a variable name");
     Var* v = lookup(name.name, scope);
-    if (v == nullptr) error_at(name.pos, "unbound variable: " + name.name);
+    if (v == nullptr) unbound_at(name.pos, name.name);
     if (v->library)
       error_at(name.pos, "cannot assign the built-in " + name.name);
     referenced_.push_back(v);

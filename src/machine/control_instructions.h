@@ -15,7 +15,7 @@ inline void Evaluator<Policy, kKind>::exec_ld() {
   Exp* const position = car(C);
   Exp* const rest = cdr(C);
   // 1. slot 7 := position
-  Exp* const x = locate(position, E);                     // 2. slot 1 := x
+  Exp* const x = locate(position, E, *this);              // 2. slot 1 := x
   S = conspair(x, S, Parked{7, position}, Parked{1, x});  // 3.
   C = rest;                                               // 4.
   // 5. slots 7 and 1 := nil (slot 7 holds nil between instructions; slot 1
@@ -75,6 +75,10 @@ inline void Evaluator<Policy, kKind>::push_call_entry(Exp* stack,
 // "$ap": S = ((f . e) v . s) calls f with the frame v in front of e.
 template <class Policy, MachineKind kKind>
 inline void Evaluator<Policy, kKind>::exec_ap() {
+  // S and D change before the allocations, which may fail: each names them
+  // as they were.
+  Exp* const s0 = S;
+  Exp* const d0 = D;
   Exp* const closure = car(S);
   Exp* const f = car(closure);
   Exp* const e = cdr(closure);
@@ -84,6 +88,8 @@ inline void Evaluator<Policy, kKind>::exec_ap() {
   const Parked p8{8, f};
   const Parked p10{10, e};
   const Parked p11{11, v};
+  const Parked ks{kKeptS, s0};
+  const Parked kd{kKeptD, d0};
   S = s;  // 2.
   if constexpr (kKind == MachineKind::roomy) {
     // A call whose continuation only returns: the callee's "$rtn" does what
@@ -91,15 +97,15 @@ inline void Evaluator<Policy, kKind>::exec_ap() {
     // that the continuation's "$join"s would pop are popped now.
     if (continuation_returns()) {
       S = nil();
-      E = conspair(v, e, p8, p10, p11);
+      E = conspair(v, e, p8, p10, p11, ks, kd);
       C = f;
       return;
     }
   }
-  push_call_entry(S, E, p8, p10, p11);  // 3.
-  S = nil();                            // 4.
-  E = conspair(v, e, p8, p10, p11);     // 5.
-  C = f;                                // 6.
+  push_call_entry(S, E, p8, p10, p11, ks, kd);  // 3.
+  S = nil();                                    // 4.
+  E = conspair(v, e, p8, p10, p11, ks, kd);     // 5.
+  C = f;                                        // 6.
   // 7. slots 8, 10 and 11 := nil
 }
 
@@ -137,11 +143,15 @@ template <class Policy, MachineKind kKind>
 inline void Evaluator<Policy, kKind>::exec_rtn() {
   Exp* const x = car(S);
   // 1. slot 1 := x
-  S = conspair(x, car(D), Parked{1, x});  // 2.
+  Exp* const s = conspair(x, car(D), Parked{1, x});  // 2.
   // A D too short fails here, after the allocation, as the steps order it.
-  E = car(cdr(D));  // 3.
-  C = car(cdr(cdr(D)));
+  // The registers change once nothing can fail.
+  Exp* const e = car(cdr(D));  // 3.
+  Exp* const c = car(cdr(cdr(D)));
   D = cdr(cdr(cdr(D)));
+  S = s;
+  E = e;
+  C = c;
   // 4. slot 1 := nil (settle_left_slots)
 }
 
@@ -155,6 +165,7 @@ inline void Evaluator<Policy, kKind>::exec_dum() {
 // environment, which makes the closures in v mutually recursive.
 template <class Policy, MachineKind kKind>
 inline void Evaluator<Policy, kKind>::exec_rap() {
+  keep_early<Opcode::RAP>();
   Exp* const closure = car(S);
   Exp* const f = car(closure);
   Exp* const e = cdr(closure);
@@ -164,7 +175,7 @@ inline void Evaluator<Policy, kKind>::exec_rap() {
   const Parked p8{8, f};
   const Parked p10{10, e};
   const Parked p11{11, v};
-  machine_.store_.setcar(e, v);      // 2.
+  setcar(e, v);                      // 2.
   D = conspair(C, D, p8, p10, p11);  // 3.
   // E is checked here, after the store and the first cell, as the steps
   // order it.
@@ -172,19 +183,21 @@ inline void Evaluator<Policy, kKind>::exec_rap() {
   D = conspair(s, D, p8, p10, p11);
   S = nil();  // 4.
   C = f;      // 5.
+  stored();
   // 6. slots 8, 10 and 11 := nil
 }
 
 // "$sel": S = (x . s), C = (t u . c) runs t, or u when x is nil.
 template <class Policy, MachineKind kKind>
 inline void Evaluator<Policy, kKind>::exec_sel() {
+  Exp* const s0 = S;
   Exp* const x = car(S);
   // 1. slot 1 := x
   Exp* const branch = isnada(x) ? car(cdr(C)) : car(C);  // 2. slot 12
   Exp* const c = cdr(cdr(C));
-  S = cdr(S);                                            // 3.
-  D = conspair(c, D, Parked{1, x}, Parked{12, branch});  // 4.
-  C = branch;                                            // 5.
+  S = cdr(S);  // 3.
+  D = conspair(c, D, Parked{1, x}, Parked{12, branch}, Parked{kKeptS, s0});
+  C = branch;  // 5.
   // 6. slots 1 and 12 := nil (slot 1 as settle_left_slots says)
 }
 
@@ -199,6 +212,7 @@ inline void Evaluator<Policy, kKind>::exec_join() {
 // recipe has been evaluated.
 template <class Policy, MachineKind kKind>
 inline void Evaluator<Policy, kKind>::exec_ap0() {
+  keep_early<Opcode::AP0>();
   Exp* const r = car(S);
   Exp* const head = car(r);
   Exp* const rest = cdr(r);
@@ -207,11 +221,11 @@ inline void Evaluator<Policy, kKind>::exec_ap0() {
   slot(14) = head;
   if (isnada(head)) {  // 2.
     push_call_entry(S, E);
-    S = nil();
     // The recipe's shape is checked here, after the call entry is made, as
-    // the steps order it.
+    // the steps order it; S changes once nothing can fail.
     E = cdr(rest);
     C = car(rest);
+    S = nil();
   } else {  // 3.
     S = conspair(rest, s);
   }
@@ -228,12 +242,17 @@ inline void Evaluator<Policy, kKind>::exec_upd() {
   slot(6) = w;  // 2.
   note_left_slots();
   Exp* const n = conspair(machine_.nonnil, x);  // 3.
-  machine_.store_.setcar(w, n);                 // 4.
-  S = conspair(x, cdr(w));                      // 5.
-  // The rest of D is checked here, after both cells, as the steps order it.
-  E = car(cdr(D));  // 6.
-  C = car(cdr(cdr(D)));
+  setcar(w, n);                                 // 4.
+  Exp* const s = conspair(x, cdr(w));           // 5.
+  // The rest of D is checked here, after both cells, as the steps order it;
+  // the registers change once nothing can fail.
+  Exp* const e = car(cdr(D));  // 6.
+  Exp* const c = car(cdr(cdr(D)));
   D = cdr(cdr(cdr(D)));
+  S = s;
+  E = e;
+  C = c;
+  stored();
   // Slots 1 and 6 are left set; they stay roots until next written.
 }
 
@@ -244,8 +263,9 @@ inline void Evaluator<Policy, kKind>::exec_rplaca() {
   Exp* const rest = cdr(S);
   Exp* const b = car(rest);
   // 1. slot 4 := a, slot 5 := b
-  machine_.store_.setcar(a, b);                       // 2.
+  setcar(a, b);                                       // 2.
   S = conspair(a, rest, Parked{4, a}, Parked{5, b});  // 3.
+  stored();
   // 4. slots 4 and 5 := nil
 }
 
@@ -258,12 +278,16 @@ inline void Evaluator<Policy, kKind>::exec_sor() {
   // 1. slot 8 := c1, slot 9 := c2
   const Parked p8{8, c1};
   const Parked p9{9, c2};
-  C = c;                       // 2.
-  D = conspair(C, D, p8, p9);  // 3.
-  R = conspair(D, R, p8, p9);  // 4.
-  R = conspair(c2, R, p8, p9);
-  R = conspair(E, R, p8, p9);
-  R = conspair(S, R, p8, p9);
+  // C and D change before the allocations, which may fail: each names them
+  // as they were.
+  const Parked kc{kKeptC, C};
+  const Parked kd{kKeptD, D};
+  C = c;                               // 2.
+  D = conspair(C, D, p8, p9, kc, kd);  // 3.
+  R = conspair(D, R, p8, p9, kc, kd);  // 4.
+  R = conspair(c2, R, p8, p9, kc, kd);
+  R = conspair(E, R, p8, p9, kc, kd);
+  R = conspair(S, R, p8, p9, kc, kd);
   C = c1;  // 5.
   // 6. slots 8 and 9 := nil
   if (machine_.path_ != nullptr) [[unlikely]] {
@@ -286,10 +310,14 @@ inline void Evaluator<Policy, kKind>::exec_non() {
     cmd_ = static_cast<std::uint8_t>(Opcode::STOP);
     return;
   }
-  S = car(R);
-  E = car(cdr(R));
-  C = car(cdr(cdr(R)));
+  // The registers change once nothing can fail.
+  Exp* const s = car(R);
+  Exp* const e = car(cdr(R));
+  Exp* const c = car(cdr(cdr(R)));
   D = car(cdr(cdr(cdr(R))));
+  S = s;
+  E = e;
+  C = c;
   R = cdr(cdr(cdr(cdr(R))));
   policy_.backtracked(registers());
 }

@@ -117,12 +117,13 @@ const Exp kResumeSign = sign_cell(Opcode::NON);
 // of the 42 opcodes (getopcode makes no other) in its payload word, which
 // indexes the tables as it stands once the kind is checked: that is key()
 // without its narrowing to 8 bits and back.
+// A fetch that fails leaves C where it was.
 template <class Policy, MachineKind kKind>
 inline std::size_t Evaluator<Policy, kKind>::fetch() {
-  Exp* nextexp = car(C);
-  C = cdr(C);
-  if (!issign(nextexp)) [[unlikely]]
-    Machine::fail_fetch(nextexp);
+  if (!ispair(C) || !issign(C->car)) [[unlikely]]
+    machine_.fail_fetch(S, E, C, D);
+  Exp* const nextexp = C->car;
+  C = C->cdr;
   const auto op =
       static_cast<std::size_t>(static_cast<std::uint32_t>(payload(nextexp)));
   if (op >= kOpcodeCount) __builtin_unreachable();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "cells/failure.h"
 #include "machine/machine.h"
 
 namespace secdr {
@@ -15,9 +16,10 @@ namespace secdr {
 // the cycle lets the compiler hold them in host registers. They are written
 // back to the Machine and the CellStore before a collection (the collector
 // must see them exactly as the steps leave them at the allocation point) and
-// when eval returns. A failure ends the run, and what it writes needs
-// nothing but the cells it met, so it writes nothing back. R is the
-// Machine's own, used where it stands.
+// when eval returns. A failure ends the run: its path keeps the registers as
+// the failing cycle found them, and its Halt names the failure and the
+// instruction, so that the failure is reported from the failed run itself
+// (Machine::failed_cycle()). R is the Machine's own, used where it stands.
 //
 // Every member is inlined: one call that kept `this` would put the registers
 // back in memory.
@@ -33,6 +35,14 @@ namespace secdr {
 // a collection's report, or after "[setcar] target not _pair!" would have
 // been written); those places say so.
 #define SECDR_ALWAYS_INLINE [[gnu::always_inline]] inline
+// The checked accessors are inlined where the compiler optimises; without
+// optimisation, forced into each of their hundreds of uses, they would
+// multiply the program's size for nothing.
+#if defined(__OPTIMIZE__)
+#define SECDR_ACCESSOR_INLINE SECDR_ALWAYS_INLINE
+#else
+#define SECDR_ACCESSOR_INLINE inline
+#endif
 
 // Threaded dispatch needs the label addresses of GCC and Clang. The switch
 // is the portable form; SECDR_SWITCH_DISPATCH selects it (the sanitizer
@@ -68,12 +78,77 @@ class Evaluator {
   template <bool kResume>
   static void cycle(Machine& machine, Policy& policy);
 
+  // The checked accessors of the instructions (and of locate): those of
+  // cells/exp.h, with the failure path that keeps the failing cycle. Inside
+  // the instructions these hide the others.
+  SECDR_ACCESSOR_INLINE Exp* car(const Exp* x) {
+    if (!ispair(x)) [[unlikely]]
+      machine_.fail_cell(Machine::failure_word(Failure::car_of_atom, 0, cmd_),
+                         x, S, E, C, D);
+    return x->car;
+  }
+  SECDR_ACCESSOR_INLINE Exp* cdr(const Exp* x) {
+    if (!ispair(x)) [[unlikely]]
+      machine_.fail_cell(Machine::failure_word(Failure::cdr_of_atom, 0, cmd_),
+                         x, S, E, C, D);
+    return x->cdr;
+  }
+  SECDR_ACCESSOR_INLINE std::int32_t value(const Exp* x) {
+    if (!isnumber(x)) [[unlikely]]
+      failed(Failure::value_of_non_number);
+    return payload(x);
+  }
+
  private:
   template <bool kResume>
   SECDR_ALWAYS_INLINE bool start();
   SECDR_ALWAYS_INLINE std::size_t fetch();
   SECDR_ALWAYS_INLINE void execute(Opcode op);
   Registers registers() const { return {S, E, C, D, R}; }
+
+  // The failure path, off the running path of each instruction: the
+  // registers as the failing cycle found them kept as the machine's
+  // failed_cycle() (Machine::fail_cycle), and the run ended with a Halt
+  // that names the failure's kind and the instruction. Nothing is written
+  // back: nothing runs on the pool once the run failed.
+  SECDR_ALWAYS_INLINE void keep_cycle() {
+    machine_.keep_cycle(cmd_, S, E, C, D);
+  }
+  [[noreturn]] SECDR_ACCESSOR_INLINE void failed(Failure kind, int detail = 0) {
+    machine_.fail_cycle(Machine::failure_word(kind, detail, cmd_), S, E, C, D);
+  }
+  // An instruction that changes a register before a step that may fail
+  // keeps it first (Machine::changes_early).
+  // A register as the instruction found it, named at an allocation like a
+  // slot (Parked with kKeptS, kKeptC or kKeptD) and kept only when the
+  // allocation takes the slow path, where the instruction may fail.
+  static constexpr int kKeptS = -1;
+  static constexpr int kKeptC = -2;
+  static constexpr int kKeptD = -3;
+  SECDR_ALWAYS_INLINE void keep_register(int which, Exp* cell) {
+    Registers& kept = machine_.failed_cycle_;
+    if (which == kKeptS) kept.S = cell;
+    if (which == kKeptC) kept.C = cell;
+    if (which == kKeptD) kept.D = cell;
+  }
+  template <Opcode op>
+  SECDR_ALWAYS_INLINE void keep_early() {
+    Registers& kept = machine_.failed_cycle_;
+    if constexpr (Machine::changes_early(op, 'S')) kept.S = S;
+    if constexpr (Machine::changes_early(op, 'C')) kept.C = C;
+    if constexpr (Machine::changes_early(op, 'D')) kept.D = D;
+  }
+  // The store of "$rap", "$upd" and "$rplaca", each of which may fail
+  // after it: the car it replaces is kept until the instruction ends
+  // (stored()), so that the failure path puts it back and the failed
+  // cycle reads as it began.
+  SECDR_ACCESSOR_INLINE void setcar(Exp* target, Exp* value) {
+    if (!ispair(target)) [[unlikely]]
+      failed(Failure::setcar_of_atom);
+    machine_.replaced_ = {target, target->car};
+    machine_.store_.setcar(target, value);
+  }
+  SECDR_ALWAYS_INLINE void stored() { machine_.replaced_.pair = nullptr; }
 
   Exp*& slot(int number) { return machine_.slot(number); }
   Exp* slot(int number) const { return machine_.slot(number); }
@@ -133,16 +208,23 @@ class Evaluator {
     Exp* cell;
   };
 
-  SECDR_ALWAYS_INLINE void refill(const char* out_of_memory,
+  SECDR_ALWAYS_INLINE void refill(Failure out_of_memory,
                                   std::initializer_list<Parked> parked) {
     write_back();
-    for (const Parked& p : parked) slot(p.number) = p.cell;
-    if constexpr (kKind == MachineKind::roomy) {
-      freeptr_ = machine_.refill_freeing(out_of_memory);
-    } else {
-      freeptr_ = machine_.refill(out_of_memory);
+    for (const Parked& p : parked) {
+      if (p.number > 0) {
+        slot(p.number) = p.cell;
+      } else {
+        keep_register(p.number, p.cell);
+      }
     }
-    for (const Parked& p : parked) slot(p.number) = nil_;
+    if constexpr (kKind == MachineKind::roomy) {
+      freeptr_ = machine_.refill_freeing(out_of_memory, cmd_);
+    } else {
+      freeptr_ = machine_.refill(out_of_memory, cmd_);
+    }
+    for (const Parked& p : parked)
+      if (p.number > 0) slot(p.number) = nil_;
     if (machine_.refill_collected_) policy_.collected();
   }
   // A cell from the free chain, collecting first when it is empty. basecell
@@ -150,22 +232,21 @@ class Evaluator {
   // top cell has none: the test reads the link that the pop loads anyway,
   // and needs no host register for basecell.
   template <class... Slots>
-  SECDR_ALWAYS_INLINE Exp* take_cell(const char* out_of_memory,
-                                     Slots... parked) {
+  SECDR_ALWAYS_INLINE Exp* take_cell(Failure out_of_memory, Slots... parked) {
     if (freeptr_->downlink == nullptr) [[unlikely]]
       refill(out_of_memory, {parked...});
     return pop_free(freeptr_);
   }
   template <class... Slots>
   SECDR_ALWAYS_INLINE Exp* conspair(Exp* first, Exp* second, Slots... parked) {
-    Exp* const x = take_cell("[conspair] OUT OF MEMORY!", parked...);
+    Exp* const x = take_cell(Failure::conspair_out_of_cells, parked...);
     x->car = first;
     x->cdr = second;
     return x;
   }
   template <class... Slots>
   SECDR_ALWAYS_INLINE Exp* consnumber(std::int32_t v, Slots... parked) {
-    Exp* const x = take_cell("[consnumber] OUT OF MEMORY!", parked...);
+    Exp* const x = take_cell(Failure::consnumber_out_of_cells, parked...);
     setatom(x, ExpType::number, v);
     return x;
   }

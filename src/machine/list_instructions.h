@@ -66,18 +66,19 @@ inline void Evaluator<Policy, kKind>::exec_cons() {
   // 4. slots 4, 5 and the partial slot := nil
 }
 
-// The line of an arithmetic instruction whose operands are not two numbers.
+// The failure of an arithmetic instruction whose operands are not two
+// numbers.
 template <Opcode op>
-constexpr std::string_view arithmetic_failure() {
+constexpr Failure arithmetic_failure() {
   if constexpr (op == Opcode::ADD) {
-    return "[do_add] arg(s) not _number(s)!";
+    return Failure::add_of_non_numbers;
   } else if constexpr (op == Opcode::SUB) {
-    return "[do_sub] arg(s) not _number(s)!";
+    return Failure::sub_of_non_numbers;
   } else if constexpr (op == Opcode::MUL) {
-    return "[do_mul] arg(s) not _number(s)!";
+    return Failure::mul_of_non_numbers;
   } else {
     static_assert(op == Opcode::DIV);
-    return "[do_div] arg(s) not _number(s)!";
+    return Failure::div_of_non_numbers;
   }
 }
 
@@ -87,7 +88,7 @@ template <class Policy, MachineKind kKind>
 template <Opcode op>
 inline Exp* Evaluator<Policy, kKind>::do_arithmetic(Exp* x, Exp* y) {
   if (!isnumber(x) || !isnumber(y)) [[unlikely]]
-    fatal(arithmetic_failure<op>());
+    failed(arithmetic_failure<op>());
   // Unsigned arithmetic wraps modulo 2^32 without undefined behaviour.
   const auto a = static_cast<std::uint32_t>(value(x));
   const auto b = static_cast<std::uint32_t>(value(y));
@@ -102,7 +103,7 @@ inline Exp* Evaluator<Policy, kKind>::do_arithmetic(Exp* x, Exp* y) {
     static_assert(op == Opcode::DIV);
     const std::int32_t dividend = value(x);
     const std::int32_t divisor = value(y);
-    if (divisor == 0) fatal("[do_div] ZERO DIVIDE ATTEMPT!");
+    if (divisor == 0) failed(Failure::zero_divide);
     // The one quotient that does not fit wraps to itself.
     if (dividend == std::numeric_limits<std::int32_t>::min() && divisor == -1) {
       v = a;
@@ -136,7 +137,13 @@ inline void Evaluator<Policy, kKind>::exec_compare() {
   // 1. slot 2 := a, slot 1 := b
   bool holds = false;  // 2.
   if constexpr (op == Opcode::EQ) {
-    holds = machine_.isequal(b, a);
+    // The walk of two pairs may fail: the cycle is kept first.
+    if (ispair(b) && ispair(a)) {
+      keep_cycle();
+      holds = machine_.isequal_pairs(b, a, cmd_);
+    } else {
+      holds = same_atom(b, a);
+    }
   } else {
     static_assert(op == Opcode::LT);
     holds = machine_.isless(b, a);

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "cells/failure.h"
 #include "cells/name_table.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
@@ -35,20 +36,58 @@ void Machine::start() {
   for (int k = 1; k <= kSlots; ++k) slot(k) = store_.nil;
 }
 
-Exp* Machine::refill(const char* out_of_memory) {
+Exp* Machine::refill(Failure out_of_memory, std::uint8_t instruction) {
+  keep_call_top(instruction);
   refill_collected_ = !store_.link_more();
   if (!refill_collected_) return store_.freeptr;
   store_.collectgarbage(*this);
-  if (!store_.has_free_cell()) fatal_out_of_memory(out_of_memory);
+  if (!store_.has_free_cell()) fail_out_of_cells(out_of_memory, instruction);
   return store_.freeptr;
 }
 
-Exp* Machine::refill_freeing(const char* out_of_memory) {
+Exp* Machine::refill_freeing(Failure out_of_memory, std::uint8_t instruction) {
+  keep_call_top(instruction);
   refill_collected_ = !store_.link_more();
   if (!refill_collected_) return store_.freeptr;
   store_.collect_unreachable(*this);
-  if (!store_.has_free_cell()) fatal_out_of_memory(out_of_memory);
+  if (!store_.has_free_cell()) fail_out_of_cells(out_of_memory, instruction);
   return store_.freeptr;
+}
+
+// "$ap" takes the closure and the frame off S before it allocates the call
+// entry and the frame, so a collection in its middle may free the two pairs
+// of S and the closure's pair, and an allocation after it take them. The
+// first allocation of each "$ap" that reaches this slow path keeps where
+// they are and what they hold, while nothing has freed them yet.
+void Machine::keep_call_top(std::uint8_t instruction) {
+  if (static_cast<Opcode>(instruction) != Opcode::AP) return;
+  const std::uint64_t cycle = counters_.total();
+  if (call_top_.cycle == cycle) return;
+  call_top_ = {};
+  call_top_.cycle = cycle;
+  Exp* const s = failed_cycle_.S;  // kept by the "$ap" as it began
+  if (!ispair(s) || !ispair(s->car) || !ispair(s->cdr)) return;
+  call_top_.pairs = {s, s->car, s->cdr};
+  for (std::size_t k = 0; k < call_top_.pairs.size(); ++k) {
+    call_top_.car[k] = call_top_.pairs[k]->car;
+    call_top_.cdr[k] = call_top_.pairs[k]->cdr;
+  }
+}
+
+// A failure for want of cells: the registers kept as the cycle found them,
+// and the three pairs of a "$ap" that its collections may have given to
+// other cells written back as they were, so that the state it failed in
+// reads as it was. Nothing runs on the pool after the failure.
+void Machine::fail_out_of_cells(Failure kind, std::uint8_t instruction) {
+  keep_cycle(instruction, S, E, C, D, true);
+  if (static_cast<Opcode>(instruction) == Opcode::AP &&
+      call_top_.cycle == counters_.total() && call_top_.pairs[0] != nullptr) {
+    for (std::size_t k = 0; k < call_top_.pairs.size(); ++k) {
+      call_top_.pairs[k]->car = call_top_.car[k];
+      call_top_.pairs[k]->cdr = call_top_.cdr[k];
+    }
+  }
+  fail(kind, 0, instruction);
 }
 
 void Machine::terminal_non() {
@@ -77,12 +116,18 @@ void Machine::breakpoint() {
   Console& console = streams().console();  // 1.
   console.write(kBreakpointLine);
   console.write('\n');
-  slot(4) = car(S);  // 2.
-  slot(5) = car(cdr(S));
+  // 2., failing as "$bkpt" when S holds fewer than two values.
+  const auto op = static_cast<std::uint8_t>(Opcode::BKPT);
+  failed_cycle_ = {S, E, C, D, R};
+  if (!ispair(S)) fail(Failure::car_of_atom, static_cast<int>(exptype(S)), op);
+  slot(4) = S->car;
+  if (!ispair(S->cdr))
+    fail(Failure::car_of_atom, static_cast<int>(exptype(S->cdr)), op);
+  slot(5) = S->cdr->car;
   stopped_ = Stop::breakpoint;
 }
 
-bool Machine::isequal_pairs(Exp* x, Exp* y) {
+bool Machine::isequal_pairs(Exp* x, Exp* y, std::int16_t instruction) {
   // Each entry is an open level: a pair of pairs whose cars are being
   // compared, holding the cdrs still to compare. Tails continue at the same
   // level, so only nesting through cars deepens the walk.
@@ -92,7 +137,7 @@ bool Machine::isequal_pairs(Exp* x, Exp* y) {
     if (ispair(x) && ispair(y)) {
       if (++work > equal_work_limit_) return false;
       if (compare_stack_.size() == kMaxEqualDepth) {
-        runtime_error(RuntimeError::stack_overflow);
+        runtime_error(RuntimeError::stack_overflow, instruction);
       }
       compare_stack_.emplace_back(cdr(x), cdr(y));
       x = car(x);
@@ -123,9 +168,54 @@ bool Machine::isless_names(const Exp* x, const Exp* y) const {
   return a.compare(b) < 0;
 }
 
-void Machine::fail_fetch(const Exp* nextexp) {
-  fatal("[eval] ord(exptype(nextexp)) = " +
-        std::to_string(static_cast<int>(exptype(nextexp))) + " <> ord(_sign)!");
+void Machine::fail_fetch(Exp* s, Exp* e, Exp* c, Exp* d) {
+  S = s;
+  E = e;
+  C = c;
+  D = d;
+  failed_cycle_ = {S, E, C, D, R};
+  if (!ispair(c)) fail(Failure::fetch_of_atom, static_cast<int>(exptype(c)));
+  fail(Failure::fetch_of_non_sign, static_cast<int>(exptype(c->car)));
+}
+
+void Machine::keep_cycle(std::uint8_t op, Exp* s, Exp* e, Exp* c, Exp* d,
+                         bool allocating) {
+  const auto instruction = static_cast<Opcode>(op);
+  const auto kept = [instruction, allocating](char reg) {
+    return changes_early(instruction, reg) ||
+           (allocating && kept_at_allocation(instruction, reg));
+  };
+  // A store the failing instruction made is taken back.
+  if (replaced_.pair != nullptr) {
+    replaced_.pair->car = replaced_.car;
+    replaced_.pair = nullptr;
+  }
+  if (!kept('S')) failed_cycle_.S = s;
+  failed_cycle_.E = e;
+  if (!kept('C')) failed_cycle_.C = c;
+  if (!kept('D')) failed_cycle_.D = d;
+  failed_cycle_.R = instruction == Opcode::SOR && d != failed_cycle_.D
+                        ? choices_before_sor(R, d)
+                        : R;
+}
+
+void Machine::fail_cycle(std::uint32_t what, Exp* s, Exp* e, Exp* c, Exp* d) {
+  const auto op = static_cast<std::uint8_t>(what >> 16);
+  keep_cycle(op, s, e, c, d);
+  fail(static_cast<Failure>(what & 0xff), static_cast<int>((what >> 8) & 0xff),
+       op);
+}
+
+void Machine::fail_cell(std::uint32_t what, const Exp* x, Exp* s, Exp* e,
+                        Exp* c, Exp* d) {
+  fail_cycle(what | (static_cast<std::uint32_t>(exptype(x)) << 8), s, e, c, d);
+}
+
+Exp* Machine::choices_before_sor(Exp* r, const Exp* entry) {
+  Exp* p = r;
+  for (int k = 0; k < 4 && ispair(p); ++k, p = p->cdr)
+    if (p->car == entry) return p->cdr;
+  return r;
 }
 
 }  // namespace secdr

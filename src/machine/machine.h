@@ -15,6 +15,7 @@
 #include "instructions/opcode.h"
 #include "machine/counters.h"
 #include "machine/cycle_policy.h"
+#include "platform/halt.h"
 
 namespace secdr {
 
@@ -165,6 +166,13 @@ class Machine : public MachineState {
   // The value on top of S: the result of a run that stopped.
   Exp* result() const { return car(S); }
 
+  // After a run that failed (a Halt out of eval, resume or proceed): the
+  // registers as the last cycle that began found them, C past its sign;
+  // the Halt names that cycle's instruction. The cycle failed, or the
+  // fetch after it did (at_fetch of the Halt's kind), and then S, E, C, D
+  // and R are where that cycle left them; otherwise they are these.
+  const Registers& failed_cycle() const { return failed_cycle_; }
+
   // A fuzzing-only bound on the pairs that one "$eq" may compare; the
   // program never sets it. Past it the comparison gives up as unequal, so a
   // fuzzer is not held for hours by structures that share their parts.
@@ -188,8 +196,9 @@ class Machine : public MachineState {
   // The free chain's lowest cell may only stand above cells that the pool
   // has not linked yet: then those are linked instead, nothing collects,
   // and refill_collected_ is false.
-  Exp* refill(const char* out_of_memory);
-  Exp* refill_freeing(const char* out_of_memory);
+  // `instruction` is the opcode of the instruction that allocates.
+  Exp* refill(Failure out_of_memory, std::uint8_t instruction);
+  Exp* refill_freeing(Failure out_of_memory, std::uint8_t instruction);
   bool refill_collected_ = false;
   // Whether the roomy machine's cycle begins with "$non" (resume).
   bool resuming_ = false;
@@ -205,10 +214,83 @@ class Machine : public MachineState {
   // off R and returns the bit to take (0 or 1), or -1 when the run is to
   // stop before the choice. Off the cycle.
   [[gnu::cold]] int take_choice(Exp* first);
-  // The failure of a fetch that found no sign.
-  [[noreturn]] static void fail_fetch(const Exp* nextexp);
-  // The walk of isequal once both sides are pairs.
-  bool isequal_pairs(Exp* x, Exp* y);
+  // The failure of a fetch that found no sign at the head of C: the
+  // registers, as the last instruction left them, are written back and
+  // kept as failed_cycle().
+  [[noreturn]] [[gnu::cold]] void fail_fetch(Exp* s, Exp* e, Exp* c, Exp* d);
+  // R as a "$sor" that failed found it: the choice point it was making ends
+  // with the call entry `entry` it pushed on D, then the R it found; an R
+  // that holds no such entry (the pushes had not begun) is that R itself.
+  [[gnu::cold]] static Exp* choices_before_sor(Exp* r, const Exp* entry);
+
+  // The failure path of the cycle, off its running path: failed_cycle_
+  // takes the registers as the failing instruction `op` found them, from
+  // S, E, C and D as they stand where it failed, but for those it kept
+  // before it changed them (changes_early); then the run ends with the
+  // failure, the instruction named in its Halt. `what` packs the kind, its
+  // detail and the opcode (failure_word), so that the call passes all its
+  // arguments in host registers.
+  static constexpr std::uint32_t failure_word(Failure kind, int detail,
+                                              std::uint8_t op) {
+    return static_cast<std::uint32_t>(kind) |
+           (static_cast<std::uint32_t>(detail & 0xff) << 8) |
+           (static_cast<std::uint32_t>(op) << 16);
+  }
+  // `allocating`: the failure came at an allocation (kept_at_allocation).
+  [[gnu::cold]] void keep_cycle(std::uint8_t op, Exp* s, Exp* e, Exp* c, Exp* d,
+                                bool allocating = false);
+  [[noreturn]] [[gnu::cold]] void fail_cycle(std::uint32_t what, Exp* s, Exp* e,
+                                             Exp* c, Exp* d);
+  // The same for an accessor that found `x` no pair: its kind is the
+  // detail.
+  [[noreturn]] [[gnu::cold]] void fail_cell(std::uint32_t what, const Exp* x,
+                                            Exp* s, Exp* e, Exp* c, Exp* d);
+  // The instructions that change a register and then come to a step that
+  // may fail, with the registers (`reg`: 'S', 'C', 'D') they change so:
+  // those that may fail only at an allocation name the register as it was
+  // at each (Evaluator::kKeptS, kKeptC, kKeptD), which the slow path of the
+  // allocation keeps in failed_cycle_; the others keep it there before they
+  // change it (Evaluator::keep_early). Every other instruction changes no
+  // register before its last step that may fail; E is never among them.
+  static constexpr bool kept_at_allocation(Opcode op, char reg) {
+    switch (op) {
+      case Opcode::AP:
+        return reg == 'S' || reg == 'D';
+      case Opcode::SEL:
+        return reg == 'S';
+      case Opcode::SOR:
+        return reg == 'C' || reg == 'D';
+      default:
+        return false;
+    }
+  }
+  static constexpr bool changes_early(Opcode op, char reg) {
+    return (op == Opcode::RAP || op == Opcode::AP0) && reg == 'D';
+  }
+  Registers failed_cycle_{};
+  // The pairs of a "$ap" that a collection in its middle may free, as they
+  // were (keep_call_top), for the cycle `cycle`.
+  struct CallTop {
+    std::uint64_t cycle = ~std::uint64_t{0};
+    std::array<Exp*, 3> pairs{};
+    std::array<Ref, 3> car{};
+    std::array<Ref, 3> cdr{};
+  };
+  CallTop call_top_;
+  // The pair whose car a "$rap", "$upd" or "$rplaca" replaced, and the car
+  // it held, while that instruction runs (Evaluator::setcar); null else.
+  struct Replaced {
+    Exp* pair = nullptr;
+    Ref car{};
+  };
+  Replaced replaced_;
+  [[gnu::cold]] void keep_call_top(std::uint8_t instruction);
+  [[noreturn]] [[gnu::cold]] void fail_out_of_cells(Failure kind,
+                                                    std::uint8_t instruction);
+  // The walk of isequal once both sides are pairs; a nesting too deep ends
+  // the run, in the instruction `instruction` when it is one.
+  bool isequal_pairs(Exp* x, Exp* y,
+                     std::int16_t instruction = Halt::kNoInstruction);
   bool isless_names(const Exp* x, const Exp* y) const;
 
   CellStore& store_;
@@ -257,24 +339,43 @@ inline bool Machine::isless(const Exp* x, const Exp* y) const {
   return false;
 }
 
+// The checked accessors of cells/exp.h, for nth and locate; the cycle
+// gives its own, which keep the failing cycle on their failure path.
+struct CheckedCells {
+  static Exp* car(const Exp* x) { return secdr::car(x); }
+  static Exp* cdr(const Exp* x) { return secdr::cdr(x); }
+  static std::int32_t value(const Exp* x) { return secdr::value(x); }
+};
+
 // Element k of the list l, counted from 0, with 16-bit wrap-around of k.
-inline Exp* nth(std::int16_t k, Exp* l) {
+template <class Cells>
+inline Exp* nth(std::int16_t k, Exp* l, Cells& cells) {
   // A negative k wraps around in 16 bits, so the walk ends within 65,535
   // steps even on a cyclic list. Most positions name frame 0 or element 0,
   // so the straight path is the one without the walk.
   while (k != 0) {
-    [[unlikely]] l = cdr(l);
+    [[unlikely]] l = cells.cdr(l);
     k = static_cast<std::int16_t>(k - 1);
   }
-  return car(l);
+  return cells.car(l);
 }
 
 // The value at position p = (i . j) of the environment env.
-inline Exp* locate(Exp* p, Exp* env) {
+template <class Cells>
+inline Exp* locate(Exp* p, Exp* env, Cells& cells) {
   // The element's number is taken first.
-  const auto j = static_cast<std::int16_t>(value(cdr(p)));
-  const auto i = static_cast<std::int16_t>(value(car(p)));
-  return nth(j, nth(i, env));
+  const auto j = static_cast<std::int16_t>(cells.value(cells.cdr(p)));
+  const auto i = static_cast<std::int16_t>(cells.value(cells.car(p)));
+  return nth(j, nth(i, env, cells), cells);
+}
+
+inline Exp* nth(std::int16_t k, Exp* l) {
+  CheckedCells cells;
+  return nth(k, l, cells);
+}
+inline Exp* locate(Exp* p, Exp* env) {
+  CheckedCells cells;
+  return locate(p, env, cells);
 }
 
 }  // namespace secdr

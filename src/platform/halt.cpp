@@ -17,18 +17,6 @@ namespace {
 
 bool failures_on_console = true;
 
-[[noreturn]] void end_with(std::string_view line, bool out_of_memory,
-                           bool no_pool = false) {
-  if (failures_on_console) {
-    Console& console = streams().console();
-    console.write(line);
-    console.write('\n');
-  }
-  Halt halt{0, false, out_of_memory, no_pool};
-  halt.line.set(line);
-  throw halt;
-}
-
 }  // namespace
 
 void FailureLine::set(std::string_view line) {
@@ -38,11 +26,19 @@ void FailureLine::set(std::string_view line) {
 
 void set_failures_on_console(bool on) { failures_on_console = on; }
 
-void fatal(std::string_view line) { end_with(line, false); }
+void fatal(Failure kind, std::string_view line, std::int16_t instruction) {
+  if (failures_on_console) {
+    Console& console = streams().console();
+    console.write(line);
+    console.write('\n');
+  }
+  Halt halt{0,    false,      out_of_cells(kind), kind == Failure::no_pool,
+            kind, instruction};
+  halt.line.set(line);
+  throw halt;
+}
 
-void fatal_out_of_memory(std::string_view line) { end_with(line, true); }
-
-void fatal_no_pool(std::string_view line) { end_with(line, true, true); }
+void fatal(std::string_view line) { fatal(Failure::other, line); }
 
 std::string_view runtime_error_text(RuntimeError error) {
   switch (error) {
@@ -98,8 +94,10 @@ int report_runtime_error(RuntimeError error) noexcept {
   return static_cast<int>(error);
 }
 
-void runtime_error(RuntimeError error) {
+void runtime_error(RuntimeError error, std::int16_t instruction) {
   Halt halt{report_runtime_error(error), true};
+  halt.kind = Failure::runtime_error;
+  halt.instruction = instruction;
   halt.line.set(Report(error).line());
   throw halt;
 }

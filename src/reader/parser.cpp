@@ -97,8 +97,9 @@ void Reader::readexp(InputFile& file, Exp*& target, Echo echo) {
         continue;
       case TokenType::dot:
       case TokenType::rparen:
-        fatal("\n[getexp] ord(currtokentype) = " +
-              std::to_string(static_cast<int>(scanner.currtokentype)));
+        fatal(Failure::unexpected_token,
+              "\n[getexp] ord(currtokentype) = " +
+                  std::to_string(static_cast<int>(scanner.currtokentype)));
     }
 
     // An expression is complete: close the lists that end here.
@@ -114,7 +115,7 @@ void Reader::readexp(InputFile& file, Exp*& target, Echo echo) {
       OpenList& list = open.back();
       if (list.dotted) {
         if (scanner.currtokentype != TokenType::rparen) {
-          fatal("(getexplist) missing Rparen!");
+          fatal(Failure::missing_rparen, "(getexplist) missing Rparen!");
         }
         open.pop_back();
         continue;

@@ -26,7 +26,7 @@
 #include "cells/name_table.h"
 #include "host/answers.h"
 #include "host/code_places.h"
-#include "host/failure_locator.h"
+#include "host/failure.h"
 #include "host/histogram.h"
 #include "host/json_trace.h"
 #include "host/larger_pool.h"
@@ -36,6 +36,7 @@
 #include "host/view_page.h"
 #include "host/world.h"
 #include "lisp/compiler.h"
+#include "lisp/failure_words.h"
 #include "machine/counters.h"
 #include "machine/cycle_policy.h"
 #include "machine/machine.h"
@@ -218,12 +219,11 @@ std::string stats_text(const World& world, double startup, double running) {
   return text;
 }
 
-// What a reader's message leaves to say about the token it stopped at in
+// What a reader's failure leaves to say about the token it stopped at in
 // `text`: what was found, and why a number with a point is no number.
-std::string found_at(std::string_view message, std::string_view text,
-                     std::size_t offset) {
-  const bool missing_rparen = message.find("missing Rparen") != message.npos;
-  if (!missing_rparen && message.find("[getexp]") == message.npos) return "";
+std::string found_at(Failure kind, std::string_view text, std::size_t offset) {
+  const bool missing_rparen = kind == Failure::missing_rparen;
+  if (!missing_rparen && kind != Failure::unexpected_token) return "";
   if (offset >= text.size()) return "";
   std::size_t end = offset + 1;
   if (text[offset] != '(' && text[offset] != ')' && text[offset] != '.') {
@@ -327,11 +327,11 @@ class Run {
   // the code's instructions.
   std::unique_ptr<World> build(bool reports, Exp*& code, Exp*& arglist,
                                std::unique_ptr<CodePlaces>& places);
-  // Runs the machine again, exactly as far as the failing run went, to
-  // find the state in which it failed and the failure's source report.
+  // The state in which the run failed after `cycles` cycles and the
+  // failure's source report, read from the failed run (host/failure.h).
   // Returns the report; `state` gets the state line.
-  std::string failure_state(std::uint64_t cycles, const std::string& message,
-                            std::string& state);
+  std::string failure_state(std::uint64_t cycles, const Halt& halt,
+                            std::string& state) const;
   // Writes e in the notation of the run's results.
   void print(TextSink& out, const Exp* e);
   // The line for a pool that ran out of cells.
@@ -860,7 +860,7 @@ ExitStatus Run::failed(const Halt& halt) {
     if (!where.empty() && !halt.out_of_memory) {
       message = where + ":" + std::to_string(read_place_.line) + ":" +
                 std::to_string(read_place_.column) + ": " + message +
-                found_at(message, text, read_place_.offset);
+                found_at(halt.kind, text, read_place_.offset);
     }
     err_.write(message + "\n");
     if (reading_ == Input::code && !halt.out_of_memory) suggest_lisp();
@@ -882,12 +882,8 @@ ExitStatus Run::failed(const Halt& halt) {
   if (phase_ == Phase::running && cycles == 0 && !halt.out_of_memory)
     suggest_lisp();
   if (phase_ == Phase::running) {
-    // The replay needs a pool of its own; the failed one goes first.
-    world_.reset();
-    places_.reset();
-    lisp_printer_.reset();
     std::string state;
-    err_.write(failure_state(cycles, std::string(halt.message()), state));
+    err_.write(failure_state(cycles, halt, state));
     err_.write(pool + state);
   } else {
     err_.write(pool);
@@ -919,39 +915,25 @@ void Run::suggest_lisp() {
   }
 }
 
-std::string Run::failure_state(std::uint64_t cycles, const std::string& message,
-                               std::string& state) {
+std::string Run::failure_state(std::uint64_t cycles, const Halt& halt,
+                               std::string& state) const {
   if (cycles == 0) return "";
-  Exp* code = nullptr;
-  Exp* arglist = nullptr;
-  std::unique_ptr<CodePlaces> places;
-  std::unique_ptr<World> replay = build(false, code, arglist, places);
-  FailureLocator locator(replay->names, cycles, places.get(), message);
-  Observers observers;
-  observers.add(locator);
-  RunDriver driver(replay->machine);
-  driver.limit(cycles);
-  driver.observe(observers);
-  std::optional<ChoicePath> path;
-  if (options_.path) replay->machine.follow(&path.emplace(*options_.path));
-  try {
-    replay->machine.set_kind(options_.machine);
-    replay->machine.load(code, arglist);
-    const Driven driven =
-        drive(driver, replay->machine, options_.all || options_.count,
-              options_.max_answers, [](const Machine&) {});
-    // It went all the cycles without failing: the fetch of the next one
-    // failed.
-    if (driven.end == End::budget)
-      state = between_cycles(*replay, cycles + 1) + "\n";
-  } catch (const Halt&) {
-    if (!locator.located().empty()) state = in_cycle(locator.located()) + "\n";
+  // The failed run holds its state: the registers as the failed cycle
+  // found them, or, when the fetch after the last cycle failed, as that
+  // cycle left them.
+  const Machine& m = world_->machine;
+  if (at_fetch(halt.kind)) {
+    state = between_cycles(*world_, cycles + 1) + "\n";
+    return "";
   }
-  take_console();
-  take_out();
-  // The source report names the instruction of the failing cycle (for a
-  // failed fetch, the one before it).
-  return locator.report();
+  const std::string line =
+      failed_cycle_line(world_->names, cycles, halt, m.failed_cycle());
+  if (!line.empty()) state = in_cycle(line) + "\n";
+  // The source report names the instruction of the failing cycle.
+  return places_
+             ? places_->failure_report(world_->names, halt, m.failed_cycle(),
+                                       &lisp::failure_words)
+             : "";
 }
 
 std::string Run::reports() const {

@@ -13,7 +13,6 @@
 #include "cells/cell_store.h"
 #include "host/answers.h"
 #include "host/code_places.h"
-#include "host/failure_locator.h"
 #include "host/json_trace.h"
 #include "host/larger_pool.h"
 #include "host/lisp_printer.h"
@@ -23,6 +22,7 @@
 #include "host/world.h"
 #include "lisp/compiler.h"
 #include "lisp/definition_check.h"
+#include "lisp/failure_words.h"
 #include "machine/machine.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
@@ -227,7 +227,8 @@ class Run {
 
   // The run's code read again into a world of its own, on the same kind of
   // machine, to be run as far as the run went with an observer beside the
-  // break key's watch: for a failure's report and for ,view. Built while the
+  // break key's watch: for ,view, whose page shows the trace of the run's
+  // last cycles, which the run itself did not record. Built while the
   // console is captured.
   struct Replay {
     Replay(const Run& run, PoolSize cells)
@@ -256,30 +257,13 @@ class Run {
     Observers observers;
   };
 
-  // Runs the code again in a world of its own, first value and every
-  // try-again, exactly as far as the failed run went, to find the
-  // failure's source report. The break key ends the replay, with no
-  // report.
-  std::string failure_report(PoolSize cells, const std::string& message) {
-    const std::uint64_t cycles = world.counters.total();
-    if (cycles == 0) return "";
-    const ConsoleCapture capture;
-    Replay replay(*this, cells);
-    FailureLocator locator(replay.world.names, cycles, &*replay.places,
-                           message);
-    replay.start(locator, cycles);
-    try {
-      for (Outcome o = replay.driver.first(); o.stop == Stop::stop;
-           o = replay.driver.next()) {
-      }
-    } catch (const Halt&) {
-    } catch (const Interrupted&) {
-      // The break key during the replay gives up the report, not the
-      // session.
-      take_interrupt();
-      return "";
-    }
-    return locator.report();
+  // The failure's source report, read from the failed run itself: the
+  // place of the instruction that failed and the calls on D
+  // (host/failure.h).
+  std::string failure_report(const Halt& halt) const {
+    if (world.counters.total() == 0) return "";
+    return places_->failure_report(
+        world.names, halt, world.machine.failed_cycle(), &lisp::failure_words);
   }
 
   // The page of the run so far: the code run again in a world of its own,
@@ -391,7 +375,7 @@ Session::Compilation Session::compile(
   if (result.error) {
     return CompileFailure{
         program.locate(Position{result.error->line, result.error->column}),
-        std::move(result.error->message)};
+        std::move(result.error->message), std::move(result.error->unbound)};
   }
   return Code{std::move(result.code),
               typed_places(result.map, program, expression)};
@@ -549,10 +533,7 @@ void Session::define(const Item& item, const std::string& origin,
     const Compilation compilation = compile(check.all(), nullptr);
     const auto* failure = std::get_if<CompileFailure>(&compilation);
     if (failure == nullptr) break;
-    constexpr std::string_view kUnbound = "unbound variable: ";
-    const std::string missing = failure->message.rfind(kUnbound, 0) == 0
-                                    ? failure->message.substr(kUnbound.size())
-                                    : std::string();
+    const std::string& missing = failure->unbound;
     if (name.empty() || missing.empty() || check.defines(missing)) {
       report_error(failure->at.origin, failure->at.where, failure->message);
       return;
@@ -692,8 +673,7 @@ Session::Went Session::go(bool resume) {
 }
 
 void Session::report_failure(Run& run, const Halt& halt) {
-  streams().console().write(
-      run.failure_report(cells_, std::string(halt.message())));
+  streams().console().write(run.failure_report(halt));
   if (!halt.out_of_memory || halt.no_pool) return;
   note(larger_pool_note(cells_, &run.world.store, "the code does not fit",
                         ",cells"));

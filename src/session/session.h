@@ -86,6 +86,7 @@ class Session {
   struct CompileFailure {
     Located at;
     std::string message;
+    std::string unbound;  // the unbound variable's name, when that is it
   };
   // The code, with the places of its instructions where they were typed.
   struct Code {
