@@ -194,7 +194,7 @@ std::string code_with_places(const std::string& code, const SourceMap& map) {
 // kept after it stops so that try-again can go on from the state it stopped
 // in. The collector writes no report; ,stats gives the count.
 class EvaluationRun {
-  // First, for the world below is its world.
+  // Declared first: `world` below is its world.
   PreparedRun prepared_;
 
  public:
