@@ -1,4 +1,4 @@
-// The search's messages over MPI: point-to-point messages of bytes between
+// The search's frames over MPI: point-to-point messages of bytes between
 // rank 0 and each worker rank, the inputs broadcast from rank 0.
 #include "mpi_ranks.h"
 
@@ -6,7 +6,9 @@
 #include <time.h>
 
 #include <cstdint>
-#include <vector>
+#include <variant>
+
+#include "runner/frames.h"
 
 namespace secdr::runner {
 
@@ -41,12 +43,12 @@ class Coordinator final : public CoordinatorLink {
 
   int workers() const override { return size_ - 1; }
 
-  void send(int worker, const std::string& message) override {
-    send_to(worker + 1, message);
+  void send(int worker, const std::string& frame) override {
+    send_to(worker + 1, frame);
   }
 
-  bool receive(int& worker, std::string& message) override {
-    if (closed_) return false;
+  Received receive(int& worker, std::string& frame) override {
+    if (closed_) return Received::none;
     for (;;) {
       int ready = 0;
       MPI_Iprobe(MPI_ANY_SOURCE, kTag, MPI_COMM_WORLD, &ready,
@@ -56,9 +58,9 @@ class Coordinator final : public CoordinatorLink {
       nanosleep(&pause, nullptr);
     }
     int from = 0;
-    message = receive_from(MPI_ANY_SOURCE, from);
+    frame = receive_from(MPI_ANY_SOURCE, from);
     worker = from - 1;
-    return true;
+    return Received::frame;
   }
 
   // Every worker is told to stop and says goodbye once its sub-search is
@@ -67,12 +69,14 @@ class Coordinator final : public CoordinatorLink {
   void close() override {
     if (closed_) return;
     closed_ = true;
-    for (int r = 1; r < size_; ++r) send_to(r, "S");
+    const std::string stop = frame::encode(frame::Stop{});
+    for (int r = 1; r < size_; ++r) send_to(r, stop);
     int left = size_ - 1;
     while (left > 0) {
       int from = 0;
-      const std::string message = receive_from(MPI_ANY_SOURCE, from);
-      if (!message.empty() && message[0] == 'B') --left;
+      const frame::Decoded d =
+          frame::decode(receive_from(MPI_ANY_SOURCE, from));
+      if (d.frame && std::holds_alternative<frame::Bye>(*d.frame)) --left;
     }
   }
 
@@ -83,12 +87,12 @@ class Coordinator final : public CoordinatorLink {
 
 class Worker final : public WorkerLink {
  public:
-  bool receive(std::string& message) override {
+  bool receive(std::string& frame) override {
     int from = 0;
-    message = receive_from(0, from);
+    frame = receive_from(0, from);
     return true;
   }
-  void send(const std::string& message) override { send_to(0, message); }
+  void send(const std::string& frame) override { send_to(0, frame); }
 };
 
 }  // namespace

@@ -238,9 +238,9 @@ class DefinitionChecker::State::Trial {
     now_.choice = uses_.choice;
     for (Var* v : uses_.library)
       now_.choice = now_.choice || s_.library_choice(v);
-    const auto& quoted = s_.top.quoted_names();
-    for (std::size_t k = quoted_before_; k < quoted.size(); ++k)
-      now_.quoted.push_back(quoted[k].first);
+    const auto& all_quoted = s_.top.quoted_names();
+    for (std::size_t k = quoted_before_; k < all_quoted.size(); ++k)
+      now_.quoted.push_back(all_quoted[k].first);
     std::map<std::string, int> change;
     if (before_ != nullptr)
       for (const std::string& q : before_->quoted) --change[q];
@@ -254,10 +254,10 @@ class DefinitionChecker::State::Trial {
       if (was > 0 && was + delta == 0) --names;
       if (q == "fail") has_fail = was + delta > 0;
     }
-    const int choosing = s_.choosing -
-                         (before_ != nullptr && before_->choice ? 1 : 0) +
-                         (now_.choice ? 1 : 0);
-    if (choosing > 0 && !has_fail) ++names;
+    const int choosing_now = s_.choosing -
+                             (before_ != nullptr && before_->choice ? 1 : 0) +
+                             (now_.choice ? 1 : 0);
+    if (choosing_now > 0 && !has_fail) ++names;
     if (names > static_cast<std::size_t>(kProgramNames)) return undecided();
     return true;
   }

@@ -1,35 +1,225 @@
-// Messages on pipes.
+// The frames of the search: their codec, and their passage on pipes.
 #include "runner/frames.h"
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <utility>
 
 namespace secdr::runner {
 
-void put32(std::string& m, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
+namespace frame {
+
+namespace {
+
+// The first byte of a frame.
+enum Kind : char {
+  kItem = 'I',
+  kStop = 'S',
+  kAnswers = 'A',
+  kEnd = 'E',
+  kBye = 'B',
+};
+
+void put(std::string& m, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-void put64(std::string& m, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
+void put_text(std::string& m, const std::string& text) {
+  put(m, text.size(), 4);
+  m += text;
 }
 
-std::uint64_t Fields::get(int bytes) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes && at_ < m_.size(); ++i, ++at_)
-    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(m_[at_]))
-         << (8 * i);
-  return v;
+// Reads the fields of a frame from its second byte on; each read says
+// whether the field was whole, and the first that was not says why.
+class Fields {
+ public:
+  Fields(std::string_view bytes, const char* what) : m_(bytes), what_(what) {}
+
+  bool number(std::uint64_t& v, int bytes, const char* field) {
+    if (m_.size() - at_ < static_cast<std::size_t>(bytes))
+      return refuse(std::string("it ends inside its ") + field);
+    v = 0;
+    for (int i = 0; i < bytes; ++i, ++at_)
+      v |= static_cast<std::uint64_t>(static_cast<unsigned char>(m_[at_]))
+           << (8 * i);
+    return true;
+  }
+  bool u32(std::uint32_t& v, const char* field) {
+    std::uint64_t w = 0;
+    if (!number(w, 4, field)) return false;
+    v = static_cast<std::uint32_t>(w);
+    return true;
+  }
+  bool text(std::string& t, const char* field) {
+    std::uint32_t n = 0;
+    if (!u32(n, field)) return false;
+    if (m_.size() - at_ < n)
+      return refuse(std::string("its ") + field + " of " + std::to_string(n) +
+                    " bytes runs past its end");
+    t.assign(m_.substr(at_, n));
+    at_ += n;
+    return true;
+  }
+  std::string rest() {
+    std::string t(m_.substr(at_));
+    at_ = m_.size();
+    return t;
+  }
+  bool more() const { return at_ < m_.size(); }
+  // The frame must end here.
+  bool ends() {
+    if (!more()) return true;
+    return refuse(std::to_string(m_.size() - at_) +
+                  " bytes follow its last field");
+  }
+  bool refuse(const std::string& why) {
+    if (error_.empty())
+      error_ = std::string(what_) + " of " + std::to_string(m_.size()) +
+               " bytes: " + why;
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string_view m_;
+  const char* what_;
+  std::size_t at_ = 1;
+  std::string error_;
+};
+
+bool read_end(Fields& f, End& e) {
+  std::uint64_t kind = 0;
+  std::uint64_t branched = 0;
+  std::uint32_t assumed = 0;
+  SubEnd& end = e.end;
+  if (!f.u32(e.index, "index") || !f.number(kind, 1, "kind")) return false;
+  if (kind > static_cast<std::uint64_t>(SubEnd::Kind::failed))
+    return f.refuse("its kind " + std::to_string(kind) + " is none");
+  end.kind = static_cast<SubEnd::Kind>(kind);
+  if (!f.number(end.answers, 8, "count of answers") ||
+      !f.number(end.cycles, 8, "cycles") ||
+      !f.number(end.replayed, 8, "replayed cycles") ||
+      !f.number(end.collections, 8, "collections") ||
+      !f.number(end.marked, 8, "cells marked") ||
+      !f.number(branched, 1, "branched flag"))
+    return false;
+  if (branched > 1)
+    return f.refuse("its branched flag " + std::to_string(branched) +
+                    " is neither 0 nor 1");
+  end.branched = branched != 0;
+  if (!f.u32(assumed, "count of paths assumed")) return false;
+  for (std::uint32_t k = 0; k < assumed; ++k) {
+    std::string path;
+    if (!f.text(path, "path assumed")) return false;
+    end.assumed.push_back(std::move(path));
+  }
+  return f.ends();
 }
 
-std::string Fields::text(std::size_t n) {
-  n = std::min(n, m_.size() - at_);
-  std::string t = m_.substr(at_, n);
-  at_ += n;
-  return t;
+}  // namespace
+
+std::string encode(const Frame& frame) {
+  std::string m;
+  struct Writer {
+    std::string& m;
+    void operator()(const Item& f) const {
+      m.push_back(kItem);
+      put(m, f.index, 4);
+      m += f.path;
+    }
+    void operator()(const Stop&) const { m.push_back(kStop); }
+    void operator()(const Answers& f) const {
+      m.push_back(kAnswers);
+      put(m, f.index, 4);
+      for (const std::string& line : f.lines) put_text(m, line);
+    }
+    void operator()(const End& f) const {
+      const SubEnd& e = f.end;
+      m.push_back(kEnd);
+      put(m, f.index, 4);
+      put(m, static_cast<std::uint64_t>(e.kind), 1);
+      for (std::uint64_t v :
+           {e.answers, e.cycles, e.replayed, e.collections, e.marked})
+        put(m, v, 8);
+      put(m, e.branched ? 1 : 0, 1);
+      put(m, e.assumed.size(), 4);
+      for (const std::string& a : e.assumed) put_text(m, a);
+    }
+    void operator()(const Bye&) const { m.push_back(kBye); }
+  };
+  std::visit(Writer{m}, frame);
+  return m;
 }
+
+Decoded decode(std::string_view bytes) {
+  Decoded d;
+  if (bytes.empty()) {
+    d.error = "an empty frame";
+    return d;
+  }
+  auto bare = [&](const char* what, auto frame) {
+    Fields f(bytes, what);
+    if (f.ends())
+      d.frame = frame;
+    else
+      d.error = f.error();
+  };
+  switch (bytes[0]) {
+    case kItem: {
+      Fields f(bytes, "an item frame");
+      Item item;
+      if (f.u32(item.index, "index")) {
+        item.path = f.rest();
+        d.frame = std::move(item);
+      } else {
+        d.error = f.error();
+      }
+      break;
+    }
+    case kStop:
+      bare("a stop frame", Stop{});
+      break;
+    case kAnswers: {
+      Fields f(bytes, "an answers frame");
+      Answers answers;
+      bool whole = f.u32(answers.index, "index");
+      while (whole && f.more()) {
+        std::string line;
+        whole = f.text(line, "line");
+        if (whole) answers.lines.push_back(std::move(line));
+      }
+      if (whole)
+        d.frame = std::move(answers);
+      else
+        d.error = f.error();
+      break;
+    }
+    case kEnd: {
+      Fields f(bytes, "an end frame");
+      End end;
+      if (read_end(f, end))
+        d.frame = std::move(end);
+      else
+        d.error = f.error();
+      break;
+    }
+    case kBye:
+      bare("a bye frame", Bye{});
+      break;
+    default: {
+      const auto first = static_cast<unsigned char>(bytes[0]);
+      d.error = "a frame of " + std::to_string(bytes.size()) +
+                " bytes whose first byte, " + std::to_string(first) +
+                ", is no kind of frame";
+      break;
+    }
+  }
+  return d;
+}
+
+}  // namespace frame
 
 namespace {
 
@@ -63,9 +253,11 @@ bool read_all(int fd, char* data, std::size_t size) {
 }  // namespace
 
 bool send_frame(int fd, const std::string& message) {
+  const auto size = static_cast<std::uint32_t>(message.size());
   std::string frame;
   frame.reserve(message.size() + 4);
-  put32(frame, static_cast<std::uint32_t>(message.size()));
+  for (int i = 0; i < 4; ++i)
+    frame.push_back(static_cast<char>(size >> (8 * i)));
   frame += message;
   return write_all(fd, frame.data(), frame.size());
 }

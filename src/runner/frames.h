@@ -1,31 +1,79 @@
-// Messages between the processes of a search: a message on a pipe is its
-// length in four bytes, then its bytes; numbers in a message are little
-// endian.
+// The messages between the processes of a search, as data: each kind of
+// frame is a struct, `encode` writes any of them as bytes and `decode` reads
+// them back, refusing bytes that hold no whole frame of a known kind. The
+// first byte of a frame says its kind; numbers are little endian, a text is
+// its length in four bytes and then its bytes. On a pipe a frame goes as its
+// length in four bytes, then its bytes (`send_frame`, `receive_frame`).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "runner/search.h"
+
+namespace secdr::runner::frame {
+
+// To a worker: run the sub-search `index` of the split, below `path`.
+// 'I', u32 index, then the path to the frame's end.
+struct Item {
+  std::uint32_t index = 0;
+  std::string path;
+  bool operator==(const Item&) const = default;
+};
+
+// To a worker: end. 'S'.
+struct Stop {
+  bool operator==(const Stop&) const = default;
+};
+
+// From a worker: answers of the sub-search `index`, in its order.
+// 'A', u32 index, then each line as a text.
+struct Answers {
+  std::uint32_t index = 0;
+  std::vector<std::string> lines;
+  bool operator==(const Answers&) const = default;
+};
+
+// From a worker: how the sub-search `index` ended. 'E', u32 index, u8 kind,
+// u64 answers, cycles, replayed, collections, marked, u8 branched (0 or 1),
+// u32 count of the paths assumed and each as a text.
+struct End {
+  std::uint32_t index = 0;
+  SubEnd end;
+  bool operator==(const End&) const = default;
+};
+
+// From a worker: its last frame, after a Stop. 'B'.
+struct Bye {
+  bool operator==(const Bye&) const = default;
+};
+
+using Frame = std::variant<Item, Stop, Answers, End, Bye>;
+
+std::string encode(const Frame& frame);
+
+// The frame that `bytes` hold, or, when they hold none (empty, of an unknown
+// kind, cut short, with bytes past the frame's end, a field out of its
+// range), why not in `error`.
+struct Decoded {
+  std::optional<Frame> frame;
+  std::string error;
+};
+Decoded decode(std::string_view bytes);
+
+// The encoded size of an answers frame of `lines` lines of `bytes` bytes in
+// all, so that a worker can send its answers in batches of a size.
+constexpr std::size_t answers_size(std::size_t lines, std::size_t bytes) {
+  return 5 + 4 * lines + bytes;
+}
+
+}  // namespace secdr::runner::frame
 
 namespace secdr::runner {
-
-void put32(std::string& m, std::uint32_t v);
-void put64(std::string& m, std::uint64_t v);
-
-// Reads a message from its second byte on (the first says what it is); a
-// short message reads as zeros.
-class Fields {
- public:
-  explicit Fields(const std::string& m) : m_(m) {}
-  std::uint64_t get(int bytes);
-  std::uint32_t get32() { return static_cast<std::uint32_t>(get(4)); }
-  std::string text(std::size_t n);
-  std::string rest() { return text(m_.size() - at_); }
-  bool more() const { return at_ < m_.size(); }
-
- private:
-  const std::string& m_;
-  std::size_t at_ = 1;
-};
 
 bool send_frame(int fd, const std::string& message);
 // False at the end of the pipe, or when it fails, before a whole message.

@@ -1,6 +1,10 @@
-// The search in several processes: the messages, the workers' loop, the
-// coordinator's merge in the one-process order, and the forked workers on
-// pipes.
+// The search in several processes, and the road of a sub-search's answer
+// from a worker to the output: `work` (every worker's body, forked or a
+// rank of MPI) runs each sub-search it is given in its Replayer and sends
+// the answers in answers frames, then the end frame; `coordinate` hands out
+// the items and keeps each sub-search's answers until every earlier
+// sub-search is done, then gives them to `answer` (secdr-run writes them)
+// in the order of the one-process run. Last, the forked workers on pipes.
 #include "runner/parallel.h"
 
 #include <poll.h>
@@ -14,7 +18,9 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/halt.h"
@@ -24,89 +30,73 @@ namespace secdr::runner {
 
 namespace {
 
-// The first byte of a message says what it is.
-enum Tag : char {
-  kItem = 'I',     // to a worker: u32 index, the path
-  kStop = 'S',     // to a worker: end
-  kAnswers = 'A',  // u32 index, then u32 length and text for each answer
-  kEnd = 'E',      // u32 index, u8 kind, u64 answers, cycles, replayed,
-                   // collections, marked, u8 branched, u32 count and
-                   // the paths assumed, each u32 length and text
-  kBye = 'B',      // the worker's last message, after kStop
-  kLost = 'X',     // made by the link: the worker is gone
-};
-
 // Answers are sent in batches of about this many bytes.
 constexpr std::size_t kBatchBytes = 16 * 1024;
 
+// The next frame from the coordinator, when it is an item; anything else
+// (a stop, what is no frame, the coordinator's end) ends the worker, which
+// says goodbye when the coordinator can still hear it.
+std::optional<frame::Item> next_item(WorkerLink& link) {
+  std::string bytes;
+  if (!link.receive(bytes)) return std::nullopt;
+  frame::Decoded d = frame::decode(bytes);
+  if (d.frame)
+    if (auto* item = std::get_if<frame::Item>(&*d.frame))
+      return std::move(*item);
+  link.send(frame::encode(frame::Bye{}));
+  return std::nullopt;
+}
+
+// Each sub-search given runs in the replayer; its answers go in batches,
+// then its end.
+void serve(WorkerLink& link, Replayer& replayer) {
+  while (const std::optional<frame::Item> item = next_item(link)) {
+    frame::Answers batch{item->index, {}};
+    std::size_t bytes = 0;
+    const SubEnd end = replayer.run(item->path, [&](const std::string& line) {
+      batch.lines.push_back(line);
+      bytes += line.size();
+      if (frame::answers_size(batch.lines.size(), bytes) >= kBatchBytes) {
+        link.send(frame::encode(batch));
+        batch.lines.clear();
+        bytes = 0;
+      }
+    });
+    if (!batch.lines.empty()) link.send(frame::encode(batch));
+    link.send(frame::encode(frame::End{item->index, end}));
+  }
+}
+
+// A worker without a world: every sub-search fails.
+void refuse(WorkerLink& link) {
+  while (const std::optional<frame::Item> item = next_item(link)) {
+    frame::End end{item->index, {}};
+    end.end.kind = SubEnd::Kind::failed;
+    link.send(frame::encode(end));
+  }
+}
+
 }  // namespace
 
-void serve(WorkerLink& link, Replayer& replayer, bool print,
-           std::uint64_t max_answers) {
-  std::string message;
-  while (link.receive(message)) {
-    if (message.empty() || message[0] != kItem) {
-      link.send(std::string(1, kBye));
-      return;
-    }
-    Fields f(message);
-    const std::uint32_t index = f.get32();
-    const std::string path = f.rest();
-    std::string batch;
-    auto begin_batch = [&] {
-      batch.assign(1, kAnswers);
-      put32(batch, index);
-    };
-    begin_batch();
-    const std::size_t empty = batch.size();
-    const SubEnd end =
-        replayer.run(path, print, max_answers, [&](const std::string& line) {
-          put32(batch, static_cast<std::uint32_t>(line.size()));
-          batch += line;
-          if (batch.size() >= kBatchBytes) {
-            link.send(batch);
-            begin_batch();
-          }
-        });
-    if (batch.size() > empty) link.send(batch);
-    std::string e(1, kEnd);
-    put32(e, index);
-    e.push_back(static_cast<char>(end.kind));
-    put64(e, end.answers);
-    put64(e, end.cycles);
-    put64(e, end.replayed);
-    put64(e, end.collections);
-    put64(e, end.marked);
-    e.push_back(end.branched ? 1 : 0);
-    put32(e, static_cast<std::uint32_t>(end.assumed.size()));
-    for (const std::string& a : end.assumed) {
-      put32(e, static_cast<std::uint32_t>(a.size()));
-      e += a;
-    }
-    link.send(e);
+void work(WorkerLink& link, const SearchRequest& request) {
+  // The ending signals end a worker quietly: its coordinator reports them.
+  // (An MPI rank may also be ended so by mpirun once its work is done, when
+  // rank 0 ends with a status other than 0.)
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+  std::unique_ptr<Replayer> replayer;
+  try {
+    replayer = std::make_unique<Replayer>(request);
+  } catch (const Halt&) {
+  } catch (const std::bad_alloc&) {
   }
+  if (replayer)
+    serve(link, *replayer);
+  else
+    refuse(link);
 }
 
-void refuse(WorkerLink& link) {
-  std::string message;
-  while (link.receive(message)) {
-    if (message.empty() || message[0] != kItem) {
-      link.send(std::string(1, kBye));
-      return;
-    }
-    Fields f(message);
-    std::string e(1, kEnd);
-    put32(e, f.get32());
-    e.push_back(static_cast<char>(SubEnd::Kind::failed));
-    for (int k = 0; k < 5; ++k) put64(e, 0);
-    e.push_back(0);
-    put32(e, 0);
-    link.send(e);
-  }
-}
-
-Merged coordinate(CoordinatorLink& link, const Split& split, bool print,
-                  std::uint64_t max_answers,
+Merged coordinate(CoordinatorLink& link, const Split& split,
+                  const SearchRequest& request,
                   const std::function<void(const std::string&)>& answer) {
   struct Slot {
     bool done = false;
@@ -116,9 +106,13 @@ Merged coordinate(CoordinatorLink& link, const Split& split, bool print,
     SubEnd end;
     std::vector<std::string> lines;
   };
+  const bool print = request.print;
+  const std::uint64_t max_answers = request.max_answers;
   const std::size_t n = split.paths.size();
   std::vector<Slot> slots(n);
   std::vector<std::size_t> working(static_cast<std::size_t>(link.workers()), n);
+  // The workers lost: what comes from one after is not heard.
+  std::vector<bool> lost(working.size(), false);
   Merged merged;
   merged.subsearches = n;
   merged.cycles = split.probe_cycles;
@@ -129,11 +123,10 @@ Merged coordinate(CoordinatorLink& link, const Split& split, bool print,
     if (next == n) return;
     const std::size_t item = split.order.size() == n ? split.order[next] : next;
     ++next;
-    std::string m(1, kItem);
-    put32(m, static_cast<std::uint32_t>(item));
-    m += split.paths[item];
     working[static_cast<std::size_t>(worker)] = item;
-    link.send(worker, m);
+    link.send(worker,
+              frame::encode(frame::Item{static_cast<std::uint32_t>(item),
+                                        split.paths[item]}));
   };
   for (int w = 0; w < link.workers(); ++w) hand_out(w);
 
@@ -189,66 +182,65 @@ Merged coordinate(CoordinatorLink& link, const Split& split, bool print,
     }
     if (head == n) finished = true;
   };
+  // A worker that ended without its sub-search's end, or sent what is no
+  // frame: the sub-search counts as failed, so the one-process run finds
+  // what it held, and the worker is given no other.
+  auto lose = [&](int worker) {
+    lost[static_cast<std::size_t>(worker)] = true;
+    std::size_t& index = working[static_cast<std::size_t>(worker)];
+    if (index < n && !slots[index].done) {
+      slots[index].done = true;
+      slots[index].end.kind = SubEnd::Kind::failed;
+      if (index == head) advance();
+    }
+    index = n;
+  };
+  auto take = [&](int worker, frame::Frame& f) {
+    if (auto* answers = std::get_if<frame::Answers>(&f)) {
+      const std::uint32_t index = answers->index;
+      if (index >= n) return;
+      for (std::string& line : answers->lines) {
+        if (index == head && !slots[index].trivial)
+          emit(line);
+        else
+          slots[index].lines.push_back(std::move(line));
+      }
+    } else if (auto* end = std::get_if<frame::End>(&f)) {
+      const std::uint32_t index = end->index;
+      if (index >= n) return;
+      SubEnd& e = slots[index].end;
+      e = std::move(end->end);
+      slots[index].done = true;
+      merged.cycles += e.cycles;
+      merged.replayed += e.replayed;
+      merged.collections += e.collections;
+      merged.marked += e.marked;
+      working[static_cast<std::size_t>(worker)] = n;
+      hand_out(worker);
+      if (index == head) advance();
+    }
+  };
   advance();
-  std::string message;
+  std::string bytes;
   int worker = 0;
   while (!finished) {
-    if (!link.receive(worker, message)) {
+    const CoordinatorLink::Received got = link.receive(worker, bytes);
+    if (got == CoordinatorLink::Received::none) {
       merged.kind = Merged::Kind::one_process;
       break;
     }
-    if (message.empty()) continue;
-    Fields f(message);
-    switch (message[0]) {
-      case kAnswers: {
-        const std::uint32_t index = f.get32();
-        if (index >= n) break;
-        while (f.more()) {
-          std::string line = f.text(f.get32());
-          if (index == head && !slots[index].trivial)
-            emit(line);
-          else
-            slots[index].lines.push_back(std::move(line));
-        }
-        break;
-      }
-      case kEnd: {
-        const std::uint32_t index = f.get32();
-        if (index >= n) break;
-        SubEnd& e = slots[index].end;
-        e.kind = static_cast<SubEnd::Kind>(f.get(1));
-        e.answers = f.get(8);
-        e.cycles = f.get(8);
-        e.replayed = f.get(8);
-        e.collections = f.get(8);
-        e.marked = f.get(8);
-        e.branched = f.get(1) != 0;
-        for (std::uint32_t k = f.get32(); k > 0 && f.more(); --k)
-          e.assumed.push_back(f.text(f.get32()));
-        slots[index].done = true;
-        merged.cycles += e.cycles;
-        merged.replayed += e.replayed;
-        merged.collections += e.collections;
-        merged.marked += e.marked;
-        working[static_cast<std::size_t>(worker)] = n;
-        hand_out(worker);
-        if (index == head) advance();
-        break;
-      }
-      case kLost: {
-        // A worker that ended without its sub-search's end: the sub-search
-        // counts as failed, so the one-process run finds what it held.
-        const std::size_t index = working[static_cast<std::size_t>(worker)];
-        if (index < n && !slots[index].done) {
-          slots[index].done = true;
-          slots[index].end.kind = SubEnd::Kind::failed;
-          if (index == head) advance();
-        }
-        break;
-      }
-      default:
-        break;
+    if (worker < 0 || worker >= link.workers() ||
+        lost[static_cast<std::size_t>(worker)])
+      continue;
+    if (got == CoordinatorLink::Received::lost) {
+      lose(worker);
+      continue;
     }
+    frame::Decoded d = frame::decode(bytes);
+    if (d.frame)
+      take(worker, *d.frame);
+    else
+      lose(worker);
   }
   link.close();
   return merged;
@@ -259,12 +251,12 @@ namespace {
 class PipeWorker final : public WorkerLink {
  public:
   PipeWorker(int from, int to) : from_(from), to_(to) {}
-  bool receive(std::string& message) override {
-    return receive_frame(from_, message);
+  bool receive(std::string& frame) override {
+    return receive_frame(from_, frame);
   }
-  void send(const std::string& message) override {
+  void send(const std::string& frame) override {
     // The coordinator is gone: nothing is left to do.
-    if (!send_frame(to_, message)) _exit(0);
+    if (!send_frame(to_, frame)) _exit(0);
   }
 
  private:
@@ -284,12 +276,12 @@ class PipeWorkers final : public CoordinatorLink {
 
   int workers() const override { return static_cast<int>(children_.size()); }
 
-  void send(int worker, const std::string& message) override {
+  void send(int worker, const std::string& frame) override {
     Child& c = children_[static_cast<std::size_t>(worker)];
-    if (c.to >= 0 && !send_frame(c.to, message)) lose(c);
+    if (c.to >= 0 && !send_frame(c.to, frame)) lose(c);
   }
 
-  bool receive(int& worker, std::string& message) override {
+  Received receive(int& worker, std::string& frame) override {
     std::vector<pollfd> fds;
     std::vector<int> owners;
     for (std::size_t i = 0; i < children_.size(); ++i) {
@@ -297,12 +289,12 @@ class PipeWorkers final : public CoordinatorLink {
       fds.push_back({children_[i].from, POLLIN, 0});
       owners.push_back(static_cast<int>(i));
     }
-    if (fds.empty()) return false;
+    if (fds.empty()) return Received::none;
     for (;;) {
       const int ready = ::poll(fds.data(), fds.size(), -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
-        return false;
+        return Received::none;
       }
       break;
     }
@@ -314,13 +306,11 @@ class PipeWorkers final : public CoordinatorLink {
       start_ = i + 1;
       worker = owners[i];
       Child& c = children_[static_cast<std::size_t>(worker)];
-      if (!receive_frame(c.from, message)) {
-        lose(c);
-        message.assign(1, kLost);
-      }
-      return true;
+      if (receive_frame(c.from, frame)) return Received::frame;
+      lose(c);
+      return Received::lost;
     }
-    return receive(worker, message);
+    return receive(worker, frame);
   }
 
   void close() override {
@@ -349,9 +339,8 @@ class PipeWorkers final : public CoordinatorLink {
 
 }  // namespace
 
-std::unique_ptr<CoordinatorLink> fork_workers(int jobs, const Inputs& inputs,
-                                              bool print,
-                                              std::uint64_t max_answers) {
+std::unique_ptr<CoordinatorLink> fork_workers(int jobs,
+                                              const SearchRequest& request) {
   auto link = std::make_unique<PipeWorkers>();
   for (int k = 0; k < jobs; ++k) {
     int down[2];
@@ -368,10 +357,8 @@ std::unique_ptr<CoordinatorLink> fork_workers(int jobs, const Inputs& inputs,
       break;
     }
     if (pid == 0) {
-      // The child: the ending signals end it quietly (the coordinator
-      // reports them), and so does the coordinator's end.
+      // The child ends with the coordinator.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
       for (const PipeWorkers::Child& c : link->children_) {
         ::close(c.to);
         ::close(c.from);
@@ -379,18 +366,7 @@ std::unique_ptr<CoordinatorLink> fork_workers(int jobs, const Inputs& inputs,
       ::close(down[1]);
       ::close(up[0]);
       PipeWorker worker(down[0], up[1]);
-      // Each worker builds its own pool: cheaper than writing over pages
-      // shared with the coordinator.
-      std::unique_ptr<Replayer> replayer;
-      try {
-        replayer = std::make_unique<Replayer>(inputs);
-      } catch (const Halt&) {
-      } catch (const std::bad_alloc&) {
-      }
-      if (replayer)
-        serve(worker, *replayer, print, max_answers);
-      else
-        refuse(worker);
+      work(worker, request);
       _exit(0);
     }
     ::close(down[0]);

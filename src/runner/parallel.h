@@ -1,8 +1,11 @@
 // The search in several processes: a coordinator that hands out the
 // sub-searches of a split, one at a time, to whichever worker is idle, and
 // merges their answers in the order of the one-process run; the workers'
-// loop; the links between them as messages of bytes, over pipes to forked
-// workers (--jobs) or over another transport (the MPI build's).
+// body; the links between them, which carry the frames of frames.h as
+// bytes, over pipes to forked workers (--jobs) or over another transport
+// (the MPI build's). parallel.cpp shows the whole road of an answer: a
+// worker's Replayer finds it, `work` sends it in an answers frame, and
+// `coordinate` holds it until every earlier one came, then hands it on.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +17,22 @@
 
 namespace secdr::runner {
 
-// The coordinator's end: a message to one worker, the next message from any.
+// The coordinator's end: a frame to one worker, the next frame from any.
+// The frames are bytes here (frames.h encodes and decodes them), so that a
+// transport only carries them.
 class CoordinatorLink {
  public:
+  enum class Received : std::uint8_t {
+    frame,  // `frame` holds the bytes of one frame from `worker`
+    lost,   // `worker` ended without a whole frame; none comes from it again
+    none,   // no worker is left
+  };
   virtual ~CoordinatorLink() = default;
   virtual int workers() const = 0;
-  virtual void send(int worker, const std::string& message) = 0;
-  // Waits for the next message; false when no worker is left.
-  virtual bool receive(int& worker, std::string& message) = 0;
-  // Ends the workers, those still busy too; no message comes after it.
+  virtual void send(int worker, const std::string& frame) = 0;
+  // Waits for the next frame from any worker.
+  virtual Received receive(int& worker, std::string& frame) = 0;
+  // Ends the workers, those still busy too; no frame comes after it.
   virtual void close() = 0;
 };
 
@@ -30,19 +40,19 @@ class CoordinatorLink {
 class WorkerLink {
  public:
   virtual ~WorkerLink() = default;
-  // Waits for the next message; false when the coordinator is gone.
-  virtual bool receive(std::string& message) = 0;
-  virtual void send(const std::string& message) = 0;
+  // Waits for the next frame; false when the coordinator is gone.
+  virtual bool receive(std::string& frame) = 0;
+  virtual void send(const std::string& frame) = 0;
 };
 
-// A worker: runs each sub-search it is given and sends its answers (with
-// `print`) and its end, until it is told to stop or the coordinator goes.
-void serve(WorkerLink& link, Replayer& replayer, bool print,
-           std::uint64_t max_answers);
-
-// A worker that has no world (its pool could not be had): each sub-search
-// it is given ends as failed, so that the one-process run reports why.
-void refuse(WorkerLink& link);
+// The body of every worker, forked or a rank of MPI: lets the ending signals
+// end the process quietly (the coordinator reports them), builds its world from
+// the request (its own pool: cheaper than writing over pages shared with
+// the coordinator), runs each sub-search it is given and sends its answers
+// and its end, until it is told to stop or the coordinator goes. A worker
+// whose world cannot be had (its pool) ends each sub-search as failed, so
+// that the one-process run reports why.
+void work(WorkerLink& link, const SearchRequest& request);
 
 // How the merged search ended.
 struct Merged {
@@ -60,13 +70,15 @@ struct Merged {
   std::uint64_t marked = 0;
 };
 
-// Runs the split's sub-searches on the link's workers. Each answer, in the
-// order of the one-process run, goes to `answer` (with `print`) as soon as
-// no earlier one can still come; at `max_answers` (0: no limit) the workers
-// are ended. When a sub-search fails or turns out unsafe, the answers before
-// it stand and the rest is left to the one-process run.
-Merged coordinate(CoordinatorLink& link, const Split& split, bool print,
-                  std::uint64_t max_answers,
+// Runs the split's sub-searches on the link's workers, which were given the
+// same request. Each answer, in the order of the one-process run, goes to
+// `answer` (when the request prints them) as soon as no earlier one can
+// still come; at the request's `max_answers` the workers are ended. When a
+// sub-search fails, turns out unsafe or its worker is lost (or sends what
+// is no frame), the answers before it stand and the rest is left to the
+// one-process run.
+Merged coordinate(CoordinatorLink& link, const Split& split,
+                  const SearchRequest& request,
                   const std::function<void(const std::string&)>& answer);
 
 // The ranks of a job that shares the search (the MPI build's): rank 0
@@ -85,11 +97,10 @@ class Ranks {
   virtual std::unique_ptr<WorkerLink> worker() = 0;
 };
 
-// `jobs` workers forked from this process, linked by pipes, each with a
-// world of its own. Each child serves until its pipe closes and then ends
-// with _exit; a child never returns from here.
-std::unique_ptr<CoordinatorLink> fork_workers(int jobs, const Inputs& inputs,
-                                              bool print,
-                                              std::uint64_t max_answers);
+// `jobs` workers forked from this process, linked by pipes, each doing
+// `work` until its pipe closes and then ending with _exit; a child never
+// returns from here.
+std::unique_ptr<CoordinatorLink> fork_workers(int jobs,
+                                              const SearchRequest& request);
 
 }  // namespace secdr::runner

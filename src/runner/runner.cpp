@@ -312,9 +312,12 @@ class CommandLineRun {
                                           : Options::Notation::machine) ==
            Options::Notation::lisp;
   }
+  // What every process of the search is asked: the request made from the
+  // options, without the inputs' texts.
+  SearchRequest search_request() const;
   // The split is `made`, or made here with `replayer`.
-  ExitStatus merge(CoordinatorLink& link, Replayer* replayer,
-                   const Split* made);
+  ExitStatus merge(CoordinatorLink& link, const SearchRequest& request,
+                   Replayer* replayer, const Split* made);
   ExitStatus failed(const Halt& halt);
   // After a failure to read PROGRAM as machine code, or to fetch its first
   // instruction: a line that names --lisp when PROGRAM reads as a source of
@@ -493,32 +496,15 @@ ExitStatus CommandLineRun::go() {
   if (options_.mpi && ranks_->rank() != 0) {
     // A worker rank: the inputs come from rank 0, the answers go there.
     int status = code(ExitStatus::result);
-    Inputs inputs;
+    SearchRequest request = search_request();
     std::string map;
-    ranks_->share(status, inputs.program, inputs.arguments, map);
+    ranks_->share(status, request.program, request.arguments, map);
     if (status != code(ExitStatus::result)) return ExitStatus::result;
-    inputs.cells = options_.cells;
-    inputs.machine = options_.machine;
-    inputs.lisp_notation = lisp_notation();
     if (!map.empty()) {
       std::string error;
-      inputs.map = read_source_map(map, inputs.program, error);
+      request.map = read_source_map(map, request.program, error);
     }
-    inputs.drain = [] {
-      take_console();
-      take_out();
-    };
-    const std::unique_ptr<WorkerLink> link = ranks_->worker();
-    std::unique_ptr<Replayer> replayer;
-    try {
-      replayer = std::make_unique<Replayer>(inputs);
-    } catch (const Halt&) {
-    } catch (const std::bad_alloc&) {
-    }
-    if (replayer)
-      serve(*link, *replayer, !options_.count, options_.max_answers);
-    else
-      refuse(*link);
+    work(*ranks_->worker(), request);
     return ExitStatus::result;
   }
   // A worker rank that waits for the inputs is told of a fault in them.
@@ -716,39 +702,46 @@ ExitStatus CommandLineRun::run_machine() {
   return status;
 }
 
-ExitStatus CommandLineRun::run_search() {
-  Inputs inputs;
-  inputs.program = program_text_;
-  inputs.arguments = arguments_text_;
-  inputs.cells = options_.cells;
-  inputs.machine = options_.machine;
-  inputs.lisp_notation = lisp_notation();
-  inputs.map = map_;
-  inputs.drain = [] {
+SearchRequest CommandLineRun::search_request() const {
+  SearchRequest request;
+  request.cells = options_.cells;
+  request.machine = options_.machine;
+  request.lisp_notation = lisp_notation();
+  request.print = !options_.count;
+  request.max_answers = options_.max_answers;
+  request.drain = [] {
     take_console();
     take_out();
   };
+  return request;
+}
+
+ExitStatus CommandLineRun::run_search() {
+  SearchRequest request = search_request();
+  request.program = program_text_;
+  request.arguments = arguments_text_;
+  request.map = map_;
   if (options_.mpi) {
     int status = code(ExitStatus::result);
     std::string map =
-        map_ ? write_source_map(*map_, inputs.program) : std::string();
-    ranks_->share(status, inputs.program, inputs.arguments, map);
+        map_ ? write_source_map(*map_, request.program) : std::string();
+    ranks_->share(status, request.program, request.arguments, map);
   }
   // A fault of the inputs ends the run here, as a fault of reading them.
-  auto replayer = std::make_unique<Replayer>(inputs, kProbeCells);
+  auto replayer = std::make_unique<Replayer>(request, kProbeCells);
   if (options_.mpi)
-    return merge(*ranks_->coordinator(), replayer.get(), nullptr);
+    return merge(*ranks_->coordinator(), request, replayer.get(), nullptr);
   // The split is made before the workers start, and its world is given
   // back first, so that the fork copies no pool.
   const Split split = split_search(*replayer, split_target(options_.jobs));
   replayer.reset();
-  return merge(*fork_workers(static_cast<int>(options_.jobs), inputs,
-                             !options_.count, options_.max_answers),
+  return merge(*fork_workers(static_cast<int>(options_.jobs), request), request,
                nullptr, &split);
 }
 
-ExitStatus CommandLineRun::merge(CoordinatorLink& link, Replayer* replayer,
-                                 const Split* made) {
+ExitStatus CommandLineRun::merge(CoordinatorLink& link,
+                                 const SearchRequest& request,
+                                 Replayer* replayer, const Split* made) {
   // No worker (one rank, or no process could be started): the search is
   // the one-process run.
   if (link.workers() == 0) return run_machine();
@@ -760,19 +753,18 @@ ExitStatus CommandLineRun::merge(CoordinatorLink& link, Replayer* replayer,
           : split_search(
                 *replayer,
                 split_target(static_cast<std::uint64_t>(link.workers())));
-  const bool print = !options_.count;
+  const bool print = request.print;
   Merged merged;
   try {
-    merged = coordinate(link, split, print, options_.max_answers,
-                        [&](const std::string& line) {
-                          out_.write(line);
-                          out_.write('\n');
-                          if (!out_.flush()) throw OutputFailed{};
-                          if (options_.output) {
-                            results_ += line;
-                            results_ += '\n';
-                          }
-                        });
+    merged = coordinate(link, split, request, [&](const std::string& line) {
+      out_.write(line);
+      out_.write('\n');
+      if (!out_.flush()) throw OutputFailed{};
+      if (options_.output) {
+        results_ += line;
+        results_ += '\n';
+      }
+    });
   } catch (const OutputFailed&) {
     link.close();
     return ExitStatus::unwritable;  // finish() writes the reason

@@ -144,12 +144,13 @@ class WatchedPath final : public ChoicePath, public RootHolder {
 
 }  // namespace
 
-Replayer::Replayer(Inputs inputs, PoolSize probe_cells)
-    : inputs_(std::move(inputs)), cells_(std::min(probe_cells, inputs_.cells)) {
+Replayer::Replayer(SearchRequest request, PoolSize probe_cells)
+    : request_(std::move(request)),
+      cells_(std::min(probe_cells, request_.cells)) {
   renew();
   // A fault of the inputs shows here, where the caller reports it.
-  prepared_->read(inputs_.program, inputs_.arguments);
-  if (inputs_.drain) inputs_.drain();
+  prepared_->read(request_.program, request_.arguments);
+  if (request_.drain) request_.drain();
 }
 
 Replayer::~Replayer() = default;
@@ -157,17 +158,16 @@ Replayer::~Replayer() = default;
 void Replayer::renew() {
   prepared_.reset();
   prepared_ = std::make_unique<PreparedRun>(
-      cells_, inputs_.lisp_notation ? Notation::lisp : Notation::machine);
-  prepared_->world.machine.set_kind(inputs_.machine);
+      cells_, request_.lisp_notation ? Notation::lisp : Notation::machine);
+  prepared_->world.machine.set_kind(request_.machine);
   used_ = false;
-  if (inputs_.drain) inputs_.drain();
+  if (request_.drain) request_.drain();
 }
 
-SubEnd Replayer::run(const std::string& path, bool print,
-                     std::uint64_t max_answers,
+SubEnd Replayer::run(const std::string& path,
                      const std::function<void(const std::string&)>& answer) {
-  if (cells_ < inputs_.cells) {
-    cells_ = inputs_.cells;
+  if (cells_ < request_.cells) {
+    cells_ = request_.cells;
     renew();
   }
   std::uint64_t given = 0;
@@ -176,17 +176,16 @@ SubEnd Replayer::run(const std::string& path, bool print,
     answer(line);
   };
   const bool used = used_;
-  SubEnd end = once(path, print, max_answers, 0, counted);
+  SubEnd end = once(path, 0, counted);
   if (end.kind == SubEnd::Kind::failed && used) {
     renew();
     const std::uint64_t before = given;
-    end = once(path, print, max_answers, before, counted);
+    end = once(path, before, counted);
   }
   return end;
 }
 
-SubEnd Replayer::once(const std::string& path, bool print,
-                      std::uint64_t max_answers, std::uint64_t skip,
+SubEnd Replayer::once(const std::string& path, std::uint64_t skip,
                       const std::function<void(const std::string&)>& answer) {
   SubEnd end;
   used_ = true;
@@ -200,23 +199,24 @@ SubEnd Replayer::once(const std::string& path, bool print,
   try {
     // The procedures in the Lisp's notation are named from the map.
     prepared_->read(
-        inputs_.program, inputs_.arguments,
-        inputs_.lisp_notation && inputs_.map ? &*inputs_.map : nullptr);
+        request_.program, request_.arguments,
+        request_.lisp_notation && request_.map ? &*request_.map : nullptr);
     Machine& machine = world.machine;
     machine.follow(&watched);
     RunDriver driver(machine);
     StringSink line;
     machine.load(prepared_->code(), prepared_->arglist());
-    const Driven driven =
-        drive(driver, machine, true, max_answers, [&](const Machine& m) {
-          if (inputs_.drain) inputs_.drain();
-          if (!watched.consumed()) return;
-          ++end.answers;
-          if (!print || end.answers <= skip) return;
-          line.clear();
-          prepared_->print(line, m.result());
-          answer(line.text());
-        });
+    const Driven driven = drive(driver, machine, true, request_.max_answers,
+                                [&](const Machine& m) {
+                                  if (request_.drain) request_.drain();
+                                  if (!watched.consumed()) return;
+                                  ++end.answers;
+                                  if (!request_.print || end.answers <= skip)
+                                    return;
+                                  line.clear();
+                                  prepared_->print(line, m.result());
+                                  answer(line.text());
+                                });
     const std::uint64_t choices =
         world.counters.cycles[static_cast<std::size_t>(Opcode::SOR)] -
         choices_before;
@@ -245,7 +245,7 @@ SubEnd Replayer::once(const std::string& path, bool print,
       world.store.totals().collections - totals_before.collections;
   end.marked = world.store.totals().marked - totals_before.marked;
   world.store.remove_roots(watched);
-  if (inputs_.drain) inputs_.drain();
+  if (request_.drain) request_.drain();
   return end;
 }
 
@@ -258,9 +258,9 @@ Probe Replayer::probe(const std::string& path, std::uint64_t budget) {
     renew();
     p = probe_once(path, budget, failed);
   }
-  if (failed && cells_ < inputs_.cells) {
+  if (failed && cells_ < request_.cells) {
     // Or for want of the cells of the whole pool.
-    cells_ = inputs_.cells;
+    cells_ = request_.cells;
     renew();
     p = probe_once(path, budget, failed);
   }
@@ -277,7 +277,7 @@ Probe Replayer::probe_once(const std::string& path, std::uint64_t budget,
   ChoicePath choices(path);
   choices.stop_past = true;
   try {
-    prepared_->read(inputs_.program, inputs_.arguments);
+    prepared_->read(request_.program, request_.arguments);
     Machine& machine = world.machine;
     machine.follow(&choices);
     RunDriver driver(machine);
@@ -292,7 +292,7 @@ Probe Replayer::probe_once(const std::string& path, std::uint64_t budget,
   }
   machine_follows_nothing(world);
   p.cycles = world.counters.total() - cycles_before;
-  if (inputs_.drain) inputs_.drain();
+  if (request_.drain) request_.drain();
   return p;
 }
 

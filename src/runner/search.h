@@ -22,9 +22,11 @@ class PreparedRun;
 
 namespace secdr::runner {
 
-// What every process needs to rebuild the run: the machine code's text, the
-// argument list's text and the pool's size.
-struct Inputs {
+// What a search asks of every process that takes part in it: what
+// rebuilds the run (the machine code's text, the argument list's text, the
+// pool's size, the machine's kind) and what is done with the answers of
+// each sub-search, which a path names.
+struct SearchRequest {
   std::string program;
   std::string arguments;
   PoolSize cells;
@@ -33,6 +35,11 @@ struct Inputs {
   // when there is one (a source's), as the one-process run writes them.
   bool lisp_notation = false;
   std::optional<SourceMap> map;
+  // Each answer's line is printed; otherwise the answers are only counted
+  // (--count).
+  bool print = true;
+  // At most this many answers (0: every one).
+  std::uint64_t max_answers = 0;
   // Empties the library's captured console, which gathers a line per stop.
   std::function<void()> drain;
 };
@@ -56,6 +63,7 @@ struct SubEnd {
   // than their replays see, and that are right only if they fail at once
   // (no answer, no choice past their paths), as the one-process run does.
   std::vector<std::string> assumed;
+  bool operator==(const SubEnd&) const = default;
 };
 
 // How one probe ended: at a choice past its path (after `cycles`), or at an
@@ -78,20 +86,20 @@ class Replayer {
   // with a pool of at most that many cells, cheaper to build, and takes the
   // whole pool for a probe that fails in it; sub-searches always run in the
   // whole pool.
-  explicit Replayer(Inputs inputs,
+  explicit Replayer(SearchRequest request,
                     PoolSize probe_cells = PoolSize(PoolSize::kMost));
   ~Replayer();
   Replayer(const Replayer&) = delete;
   Replayer& operator=(const Replayer&) = delete;
 
-  // Runs the sub-search below `path` to its end (or `max_answers` answers,
-  // 0 for every one), handing each answer's line to `answer` (with
-  // `print`; otherwise the answers are only counted). An answer reached
-  // before the whole path is taken is no answer of this sub-search. The
+  // Runs the sub-search below `path` to its end (or the request's
+  // `max_answers` answers), handing each answer's line to `answer` when the
+  // request prints them (otherwise the answers are only counted). An answer
+  // reached before the whole path is taken is no answer of this sub-search. The
   // sub-search is unsafe when the one-process run would go on from it with
   // cells that the later sub-searches, replayed from the start, do not see
   // (a write that backtracking does not undo).
-  SubEnd run(const std::string& path, bool print, std::uint64_t max_answers,
+  SubEnd run(const std::string& path,
              const std::function<void(const std::string&)>& answer);
 
   // Runs along `path` to the next choice past it, in at most `budget`
@@ -99,13 +107,12 @@ class Replayer {
   Probe probe(const std::string& path, std::uint64_t budget);
 
  private:
-  SubEnd once(const std::string& path, bool print, std::uint64_t max_answers,
-              std::uint64_t skip,
+  SubEnd once(const std::string& path, std::uint64_t skip,
               const std::function<void(const std::string&)>& answer);
   Probe probe_once(const std::string& path, std::uint64_t budget, bool& failed);
   void renew();
 
-  Inputs inputs_;
+  SearchRequest request_;
   PoolSize cells_;                         // of the world's pool
   std::unique_ptr<PreparedRun> prepared_;  // the world reused from run to run
   bool used_ = false;

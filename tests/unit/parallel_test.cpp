@@ -1,0 +1,513 @@
+// The parallel search's frames and its coordinator, in-process: every kind
+// of frame through the codec and back, bytes that hold no frame refused with
+// a reason, the coordinator driven through a fake link whose workers end out
+// of order, get lost or find their sub-search unsafe, and the workers' body
+// on a fake link with a real machine behind it.
+#include "runner/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runner/frames.h"
+#include "runner/search.h"
+#include "support/world.h"
+
+namespace secdr::runner {
+namespace {
+
+std::string u32(std::uint32_t v) {
+  std::string m;
+  for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
+  return m;
+}
+
+SubEnd sub_end(SubEnd::Kind kind, std::uint64_t answers,
+               std::uint64_t cycles = 100) {
+  SubEnd e;
+  e.kind = kind;
+  e.answers = answers;
+  e.cycles = cycles;
+  e.replayed = cycles / 4;
+  e.collections = 1;
+  e.marked = 7;
+  return e;
+}
+
+// ---- The codec ----
+
+frame::End full_end() {
+  frame::End f{0xfffffffe, sub_end(SubEnd::Kind::unsafe, ~0ULL, 1ULL << 40)};
+  f.end.branched = true;
+  f.end.assumed = {"01", "", "0001"};
+  return f;
+}
+
+TEST(ParallelFrames, EveryKindOfFrameReadsBackAsItWasWritten) {
+  const std::vector<frame::Frame> frames = {
+      frame::Item{0, ""},
+      frame::Item{7, "0110"},
+      frame::Stop{},
+      frame::Answers{3, {}},
+      frame::Answers{3, {"(1 2)", "", std::string("a\0b", 3)}},
+      frame::Answers{0, {std::string(20000, 'x')}},
+      frame::End{5, {}},
+      frame::End{1, sub_end(SubEnd::Kind::failed, 0)},
+      full_end(),
+      frame::Bye{},
+  };
+  for (const frame::Frame& f : frames) {
+    const std::string bytes = frame::encode(f);
+    const frame::Decoded d = frame::decode(bytes);
+    ASSERT_TRUE(d.frame.has_value()) << d.error;
+    EXPECT_EQ(*d.frame, f) << "frame of kind " << f.index();
+    EXPECT_TRUE(d.error.empty());
+    if (const auto* a = std::get_if<frame::Answers>(&f)) {
+      std::size_t text = 0;
+      for (const std::string& line : a->lines) text += line.size();
+      EXPECT_EQ(bytes.size(), frame::answers_size(a->lines.size(), text));
+    }
+  }
+}
+
+TEST(ParallelFrames, BytesThatHoldNoFrameAreRefusedWithTheReason) {
+  const std::string end = frame::encode(full_end());
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  // Each case's bytes and a part of the error they are refused with.
+  const std::vector<Case> cases = {
+      {"", "an empty frame"},
+      {"Q", "a frame of 1 bytes whose first byte, 81, is no kind of frame"},
+      {std::string(1, '\0'), "first byte, 0, is no kind of frame"},
+      {"I\x01\x02", "an item frame of 3 bytes: it ends inside its index"},
+      {"S!", "a stop frame of 2 bytes: 1 bytes follow its last field"},
+      {std::string("B\0", 2), "a bye frame of 2 bytes: 1 bytes follow"},
+      {"A", "an answers frame of 1 bytes: it ends inside its index"},
+      {"A" + u32(0) + "\x03", "it ends inside its line"},
+      {"A" + u32(0) + u32(100) + "abc",
+       "an answers frame of 12 bytes: its line of 100 bytes runs past its end"},
+      {"A" + u32(0) + u32(0xffffffff),
+       "its line of 4294967295 bytes runs past its end"},
+      {"A" + u32(0) + u32(1) + "a" + u32(9) + "b",
+       "its line of 9 bytes runs past its end"},
+      {"E" + u32(0) + "\x03" + std::string(41, '\0') + u32(0),
+       "an end frame of 51 bytes: its kind 3 is none"},
+      {"E" + u32(0) + std::string(41, '\0') + "\x02" + u32(0),
+       "its branched flag 2 is neither 0 nor 1"},
+      {"E" + u32(0) + std::string(42, '\0') + u32(1000000),
+       "it ends inside its path assumed"},
+      {"E" + u32(0) + std::string(42, '\0') + u32(1) + u32(5) + "01",
+       "its path assumed of 5 bytes runs past its end"},
+      {end + "z", "an end frame of " + std::to_string(end.size() + 1) +
+                      " bytes: 1 bytes follow its last field"},
+  };
+  for (const Case& c : cases) {
+    const frame::Decoded d = frame::decode(c.bytes);
+    EXPECT_FALSE(d.frame.has_value()) << c.error;
+    EXPECT_NE(d.error.find(c.error), std::string::npos)
+        << "error: " << d.error << "\nexpected within it: " << c.error;
+  }
+}
+
+TEST(ParallelFrames, AnEndFrameCutShortAnywhereIsRefused) {
+  const std::string end = frame::encode(full_end());
+  for (std::size_t size = 1; size < end.size(); ++size) {
+    const frame::Decoded d = frame::decode(end.substr(0, size));
+    EXPECT_FALSE(d.frame.has_value()) << "cut at " << size;
+    EXPECT_NE(d.error.find("an end frame of " + std::to_string(size)),
+              std::string::npos)
+        << d.error;
+  }
+}
+
+// ---- The coordinator on a fake link ----
+
+// What the fake worker given a path does: sends each line in a frame of its
+// own, then its end, or is lost, or sends bytes that are no frame.
+struct Script {
+  std::vector<std::string> lines;
+  SubEnd end;
+  enum class Then { end, lost, garbage } then = Then::end;
+};
+
+class FakeLink final : public CoordinatorLink {
+ public:
+  // Which busy worker's next frame comes first: the worker handed an item
+  // last among those with frames waiting (so later items end first), or the
+  // workers in turn, one frame each, from the last (their frames
+  // interleave).
+  enum class Order { latest_first, in_turn };
+
+  // A worker asked to count sends no lines.
+  FakeLink(int workers, std::map<std::string, Script> scripts, Order order,
+           bool print)
+      : queues_(static_cast<std::size_t>(workers)),
+        scripts_(std::move(scripts)),
+        order_(order),
+        print_(print) {}
+
+  int workers() const override { return static_cast<int>(queues_.size()); }
+
+  void send(int worker, const std::string& bytes) override {
+    ASSERT_FALSE(closed);
+    const frame::Decoded d = frame::decode(bytes);
+    ASSERT_TRUE(d.frame.has_value()) << d.error;
+    const auto* item = std::get_if<frame::Item>(&*d.frame);
+    ASSERT_NE(item, nullptr);
+    handed.push_back(item->path);
+    const Script& s = scripts_.at(item->path);
+    auto& q = queues_[static_cast<std::size_t>(worker)];
+    if (print_)
+      for (const std::string& line : s.lines)
+        q.push_back(
+            {false, frame::encode(frame::Answers{item->index, {line}})});
+    switch (s.then) {
+      case Script::Then::end:
+        q.push_back({false, frame::encode(frame::End{item->index, s.end})});
+        break;
+      case Script::Then::lost:
+        q.push_back({true, ""});
+        break;
+      case Script::Then::garbage:
+        q.push_back({false, "E" + u32(item->index)});
+        // What it sends after is not heard.
+        q.push_back({false, frame::encode(frame::End{item->index, s.end})});
+        break;
+    }
+    latest_.push_back(worker);
+  }
+
+  Received receive(int& worker, std::string& bytes) override {
+    EXPECT_FALSE(closed);
+    const int n = workers();
+    worker = -1;
+    if (order_ == Order::latest_first) {
+      for (auto w = latest_.rbegin(); w != latest_.rend(); ++w)
+        if (!queues_[static_cast<std::size_t>(*w)].empty()) {
+          worker = *w;
+          break;
+        }
+    } else {
+      for (int k = 0; k < n && worker < 0; ++k) {
+        const int w = (turn_ + n - k) % n;
+        if (!queues_[static_cast<std::size_t>(w)].empty()) worker = w;
+      }
+      turn_ = (worker + n - 1) % n;
+    }
+    if (worker < 0) return Received::none;
+    auto& q = queues_[static_cast<std::size_t>(worker)];
+    const Event e = q.front();
+    q.pop_front();
+    if (e.lost) {
+      q.clear();
+      return Received::lost;
+    }
+    bytes = e.bytes;
+    return Received::frame;
+  }
+
+  void close() override { closed = true; }
+
+  std::vector<std::string> handed;
+  bool closed = false;
+
+ private:
+  struct Event {
+    bool lost;
+    std::string bytes;
+  };
+  std::vector<std::deque<Event>> queues_;
+  std::vector<int> latest_;
+  std::map<std::string, Script> scripts_;
+  Order order_;
+  bool print_;
+  int turn_ = 0;
+};
+
+// A split of five sub-searches, handed out largest-looking first.
+Split five_paths() {
+  Split s;
+  s.paths = {"00", "01", "10", "110", "111"};
+  s.order = {4, 2, 0, 3, 1};
+  s.probes = 4;
+  s.probe_cycles = 1000;
+  return s;
+}
+
+std::map<std::string, Script> answering(const Split& split) {
+  std::map<std::string, Script> scripts;
+  for (const std::string& p : split.paths) {
+    Script& s = scripts[p];
+    const std::size_t count = p.size();  // 2, 2, 2, 3, 3 answers
+    for (std::size_t k = 0; k < count; ++k)
+      s.lines.push_back("answer " + p + "." + std::to_string(k));
+    s.end = sub_end(SubEnd::Kind::done, count, 10 * count);
+  }
+  return scripts;
+}
+
+std::vector<std::string> in_path_order(const Split& split,
+                                       const std::map<std::string, Script>& s,
+                                       std::size_t through) {
+  std::vector<std::string> lines;
+  for (std::size_t k = 0; k < through; ++k)
+    for (const std::string& line : s.at(split.paths[k]).lines)
+      lines.push_back(line);
+  return lines;
+}
+
+struct Ran {
+  Merged merged;
+  std::vector<std::string> out;
+  std::vector<std::string> handed;
+  bool closed = false;
+};
+
+Ran run(const Split& split, const std::map<std::string, Script>& scripts,
+        int workers, FakeLink::Order order, bool print = true,
+        std::uint64_t max_answers = 0) {
+  FakeLink link(workers, scripts, order, print);
+  SearchRequest request;
+  request.print = print;
+  request.max_answers = max_answers;
+  Ran r;
+  r.merged = coordinate(link, split, request, [&](const std::string& line) {
+    r.out.push_back(line);
+  });
+  r.handed = link.handed;
+  r.closed = link.closed;
+  return r;
+}
+
+TEST(ParallelCoordinator, AnswersComeInTheOneProcessOrderWhateverOrderTheyEnd) {
+  const Split split = five_paths();
+  const auto scripts = answering(split);
+  const std::vector<std::string> expected = in_path_order(split, scripts, 5);
+  for (const FakeLink::Order order :
+       {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+    for (int workers : {1, 2, 3, 8}) {
+      const Ran r = run(split, scripts, workers, order);
+      EXPECT_EQ(r.out, expected) << workers << " workers";
+      EXPECT_EQ(r.merged.kind, Merged::Kind::done);
+      EXPECT_FALSE(r.merged.unsafe);
+      EXPECT_EQ(r.merged.answers, expected.size());
+      EXPECT_EQ(r.merged.subsearches, 5u);
+      EXPECT_EQ(r.merged.cycles, 1000u + 10 * 12);
+      EXPECT_EQ(r.merged.replayed, 1000u + 5 + 5 + 5 + 7 + 7);
+      EXPECT_EQ(r.merged.collections, 5u);
+      EXPECT_EQ(r.merged.marked, 35u);
+      EXPECT_TRUE(r.closed);
+      // Each sub-search handed out once, in the split's order.
+      EXPECT_EQ(r.handed,
+                (std::vector<std::string>{"111", "10", "00", "110", "01"}));
+    }
+  }
+}
+
+TEST(ParallelCoordinator, CountsAndStopsAtTheMostAnswersAskedFor) {
+  const Split split = five_paths();
+  const auto scripts = answering(split);
+  const std::vector<std::string> all = in_path_order(split, scripts, 5);
+  for (const FakeLink::Order order :
+       {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+    // Printed: exactly the first five of the one-process order.
+    Ran r = run(split, scripts, 3, order, true, 5);
+    EXPECT_EQ(r.out, std::vector<std::string>(all.begin(), all.begin() + 5));
+    EXPECT_EQ(r.merged.answers, 5u);
+    EXPECT_EQ(r.merged.kind, Merged::Kind::done);
+    EXPECT_TRUE(r.closed);
+    // Counted: the ends' counts, nothing printed.
+    r = run(split, scripts, 3, order, false);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.merged.answers, 12u);
+    r = run(split, scripts, 3, order, false, 5);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.merged.answers, 5u);
+  }
+}
+
+// A sub-search that cannot stand ends the merge: the answers before it (and
+// its own, where they are right) stand, the rest is left to one process.
+TEST(ParallelCoordinator, WhatCannotStandLeavesTheRestToOneProcess) {
+  const Split split = five_paths();
+  struct Case {
+    const char* what;
+    std::string path;  // the sub-search that cannot stand
+    void (*change)(Script&);
+    bool unsafe;              // the note of shared writes is due
+    std::size_t stand;        // the sub-searches whose answers stand
+    std::size_t own_answers;  // of the last, the answers that stand too
+  };
+  const std::vector<Case> cases = {
+      {"a lost worker", "10",
+       [](Script& s) {
+         s.lines.clear();
+         s.then = Script::Then::lost;
+       },
+       false, 2, 0},
+      {"a worker lost after its answers", "10",
+       [](Script& s) { s.then = Script::Then::lost; }, false, 2, 2},
+      {"a worker that sends what is no frame", "01",
+       [](Script& s) {
+         s.lines.clear();
+         s.then = Script::Then::garbage;
+       },
+       false, 1, 0},
+      {"a failed sub-search", "110",
+       [](Script& s) {
+         s.lines.clear();
+         s.end = sub_end(SubEnd::Kind::failed, 0);
+       },
+       false, 3, 0},
+      {"an unsafe sub-search", "01",
+       [](Script& s) { s.end.kind = SubEnd::Kind::unsafe; }, true, 1, 2},
+      {"one that assumes a path that is no sub-search", "00",
+       [](Script& s) { s.end.assumed = {"1"}; }, true, 0, 2},
+      {"one that assumes a sibling that answers", "00",
+       [](Script& s) { s.end.assumed = {"01"}; }, true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    for (const FakeLink::Order order :
+         {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+      auto scripts = answering(split);
+      c.change(scripts.at(c.path));
+      const Ran r = run(split, scripts, 3, order);
+      std::vector<std::string> expected =
+          in_path_order(split, scripts, c.stand);
+      const auto& own = scripts.at(split.paths[c.stand]).lines;
+      expected.insert(expected.end(), own.begin(),
+                      own.begin() + static_cast<std::ptrdiff_t>(c.own_answers));
+      EXPECT_EQ(r.out, expected) << c.what;
+      EXPECT_EQ(r.merged.kind, Merged::Kind::one_process) << c.what;
+      EXPECT_EQ(r.merged.unsafe, c.unsafe) << c.what;
+      // What the one-process run leaves out: the answers printed.
+      EXPECT_EQ(r.merged.answers, expected.size()) << c.what;
+      EXPECT_TRUE(r.closed) << c.what;
+    }
+  }
+}
+
+TEST(ParallelCoordinator, TheLastSubSearchMayBeUnsafeAndASiblingAssumedEmpty) {
+  const Split split = five_paths();
+  auto scripts = answering(split);
+  scripts.at("111").end.kind = SubEnd::Kind::unsafe;
+  // "00" assumes "01" fails at once, and so it does: no answer, no choice.
+  scripts.at("00").end.assumed = {"01"};
+  scripts.at("01").lines.clear();
+  scripts.at("01").end = sub_end(SubEnd::Kind::done, 0);
+  for (const FakeLink::Order order :
+       {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+    const Ran r = run(split, scripts, 2, order);
+    EXPECT_EQ(r.out, in_path_order(split, scripts, 5));
+    EXPECT_EQ(r.merged.kind, Merged::Kind::done);
+    EXPECT_FALSE(r.merged.unsafe);
+  }
+}
+
+TEST(ParallelCoordinator, NoWorkerLeftLeavesTheSearchToOneProcess) {
+  const Split split = five_paths();
+  auto scripts = answering(split);
+  for (auto& [path, s] : scripts) s.then = Script::Then::lost;
+  scripts.at("00").then = Script::Then::end;
+  const Ran r = run(split, scripts, 2, FakeLink::Order::latest_first);
+  EXPECT_EQ(r.merged.kind, Merged::Kind::one_process);
+  EXPECT_FALSE(r.merged.unsafe);
+  EXPECT_TRUE(r.closed);
+}
+
+// ---- The workers' body on a fake link ----
+
+class FakeWorkerLink final : public WorkerLink {
+ public:
+  explicit FakeWorkerLink(std::vector<std::string> frames) {
+    for (std::string& f : frames) in_.push_back(std::move(f));
+  }
+  bool receive(std::string& bytes) override {
+    if (in_.empty()) return false;
+    bytes = in_.front();
+    in_.pop_front();
+    return true;
+  }
+  void send(const std::string& bytes) override {
+    const frame::Decoded d = frame::decode(bytes);
+    ASSERT_TRUE(d.frame.has_value()) << d.error;
+    out.push_back(*d.frame);
+  }
+  std::vector<frame::Frame> out;
+
+ private:
+  std::deque<std::string> in_;
+};
+
+SearchRequest three_answers() {
+  SearchRequest request;
+  request.program =
+      "($sor ($ldc 1 $stop) ($sor ($ldc 2 $stop) ($ldc 3 $stop)))";
+  request.arguments = "()";
+  request.cells = PoolSize(32767);
+  return request;
+}
+
+TEST(ParallelWorker, RunsEachItemAndSaysGoodbyeWhenStopped) {
+  struct Case {
+    bool print;
+    std::uint64_t max_answers;
+    std::vector<std::string> lines_below_1;  // the answers of path "1"
+    std::uint64_t answers_below_1;
+  };
+  for (const Case& c : std::vector<Case>{
+           {true, 0, {"2", "3"}, 2}, {true, 1, {"2"}, 1}, {false, 0, {}, 2}}) {
+    SearchRequest request = three_answers();
+    request.print = c.print;
+    request.max_answers = c.max_answers;
+    FakeWorkerLink link(
+        {frame::encode(frame::Item{4, "1"}), frame::encode(frame::Item{2, "0"}),
+         frame::encode(frame::Stop{}), frame::encode(frame::Item{9, "0"})});
+    test::capture([&] { work(link, request); });
+    std::vector<frame::Frame> expected;
+    if (!c.lines_below_1.empty())
+      expected.push_back(frame::Answers{4, c.lines_below_1});
+    expected.push_back(frame::End{4, {}});
+    if (c.print) expected.push_back(frame::Answers{2, {"1"}});
+    expected.push_back(frame::End{2, {}});
+    expected.push_back(frame::Bye{});
+    ASSERT_EQ(link.out.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      if (const auto* end = std::get_if<frame::End>(&link.out[k])) {
+        const auto& want = std::get<frame::End>(expected[k]);
+        EXPECT_EQ(end->index, want.index);
+        EXPECT_EQ(end->end.kind, SubEnd::Kind::done);
+        EXPECT_EQ(end->end.answers, end->index == 4 ? c.answers_below_1 : 1u);
+        EXPECT_GT(end->end.cycles, 0u);
+        // Below "1" a choice is met past the path; below "0" none.
+        EXPECT_EQ(end->end.branched, end->index == 4);
+      } else {
+        EXPECT_EQ(link.out[k], expected[k]) << "frame " << k;
+      }
+    }
+  }
+}
+
+TEST(ParallelWorker, WithoutAWorldEverySubSearchFails) {
+  SearchRequest request = three_answers();
+  request.program = "($sor ($ldc 1";  // the inputs cannot be read
+  FakeWorkerLink link({frame::encode(frame::Item{0, "0"}),
+                       frame::encode(frame::Item{1, "1"}), "garbage"});
+  test::capture([&] { work(link, request); });
+  frame::End failed0{0, {}};
+  failed0.end.kind = SubEnd::Kind::failed;
+  frame::End failed1 = failed0;
+  failed1.index = 1;
+  EXPECT_EQ(link.out,
+            (std::vector<frame::Frame>{failed0, failed1, frame::Bye{}}));
+}
+
+}  // namespace
+}  // namespace secdr::runner
