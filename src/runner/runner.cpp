@@ -30,8 +30,8 @@
 #include "host/histogram.h"
 #include "host/json_trace.h"
 #include "host/larger_pool.h"
-#include "host/lisp_printer.h"
 #include "host/observer.h"
+#include "host/prepared_run.h"
 #include "host/trace.h"
 #include "host/view_page.h"
 #include "host/world.h"
@@ -46,8 +46,7 @@
 #include "platform/text_sink.h"
 #include "platform/whole_file.h"
 #include "positions/source_map.h"
-#include "reader/parser.h"
-#include "reader/printer.h"
+#include "reader/scanner.h"
 #include "runner/parallel.h"
 #include "runner/search.h"
 
@@ -283,9 +282,13 @@ std::size_t split_target(std::uint64_t workers) {
   return static_cast<std::size_t>(std::max<std::uint64_t>(64, 32 * workers));
 }
 
-class Run {
+// One run of secdr-run as its command line asks: the inputs read (a
+// source compiled first), the run prepared and driven with the observers
+// the options name, or the search split among processes, and every outcome
+// reported in secdr-run's words.
+class CommandLineRun {
  public:
-  Run(const Options& options, Ranks* ranks)
+  CommandLineRun(const Options& options, Ranks* ranks)
       : options_(options),
         ranks_(ranks),
         out_(STDOUT_FILENO, "standard output"),
@@ -323,17 +326,14 @@ class Run {
 
   // Reads the map of a code file's source places, when there is one.
   void read_map();
-  // Builds a world and reads the two inputs into it, with the places of
-  // the code's instructions.
-  std::unique_ptr<World> build(bool reports, Exp*& code, Exp*& arglist,
-                               std::unique_ptr<CodePlaces>& places);
+  // Prepares a run: a world with the two inputs read into it, the places
+  // of the code's instructions and the printer of the run's notation.
+  std::unique_ptr<PreparedRun> build(bool reports);
   // The state in which the run failed after `cycles` cycles and the
   // failure's source report, read from the failed run (host/failure.h).
   // Returns the report; `state` gets the state line.
   std::string failure_state(std::uint64_t cycles, const Halt& halt,
                             std::string& state) const;
-  // Writes e in the notation of the run's results.
-  void print(TextSink& out, const Exp* e);
   // The line for a pool that ran out of cells.
   std::string larger_pool() const;
   // The histogram and the statistics that were asked for, as text.
@@ -362,12 +362,11 @@ class Run {
   bool view_done_ = false;   // the page's trace has its end
   std::string program_text_;
   std::string arguments_text_;
-  std::unique_ptr<World> world_;
+  std::unique_ptr<PreparedRun> prepared_;
   std::optional<SourceMap> map_;
-  std::unique_ptr<CodePlaces> places_;
-  std::optional<LispPrinter> lisp_printer_;
   // Which input a failed read was reading, and where it stopped.
-  enum class Input { code, arguments } reading_ = Input::code;
+  using Input = PreparedRun::Input;
+  Input reading_ = Input::code;
   TokenPlace read_place_;
   Phase phase_ = Phase::reading;
   std::string results_;  // every result line, for -o
@@ -381,7 +380,7 @@ class Run {
   std::chrono::steady_clock::time_point run_start_;
 };
 
-ExitStatus Run::read_inputs() {
+ExitStatus CommandLineRun::read_inputs() {
   std::string error;
   std::optional<std::string> text = read_input(options_.program, error);
   if (!text) {
@@ -418,7 +417,7 @@ ExitStatus Run::read_inputs() {
   return ExitStatus::result;
 }
 
-void Run::read_map() {
+void CommandLineRun::read_map() {
   const std::string name = options_.map.value_or(options_.program + ".map");
   // A code file alone has no map; a map named by --map must be there.
   if (!options_.map && ::access(name.c_str(), F_OK) != 0) return;
@@ -438,24 +437,17 @@ void Run::read_map() {
   map_ = std::move(map);
 }
 
-void Run::print(TextSink& out, const Exp* e) {
-  if (lisp_printer_) {
-    lisp_printer_->printexp(out, e);
-  } else {
-    world_->printer.printexp(out, e);
-  }
-}
-
-std::string Run::larger_pool() const {
-  const CellStore* store =
-      phase_ == Phase::reading || world_ == nullptr ? nullptr : &world_->store;
+std::string CommandLineRun::larger_pool() const {
+  const CellStore* store = phase_ == Phase::reading || prepared_ == nullptr
+                               ? nullptr
+                               : &prepared_->world.store;
   return "secdr-run: " +
          larger_pool_note(options_.cells, store, "the inputs do not fit",
                           "--cells") +
          "\n";
 }
 
-ExitStatus Run::open_trace() {
+ExitStatus CommandLineRun::open_trace() {
   if (!options_.trace || !options_.trace_file) return ExitStatus::result;
   trace_file_ = std::make_unique<Writer>();
   std::string error;
@@ -466,29 +458,24 @@ ExitStatus Run::open_trace() {
   return ExitStatus::result;
 }
 
-std::unique_ptr<World> Run::build(bool reports, Exp*& code, Exp*& arglist,
-                                  std::unique_ptr<CodePlaces>& places) {
-  auto world = std::make_unique<World>(options_.cells);
-  world->start();
-  world->store.set_reporting(reports);
+std::unique_ptr<PreparedRun> CommandLineRun::build(bool reports) {
+  auto run = std::make_unique<PreparedRun>(
+      options_.cells, lisp_notation() ? Notation::lisp : Notation::machine,
+      reports);
   take_console();
   take_out();
-  Reader reader(world->store, world->names);
   try {
-    reading_ = Input::code;
-    code = reader.readtext(program_text_, Echo::off);
-    reading_ = Input::arguments;
-    arglist = reader.readtext(arguments_text_, Echo::off);
+    run->read(program_text_, arguments_text_, map_ ? &*map_ : nullptr);
   } catch (const Halt&) {
-    // Kept for the report, which names the place.
-    read_place_ = reader.place();
+    // Kept for the report, which names the place; the run goes.
+    reading_ = run->reading();
+    read_place_ = run->read_place();
     throw;
   }
-  if (map_) places = std::make_unique<CodePlaces>(code, *map_);
-  return world;
+  return run;
 }
 
-ExitStatus Run::go() {
+ExitStatus CommandLineRun::go() {
   if (options_.view && !have_viewer()) {
     err_.write(
         "secdr-run: this build has no viewer (--view needs Node.js and npm "
@@ -560,14 +547,13 @@ ExitStatus Run::go() {
   }
 }
 
-ExitStatus Run::run_machine() {
+ExitStatus CommandLineRun::run_machine() {
   const auto startup = std::chrono::steady_clock::now();
-  Exp* code = nullptr;
-  Exp* arglist = nullptr;
-  world_ = build(options_.gc, code, arglist, places_);
+  prepared_ = build(options_.gc);
   startup_seconds_ = seconds_since(startup);
-  World& world = *world_;
-  if (lisp_notation()) lisp_printer_.emplace(world.names, places_.get());
+  PreparedRun& run = *prepared_;
+  World& world = run.world;
+  const CodePlaces* const places = run.places();
 
   // The diagnostics that need every cycle run the traced cycle; a plain
   // run keeps the program's own.
@@ -580,7 +566,7 @@ ExitStatus Run::run_machine() {
     observers.add(trace.emplace(world.names, world.store, world.counters,
                                 trace_out(), options_.trace_from,
                                 options_.trace_count));
-  if (trace && options_.trace_positions) trace->show_places(places_.get());
+  if (trace && options_.trace_positions) trace->show_places(places);
   start_structured(world, observers);
   InterruptWatch interrupt_watch(world.names);
   observers.add(interrupt_watch);
@@ -608,7 +594,7 @@ ExitStatus Run::run_machine() {
     Exp* result = stopped.result();
     phase_ = Phase::printing;
     line.clear();
-    print(line, result);
+    run.print(line, result);
     phase_ = Phase::running;
     // What the console holds now is the machine's line for the stop; a
     // search of many answers would pile them up.
@@ -630,7 +616,7 @@ ExitStatus Run::run_machine() {
   Driven driven;
   try {
     world.machine.set_kind(options_.machine);
-    world.machine.load(code, arglist);
+    world.machine.load(run.code(), run.arglist());
     driven = drive(driver, world.machine, options_.all || options_.count,
                    options_.max_answers, print_answer);
   } catch (const Interrupted& interrupted) {
@@ -675,13 +661,13 @@ ExitStatus Run::run_machine() {
     case End::breakpoint:
       // The machine's own line, then the two values it shows.
       line.clear();
-      print(line, driven.last.first);
+      run.print(line, driven.last.first);
       line.write(' ');
-      print(line, driven.last.second);
+      run.print(line, driven.last.second);
       err_.write(std::string(kBreakpointLine) + "\n" + line.text() + "\n");
-      if (const SourcePlace* place = places_ ? places_->before(m.C) : nullptr)
-        err_.write(places_->map().where(*place) + ": " +
-                   in_procedure(places_->map(), *place) + ": break\n");
+      if (const SourcePlace* place = places ? places->before(m.C) : nullptr)
+        err_.write(places->map().where(*place) + ": " +
+                   in_procedure(places->map(), *place) + ": break\n");
       err_.write(
           in_cycle(std::to_string(cycles) + " $bkpt  " +
                    registers_text(world.names, {m.S, m.E, m.C, m.D, m.R})) +
@@ -716,7 +702,7 @@ ExitStatus Run::run_machine() {
   return status;
 }
 
-SearchRequest Run::search_request() const {
+SearchRequest CommandLineRun::search_request() const {
   SearchRequest request;
   request.cells = options_.cells;
   request.machine = options_.machine;
@@ -730,7 +716,7 @@ SearchRequest Run::search_request() const {
   return request;
 }
 
-ExitStatus Run::run_search() {
+ExitStatus CommandLineRun::run_search() {
   SearchRequest request = search_request();
   request.program = program_text_;
   request.arguments = arguments_text_;
@@ -753,8 +739,9 @@ ExitStatus Run::run_search() {
                nullptr, &split);
 }
 
-ExitStatus Run::merge(CoordinatorLink& link, const SearchRequest& request,
-                      Replayer* replayer, const Split* made) {
+ExitStatus CommandLineRun::merge(CoordinatorLink& link,
+                                 const SearchRequest& request,
+                                 Replayer* replayer, const Split* made) {
   // No worker (one rank, or no process could be started): the search is
   // the one-process run.
   if (link.workers() == 0) return run_machine();
@@ -833,7 +820,7 @@ ExitStatus Run::merge(CoordinatorLink& link, const SearchRequest& request,
   return status;
 }
 
-ExitStatus Run::failed(const Halt& halt) {
+ExitStatus CommandLineRun::failed(const Halt& halt) {
   trace_out().flush();
   // The failure's one line, from its Halt. With --gc, the reports written
   // since the last collection are passed on before it: the collection that
@@ -869,16 +856,16 @@ ExitStatus Run::failed(const Halt& halt) {
                               : ExitStatus::invalid_input;
   }
   err_.write(std::string(halt.message()) + "\n");
-  if (world_) {
+  if (prepared_) {
     for (JsonTraceWriter* s : structured()) s->failure(halt.message());
     end_structured(halt.out_of_memory ? "out_of_cells" : "failure",
-                   world_->counters.total());
+                   prepared_->world.counters.total());
   }
   const std::string pool =
       halt.out_of_memory && !halt.no_pool ? larger_pool() : "";
   run_seconds_ = seconds_since(run_start_);
   const std::string text = reports();
-  const std::uint64_t cycles = world_->counters.total();
+  const std::uint64_t cycles = prepared_->world.counters.total();
   if (phase_ == Phase::running && cycles == 0 && !halt.out_of_memory)
     suggest_lisp();
   if (phase_ == Phase::running) {
@@ -888,19 +875,20 @@ ExitStatus Run::failed(const Halt& halt) {
   } else {
     err_.write(pool);
     // The machine stopped; its registers are where it left them.
-    const Machine& m = world_->machine;
-    err_.write("secdr-run: after cycle " + std::to_string(cycles) +
-               (phase_ == Phase::result
-                    ? ", S holds no result:  "
-                    : ", the result nests too deep to print:  ") +
-               registers_text(world_->names, {m.S, m.E, m.C, m.D, m.R}) + "\n");
+    const Machine& m = prepared_->world.machine;
+    err_.write(
+        "secdr-run: after cycle " + std::to_string(cycles) +
+        (phase_ == Phase::result ? ", S holds no result:  "
+                                 : ", the result nests too deep to print:  ") +
+        registers_text(prepared_->world.names, {m.S, m.E, m.C, m.D, m.R}) +
+        "\n");
   }
   err_.write(text);
   return halt.out_of_memory ? ExitStatus::out_of_cells
                             : ExitStatus::machine_failure;
 }
 
-void Run::suggest_lisp() {
+void CommandLineRun::suggest_lisp() {
   if (options_.lisp) return;
   if (!lisp::reads_as_program(program_text_)) return;
   if (options_.program == kStandardInputName) {
@@ -915,41 +903,43 @@ void Run::suggest_lisp() {
   }
 }
 
-std::string Run::failure_state(std::uint64_t cycles, const Halt& halt,
-                               std::string& state) const {
+std::string CommandLineRun::failure_state(std::uint64_t cycles,
+                                          const Halt& halt,
+                                          std::string& state) const {
   if (cycles == 0) return "";
   // The failed run holds its state: the registers as the failed cycle
   // found them, or, when the fetch after the last cycle failed, as that
   // cycle left them.
-  const Machine& m = world_->machine;
+  const World& world = prepared_->world;
+  const Machine& m = world.machine;
   if (at_fetch(halt.kind)) {
-    state = between_cycles(*world_, cycles + 1) + "\n";
+    state = between_cycles(world, cycles + 1) + "\n";
     return "";
   }
   const std::string line =
-      failed_cycle_line(world_->names, cycles, halt, m.failed_cycle());
+      failed_cycle_line(world.names, cycles, halt, m.failed_cycle());
   if (!line.empty()) state = in_cycle(line) + "\n";
   // The source report names the instruction of the failing cycle.
-  return places_
-             ? places_->failure_report(world_->names, halt, m.failed_cycle(),
-                                       &lisp::failure_words)
-             : "";
+  const CodePlaces* places = prepared_->places();
+  return places ? places->failure_report(world.names, halt, m.failed_cycle(),
+                                         &lisp::failure_words)
+                : "";
 }
 
-std::string Run::reports() const {
-  if (!world_) return "";
+std::string CommandLineRun::reports() const {
+  if (!prepared_) return "";
   std::string text;
   if (options_.histogram) {
     take_console();
-    histogram(world_->counters);
+    histogram(prepared_->world.counters);
     text += take_console();
   }
   if (options_.stats)
-    text += stats_text(*world_, startup_seconds_, run_seconds_);
+    text += stats_text(prepared_->world, startup_seconds_, run_seconds_);
   return text;
 }
 
-void Run::start_structured(World& world, Observers& observers) {
+void CommandLineRun::start_structured(World& world, Observers& observers) {
   if (options_.trace && options_.trace_json) {
     json_trace_ = std::make_unique<JsonTraceWriter>(
         world.names, world.store, trace_out(), options_.trace_from,
@@ -967,14 +957,15 @@ void Run::start_structured(World& world, Observers& observers) {
   }
 }
 
-std::vector<JsonTraceWriter*> Run::structured() {
+std::vector<JsonTraceWriter*> CommandLineRun::structured() {
   std::vector<JsonTraceWriter*> writers;
   if (json_trace_) writers.push_back(json_trace_.get());
   if (json_view_) writers.push_back(json_view_.get());
   return writers;
 }
 
-void Run::end_structured(std::string_view how, std::uint64_t cycles) {
+void CommandLineRun::end_structured(std::string_view how,
+                                    std::uint64_t cycles) {
   for (JsonTraceWriter* s : structured()) s->end(how, cycles);
   // The writers refer to the world's tables, which a failed run replaces.
   json_trace_.reset();
@@ -984,7 +975,7 @@ void Run::end_structured(std::string_view how, std::uint64_t cycles) {
   }
 }
 
-ExitStatus Run::write_view(ExitStatus status) {
+ExitStatus CommandLineRun::write_view(ExitStatus status) {
   if (!view_done_) return status;
   std::string error;
   if (!write_file_whole(*options_.view,
@@ -996,7 +987,7 @@ ExitStatus Run::write_view(ExitStatus status) {
   return status;
 }
 
-ExitStatus Run::finish(ExitStatus status) {
+ExitStatus CommandLineRun::finish(ExitStatus status) {
   status = write_view(status);
   if (trace_file_ && !trace_file_->flush()) {
     // A trace that could not be written ends the run as a failed write,
@@ -1019,7 +1010,7 @@ ExitStatus Run::finish(ExitStatus status) {
 }  // namespace
 
 ExitStatus run(const Options& options, Ranks* ranks) {
-  Run run(options, ranks);
+  CommandLineRun run(options, ranks);
   return run.go();
 }
 

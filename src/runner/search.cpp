@@ -12,15 +12,13 @@
 #include "cells/exp.h"
 #include "cells/roots.h"
 #include "host/answers.h"
-#include "host/code_places.h"
-#include "host/lisp_printer.h"
+#include "host/prepared_run.h"
 #include "host/world.h"
 #include "instructions/opcode.h"
 #include "machine/cycle_policy.h"
 #include "machine/machine.h"
 #include "platform/halt.h"
 #include "platform/text_sink.h"
-#include "reader/parser.h"
 
 namespace secdr::runner {
 
@@ -151,20 +149,17 @@ Replayer::Replayer(SearchRequest request, PoolSize probe_cells)
       cells_(std::min(probe_cells, request_.cells)) {
   renew();
   // A fault of the inputs shows here, where the caller reports it.
-  Reader reader(world_->store, world_->names);
-  reader.readtext(request_.program, Echo::off);
-  reader.readtext(request_.arguments, Echo::off);
+  prepared_->read(request_.program, request_.arguments);
   if (request_.drain) request_.drain();
 }
 
 Replayer::~Replayer() = default;
 
 void Replayer::renew() {
-  world_.reset();
-  world_ = std::make_unique<World>(cells_);
-  world_->start();
-  world_->store.set_reporting(false);
-  world_->machine.set_kind(request_.machine);
+  prepared_.reset();
+  prepared_ = std::make_unique<PreparedRun>(
+      cells_, request_.lisp_notation ? Notation::lisp : Notation::machine);
+  prepared_->world.machine.set_kind(request_.machine);
   used_ = false;
   if (request_.drain) request_.drain();
 }
@@ -194,7 +189,7 @@ SubEnd Replayer::once(const std::string& path, std::uint64_t skip,
                       const std::function<void(const std::string&)>& answer) {
   SubEnd end;
   used_ = true;
-  World& world = *world_;
+  World& world = prepared_->world;
   const std::uint64_t cycles_before = world.counters.total();
   const CellStore::Totals totals_before = world.store.totals();
   const std::uint64_t choices_before =
@@ -202,20 +197,15 @@ SubEnd Replayer::once(const std::string& path, std::uint64_t skip,
   WatchedPath watched(path);
   world.store.add_roots(watched);
   try {
-    Reader reader(world.store, world.names);
-    Exp* const code = reader.readtext(request_.program, Echo::off);
-    Exp* const arglist = reader.readtext(request_.arguments, Echo::off);
+    // The procedures in the Lisp's notation are named from the map.
+    prepared_->read(
+        request_.program, request_.arguments,
+        request_.lisp_notation && request_.map ? &*request_.map : nullptr);
     Machine& machine = world.machine;
     machine.follow(&watched);
     RunDriver driver(machine);
     StringSink line;
-    std::optional<CodePlaces> places;
-    std::optional<LispPrinter> lisp_printer;
-    if (request_.lisp_notation) {
-      if (request_.map) places.emplace(code, *request_.map);
-      lisp_printer.emplace(world.names, places ? &*places : nullptr);
-    }
-    machine.load(code, arglist);
+    machine.load(prepared_->code(), prepared_->arglist());
     const Driven driven = drive(driver, machine, true, request_.max_answers,
                                 [&](const Machine& m) {
                                   if (request_.drain) request_.drain();
@@ -224,10 +214,7 @@ SubEnd Replayer::once(const std::string& path, std::uint64_t skip,
                                   if (!request_.print || end.answers <= skip)
                                     return;
                                   line.clear();
-                                  if (lisp_printer)
-                                    lisp_printer->printexp(line, m.result());
-                                  else
-                                    world.printer.printexp(line, m.result());
+                                  prepared_->print(line, m.result());
                                   answer(line.text());
                                 });
     const std::uint64_t choices =
@@ -285,19 +272,17 @@ Probe Replayer::probe_once(const std::string& path, std::uint64_t budget,
   Probe p;
   failed = false;
   used_ = true;
-  World& world = *world_;
+  World& world = prepared_->world;
   const std::uint64_t cycles_before = world.counters.total();
   ChoicePath choices(path);
   choices.stop_past = true;
   try {
-    Reader reader(world.store, world.names);
-    Exp* const code = reader.readtext(request_.program, Echo::off);
-    Exp* const arglist = reader.readtext(request_.arguments, Echo::off);
+    prepared_->read(request_.program, request_.arguments);
     Machine& machine = world.machine;
     machine.follow(&choices);
     RunDriver driver(machine);
     driver.limit(budget);
-    machine.load(code, arglist);
+    machine.load(prepared_->code(), prepared_->arglist());
     drive(driver, machine, false, 1, [](const Machine&) {});
     p.branches = choices.stopped_at_choice;
   } catch (const Halt&) {

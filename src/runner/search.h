@@ -17,7 +17,7 @@
 #include "positions/source_map.h"
 
 namespace secdr {
-class World;
+class PreparedRun;
 }  // namespace secdr
 
 namespace secdr::runner {
@@ -113,8 +113,8 @@ class Replayer {
   void renew();
 
   SearchRequest request_;
-  PoolSize cells_;  // of the world's pool
-  std::unique_ptr<World> world_;
+  PoolSize cells_;                         // of the world's pool
+  std::unique_ptr<PreparedRun> prepared_;  // the world reused from run to run
   bool used_ = false;
 };
 

@@ -15,8 +15,8 @@
 #include "host/code_places.h"
 #include "host/json_trace.h"
 #include "host/larger_pool.h"
-#include "host/lisp_printer.h"
 #include "host/observer.h"
+#include "host/prepared_run.h"
 #include "host/trace.h"
 #include "host/view_page.h"
 #include "host/world.h"
@@ -29,7 +29,6 @@
 #include "platform/text_sink.h"
 #include "platform/version.h"
 #include "platform/whole_file.h"
-#include "reader/parser.h"
 #include "session/interrupt.h"
 
 namespace secdr::session {
@@ -191,21 +190,23 @@ std::string code_with_places(const std::string& code, const SourceMap& map) {
 
 }  // namespace
 
-// One run on the machine: its own world, kept after it stops so that
-// try-again can go on from the state it stopped in. The collector writes no
-// report; ,stats gives the count.
-class Run {
+// The evaluation of one expression on the machine: its own prepared run,
+// kept after it stops so that try-again can go on from the state it stopped
+// in. The collector writes no report; ,stats gives the count.
+class EvaluationRun {
+  // Declared first: `world` below is its world.
+  PreparedRun prepared_;
+
  public:
   // Cycles run between two looks at the break key: a few milliseconds.
   static constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
 
-  Run(PoolSize cells, std::string_view expression)
-      : world(cells),
+  EvaluationRun(PoolSize cells, Notation notation, std::string_view expression)
+      : prepared_(cells, notation),
+        world(prepared_.world),
         expression_(one_line(expression)),
         driver_(world.machine),
         trace_(world.names, world.store, world.counters, console_) {
-    world.start();
-    world.store.set_reporting(false);
     driver_.slice(kSlice, [] {
       if (interrupt_pending()) throw Interrupted{};
     });
@@ -218,11 +219,8 @@ class Run {
   void load(std::string_view code, const SourceMap& map) {
     code_ = code;
     map_ = map;
-    Reader reader(world.store, world.names);
-    Exp* program = reader.readtext(code, Echo::off);
-    places_ = std::make_unique<CodePlaces>(program, map_);
-    printer_.emplace(world.names, places_.get());
-    world.machine.load(program, world.store.nil);
+    prepared_.read_code(code, &map_);
+    world.machine.load(prepared_.code(), prepared_.arglist());
   }
 
   // The run's code read again into a world of its own, on the same kind of
@@ -231,14 +229,14 @@ class Run {
   // last cycles, which the run itself did not record. Built while the
   // console is captured.
   struct Replay {
-    Replay(const Run& run, PoolSize cells)
-        : world(cells), driver(world.machine) {
+    Replay(const EvaluationRun& run, PoolSize cells)
+        : prepared(cells, run.prepared_.notation()),
+          world(prepared.world),
+          driver(world.machine) {
       world.machine.set_kind(run.world.machine.kind());
-      world.start();
-      world.store.set_reporting(false);
-      Reader reader(world.store, world.names);
-      program = reader.readtext(run.code_, Echo::off);
-      places.emplace(program, run.map_);
+      prepared.read_code(run.code_, &run.map_);
+      program = prepared.code();
+      places = prepared.places();
     }
     // Loads the machine; every cycle up to `cycles` passes `observer`.
     void start(RunObserver& observer, std::uint64_t cycles) {
@@ -249,10 +247,11 @@ class Run {
       world.machine.load(program, world.store.nil);
     }
 
-    World world;
+    PreparedRun prepared;
+    World& world;
     RunDriver driver;
     Exp* program = nullptr;
-    std::optional<CodePlaces> places;
+    const CodePlaces* places = nullptr;
     BreakKeyWatch watch;
     Observers observers;
   };
@@ -262,22 +261,20 @@ class Run {
   // (host/failure.h).
   std::string failure_report(const Halt& halt) const {
     if (world.counters.total() == 0) return "";
-    return places_->failure_report(
+    return prepared_.places()->failure_report(
         world.names, halt, world.machine.failed_cycle(), &lisp::failure_words);
   }
 
   // The page of the run so far: the code run again in a world of its own,
   // first value and every try-again, exactly as far as this run went, with
-  // the structured trace of its last `window` cycles (0: all of them).
-  // `source` is shown beside the code; `machine_notation` writes the
-  // values as the machine's printer does.
+  // the structured trace of its last `window` cycles (0: all of them),
+  // the values in the run's notation. `source` is shown beside the code.
   std::string view_page_text(PoolSize cells, std::string_view source,
-                             bool machine_notation, std::uint64_t window) {
+                             std::uint64_t window) {
     const std::uint64_t cycles = world.counters.total();
     const ConsoleCapture capture;
     Replay replay(*this, cells);
     World& w = replay.world;
-    LispPrinter printer(w.names, &*replay.places);
     StringSink jsonl;
     const std::uint64_t from =
         window == 0 || cycles <= window ? 1 : cycles - window + 1;
@@ -290,11 +287,7 @@ class Run {
       Outcome o = replay.driver.first();
       for (; o.stop == Stop::stop; o = replay.driver.next()) {
         StringSink value;
-        if (machine_notation) {
-          w.printer.printexp(value, w.machine.result());
-        } else {
-          printer.printexp(value, w.machine.result());
-        }
+        replay.prepared.print(value, w.machine.result());
         json.result(w.counters.total(), value.text());
       }
       if (o.stop == Stop::breakpoint) how = "breakpoint";
@@ -306,8 +299,9 @@ class Run {
     return view_page(expression_, jsonl.text());
   }
 
-  LispPrinter& printer() { return *printer_; }
-  const CodePlaces& places() const { return *places_; }
+  // Writes e in the run's notation.
+  void print(TextSink& out, const Exp* e) { prepared_.print(out, e); }
+  const CodePlaces& places() const { return *prepared_.places(); }
 
   // Runs from the start, or on with "$non" from where it stopped. Without
   // the trace the program's own cycle runs in slices, and the break key is
@@ -326,14 +320,12 @@ class Run {
   const std::string& expression() const { return expression_; }
   bool finished = false;  // no more values, or the run failed
 
-  World world;
+  World& world;  // the prepared run's
 
  private:
   std::string expression_;
   std::string code_;
   SourceMap map_;
-  std::unique_ptr<CodePlaces> places_;
-  std::optional<LispPrinter> printer_;
   RunDriver driver_;
   ConsoleSink console_;
   BreakKeyWatch watch_;
@@ -555,13 +547,15 @@ void Session::evaluate(const Source& expression) {
   const Compilation compilation = compile(definitions_.all(), &expression);
   const Code* code = compiled(compilation);
   if (code == nullptr) return;
-  std::unique_ptr<Run> run;
+  std::unique_ptr<EvaluationRun> run;
   std::string failure;
   bool out_of_cells = false;
   {
     ConsoleCapture capture;
     try {
-      run = std::make_unique<Run>(cells_, expression.text);
+      run = std::make_unique<EvaluationRun>(
+          cells_, machine_notation_ ? Notation::machine : Notation::lisp,
+          expression.text);
       run->world.machine.set_kind(machine_);
       run->load(code->text, code->map);
     } catch (const Halt& halt) {
@@ -597,7 +591,7 @@ void Session::evaluate(const Source& expression) {
 }
 
 Session::Went Session::go(bool resume) {
-  Run& run = *run_;
+  EvaluationRun& run = *run_;
   std::optional<ConsoleCapture> capture;
   // With the trace on, everything the machine writes is shown as it comes.
   if (!trace_) capture.emplace();
@@ -637,8 +631,8 @@ Session::Went Session::go(bool resume) {
         return Went::value;
       }
       case Stop::budget:
-        // Run::go goes on after every slice, so no run stops here; the case
-        // is named so that the switch covers every way a run stops.
+        // EvaluationRun::go goes on after every slice, so no run stops here;
+        // the case is named so that the switch covers every way a run stops.
         run.finished = true;
         return Went::ended;
     }
@@ -672,27 +666,21 @@ Session::Went Session::go(bool resume) {
   return Went::ended;
 }
 
-void Session::report_failure(Run& run, const Halt& halt) {
+void Session::report_failure(EvaluationRun& run, const Halt& halt) {
   streams().console().write(run.failure_report(halt));
   if (!halt.out_of_memory || halt.no_pool) return;
   note(larger_pool_note(cells_, &run.world.store, "the code does not fit",
                         ",cells"));
 }
 
-void Session::print_value(Run& run, const Exp* value, const Exp* second) {
+void Session::print_value(EvaluationRun& run, const Exp* value,
+                          const Exp* second) {
   if (quiet_) return;
   StringSink text;
-  auto print = [&](const Exp* e) {
-    if (machine_notation_) {
-      run.world.printer.printexp(text, e);
-    } else {
-      run.printer().printexp(text, e);
-    }
-  };
-  print(value);
+  run.print(text, value);
   if (second != nullptr) {
     text.write(' ');
-    print(second);
+    run.print(text, second);
   }
   text.write('\n');
   streams().out().write(text.text());
@@ -720,7 +708,7 @@ void Session::view(const std::string& file, const std::string& origin,
   source += '\n';
   std::string page;
   try {
-    page = run_->view_page_text(cells_, source, machine_notation_, kViewWindow);
+    page = run_->view_page_text(cells_, source, kViewWindow);
   } catch (const Interrupted&) {
     take_interrupt();
     note("interrupted");

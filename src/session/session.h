@@ -27,7 +27,7 @@ class DefinitionChecker;
 
 namespace secdr::session {
 
-class Run;
+class EvaluationRun;
 
 class Session {
  public:
@@ -65,10 +65,11 @@ class Session {
   // Runs the last run from its start, or on for its next value.
   enum class Went { value, no_more, ended };
   Went go(bool resume);
-  void print_value(Run& run, const Exp* value, const Exp* second = nullptr);
+  void print_value(EvaluationRun& run, const Exp* value,
+                   const Exp* second = nullptr);
   // The lines after a failure's own: where it failed and the calls that
   // led there, and for a pool that ran out, how to ask for a larger one.
-  void report_failure(Run& run, const Halt& halt);
+  void report_failure(EvaluationRun& run, const Halt& halt);
   // ,view FILE: the page of the last run so far, written to FILE.
   void view(const std::string& file, const std::string& origin, Position where);
   void try_again();
@@ -116,7 +117,7 @@ class Session {
   std::unique_ptr<lisp::DefinitionChecker> checker_;
   std::uint64_t checked_version_ = 0;
   // The last run, kept for try-again and ,stats; null before the first.
-  std::unique_ptr<Run> run_;
+  std::unique_ptr<EvaluationRun> run_;
   // Set by every report of a compile error or a machine failure.
   mutable bool failed_ = false;
   bool quiet_ = false;     // values are counted, not printed (,count)
