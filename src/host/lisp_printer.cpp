@@ -38,8 +38,7 @@ void LispPrinter::printatom(TextSink& out, const Exp* e) {
 void LispPrinter::printprocedure(TextSink& out, const Exp* e) {
   std::string_view name =
       places_ != nullptr ? places_->procedure(e->car) : std::string_view();
-  // An anonymous lambda's place names the procedure around it.
-  if (name.substr(0, 8) == "a lambda") name = {};
+  if (shown_ != nullptr) name = shown_(name);
   out.write("#<procedure");
   if (!name.empty()) {
     out.write(' ');

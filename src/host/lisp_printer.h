@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 namespace secdr {
@@ -16,13 +17,20 @@ struct Exp;
 
 class LispPrinter {
  public:
+  // The name shown for a procedure whose code the map names as given:
+  // the Lisp's rule (lisp/procedure_names.h), which a front end hands in.
+  using ShownName = std::string_view (*)(std::string_view map_name);
+
   // Lists open at once, as for the machine's printer.
   static constexpr std::size_t kMaxDepth = 10'000;
 
-  // `places` names the procedures; without it they are "#<procedure>".
+  // `places` names the procedures, each shown by `shown` of its name (by
+  // the name itself without `shown`); without places they are
+  // "#<procedure>".
   explicit LispPrinter(const NameTable& names,
-                       const CodePlaces* places = nullptr)
-      : names_(names), places_(places) {
+                       const CodePlaces* places = nullptr,
+                       ShownName shown = nullptr)
+      : names_(names), places_(places), shown_(shown) {
     open_.reserve(kMaxDepth);
   }
 
@@ -41,6 +49,7 @@ class LispPrinter {
 
   const NameTable& names_;
   const CodePlaces* places_;
+  ShownName shown_;
   std::vector<const Exp*> open_;
 };
 

@@ -44,7 +44,8 @@ void PreparedRun::read_inputs(std::string_view code,
     throw;
   }
   if (map != nullptr) places_.emplace(code_, *map);
-  if (notation_ == Notation::lisp) lisp_printer_.emplace(world.names, places());
+  if (notation_ == Notation::lisp)
+    lisp_printer_.emplace(world.names, places(), shown_);
 }
 
 void PreparedRun::print(TextSink& out, const Exp* e) {

@@ -57,6 +57,9 @@ class PreparedRun {
   Input reading() const { return reading_; }
   const TokenPlace& read_place() const { return read_place_; }
   Notation notation() const { return notation_; }
+  // How procedures are named in the Lisp's notation from the next read on
+  // (by their names in the map without it).
+  void show_procedures_by(LispPrinter::ShownName shown) { shown_ = shown; }
 
   // Writes e in the run's notation; the caller ends the line. A structure
   // that nests too deep ends the run with the printer's report.
@@ -69,6 +72,7 @@ class PreparedRun {
                    const SourceMap* map);
 
   Notation notation_;
+  LispPrinter::ShownName shown_ = nullptr;
   Exp* code_ = nullptr;
   Exp* arglist_ = nullptr;
   std::optional<CodePlaces> places_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "instructions/opcode.h"
+#include "lisp/procedure_names.h"
 
 namespace secdr::lisp {
 
@@ -180,9 +181,9 @@ class Generator {
     const auto it = names_.find(lambda);
     if (it != names_.end()) return map_.proc_index(it->second);
     const std::string_view around = map_.proc(here_);
-    return map_.proc_index(around.empty()
-                               ? std::string("a lambda")
-                               : "a lambda in " + std::string(around));
+    return map_.proc_index(around.empty() ? std::string(kLambdaName)
+                                          : std::string(kLambdaName) + " in " +
+                                                std::string(around));
   }
   void name_lambda(const Expr* e, const std::string& name) {
     if (e->kind == Kind::lambda) names_.emplace(e, name);

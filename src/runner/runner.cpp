@@ -37,6 +37,7 @@
 #include "host/world.h"
 #include "lisp/compiler.h"
 #include "lisp/failure_words.h"
+#include "lisp/procedure_names.h"
 #include "machine/counters.h"
 #include "machine/cycle_policy.h"
 #include "machine/machine.h"
@@ -462,6 +463,7 @@ std::unique_ptr<PreparedRun> CommandLineRun::build(bool reports) {
   auto run = std::make_unique<PreparedRun>(
       options_.cells, lisp_notation() ? Notation::lisp : Notation::machine,
       reports);
+  run->show_procedures_by(&lisp::shown_procedure_name);
   take_console();
   take_out();
   try {

@@ -15,6 +15,7 @@
 #include "host/prepared_run.h"
 #include "host/world.h"
 #include "instructions/opcode.h"
+#include "lisp/procedure_names.h"
 #include "machine/cycle_policy.h"
 #include "machine/machine.h"
 #include "platform/halt.h"
@@ -160,6 +161,7 @@ void Replayer::renew() {
   prepared_ = std::make_unique<PreparedRun>(
       cells_, request_.lisp_notation ? Notation::lisp : Notation::machine);
   prepared_->world.machine.set_kind(request_.machine);
+  prepared_->show_procedures_by(&lisp::shown_procedure_name);
   used_ = false;
   if (request_.drain) request_.drain();
 }

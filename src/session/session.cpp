@@ -23,6 +23,7 @@
 #include "lisp/compiler.h"
 #include "lisp/definition_check.h"
 #include "lisp/failure_words.h"
+#include "lisp/procedure_names.h"
 #include "machine/machine.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
@@ -219,6 +220,7 @@ class EvaluationRun {
   void load(std::string_view code, const SourceMap& map) {
     code_ = code;
     map_ = map;
+    prepared_.show_procedures_by(&lisp::shown_procedure_name);
     prepared_.read_code(code, &map_);
     world.machine.load(prepared_.code(), prepared_.arglist());
   }
@@ -234,6 +236,7 @@ class EvaluationRun {
           world(prepared.world),
           driver(world.machine) {
       world.machine.set_kind(run.world.machine.kind());
+      prepared.show_procedures_by(&lisp::shown_procedure_name);
       prepared.read_code(run.code_, &run.map_);
       program = prepared.code();
       places = prepared.places();

@@ -13,6 +13,7 @@
 #include "host/code_places.h"
 #include "host/lisp_printer.h"
 #include "lisp/compiler.h"
+#include "lisp/procedure_names.h"
 #include "platform/text_sink.h"
 #include "positions/source_map.h"
 #include "reader/parser.h"
@@ -206,18 +207,31 @@ TEST(LispPrinter, WritesTheLispsNotation) {
 }
 
 TEST(LispPrinter, NamesAProcedureFromItsPlaces) {
-  const lisp::Compiled compiled =
-      lisp::compile("(define (sq x) (* x x))\n(define (main) sq)\n", "e.scm");
-  ASSERT_TRUE(compiled.ok());
-  test::SmallWorld world(4000);
-  Exp* code = world.read(compiled.code);
-  const CodePlaces places(code, compiled.map);
-  world.machine().load(code, world.store().nil);
-  world.machine().eval();
-  StringSink out;
-  LispPrinter printer(world.names(), &places);
-  printer.printexp(out, world.machine().result());
-  EXPECT_EQ(out.text(), "#<procedure sq>");
+  struct Case {
+    const char* main;
+    const char* shown;
+  };
+  // A lambda that no definition names is shown without the name of the
+  // procedure around it, by the Lisp's rule.
+  const Case cases[] = {
+      {"(define (main) sq)", "#<procedure sq>"},
+      {"(define (main) (lambda (y) (sq y)))", "#<procedure>"},
+      {"(define (main) (let ((f (lambda (y) y))) f))", "#<procedure f>"},
+  };
+  for (const Case& c : cases) {
+    const lisp::Compiled compiled = lisp::compile(
+        std::string("(define (sq x) (* x x))\n") + c.main + "\n", "e.scm");
+    ASSERT_TRUE(compiled.ok()) << c.main;
+    test::SmallWorld world(4000);
+    Exp* code = world.read(compiled.code);
+    const CodePlaces places(code, compiled.map);
+    world.machine().load(code, world.store().nil);
+    world.machine().eval();
+    StringSink out;
+    LispPrinter printer(world.names(), &places, &lisp::shown_procedure_name);
+    printer.printexp(out, world.machine().result());
+    EXPECT_EQ(out.text(), c.shown) << c.main;
+  }
 }
 
 struct ReadPlaceCase {
