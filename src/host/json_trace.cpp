@@ -288,9 +288,9 @@ void JsonTraceWriter::flush_choice() {
 
 void JsonTraceWriter::sample(bool force) {
   if (!force && cycle_ % sample_every_ != 0) return;
-  std::uint64_t free = 0;
-  for (const Exp* p = store_.freeptr; p != store_.basecell; p = p->downlink)
-    ++free;
+  // The free chain and the cells not linked into it yet: a large pool is
+  // linked a part at a time.
+  const auto free = static_cast<std::uint64_t>(store_.free_cells());
   line_ = "{\"type\":\"cells\",\"cycle\":";
   append_number(line_, cycle_);
   line_ += ",\"used\":";

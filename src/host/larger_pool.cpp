@@ -15,6 +15,8 @@ std::string larger_pool_note(PoolSize pool, const CellStore* store,
         .append(" of ");
   }
   note.append(std::to_string(pool.cells())).append(" cells; ");
+  // At the bound no option helps.
+  if (pool == pool.doubled()) return note.append("there is no larger pool");
   note.append(option).append(" ");
   note.append(std::to_string(pool.doubled().cells()));
   note.append(" gives a larger pool");

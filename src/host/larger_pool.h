@@ -11,7 +11,8 @@
 namespace secdr {
 
 // What a pool of `pool` cells held when the run ran out of cells, and the
-// larger pool that `option` (the front end's "--cells" or ",cells") gives.
+// larger pool that `option` (the front end's "--cells" or ",cells") gives,
+// or, at the most a pool can hold, that there is no larger pool.
 // With `store` given and a collection run in it, what the last collection
 // kept; otherwise what did not fit, as `unfit` says it ("the inputs do not
 // fit", "the code does not fit"). One line, without its end.

@@ -319,6 +319,7 @@ inline void Evaluator<Policy, kKind>::exec_non() {
   E = e;
   C = c;
   R = cdr(cdr(cdr(cdr(R))));
+  show_store();
   policy_.backtracked(registers());
 }
 

@@ -127,6 +127,7 @@ inline std::size_t Evaluator<Policy, kKind>::fetch() {
   const auto op =
       static_cast<std::size_t>(static_cast<std::uint32_t>(payload(nextexp)));
   if (op >= kOpcodeCount) __builtin_unreachable();
+  show_store();
   policy_.before(nextexp, registers());
   ++cycles_[op];
   return op;
@@ -147,6 +148,7 @@ inline bool Evaluator<Policy, kKind>::start() {
       return false;
     }
     cmd_ = static_cast<std::uint8_t>(Opcode::NON);
+    show_store();
     policy_.before(&kResumeSign, registers());
     ++cycles_[cmd_];
     exec_non();

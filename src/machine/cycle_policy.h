@@ -14,6 +14,10 @@
 //   void backtracked(const Registers& registers)
 //                                       after "$non" has resumed a choice
 //                                       point, with the registers it restored
+// and says with kShowsTheStore whether what it calls reads the cell store:
+// the cycle then writes its copy of the free chain's top back to the store
+// before each of those calls, so that the store counts its free cells as
+// the machine has them.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +45,7 @@ struct Registers {
 
 // The program's cycle: runs until the machine stops.
 struct PlainCycle {
+  static constexpr bool kShowsTheStore = false;
   bool admit() { return true; }
   void before(const Exp*, const Registers&) {}
   void collected() {}
@@ -51,6 +56,7 @@ struct PlainCycle {
 // is given to.
 class BudgetedCycle {
  public:
+  static constexpr bool kShowsTheStore = false;
   explicit BudgetedCycle(std::uint64_t budget) : left_(budget) {}
 
   bool admit() {
@@ -89,6 +95,7 @@ class CycleHook {
 // non-zero `budget`, runs at most that many instructions in all.
 class TracedCycle {
  public:
+  static constexpr bool kShowsTheStore = true;
   explicit TracedCycle(CycleHook& hook, std::uint64_t budget = 0)
       : hook_(hook), budget_(budget) {}
 

@@ -160,6 +160,11 @@ class Evaluator {
   // Stores the registers and the free-chain top where the collector, the
   // printer and the run flow read them, with slots 1 and 6 as the steps
   // have left them.
+  // Before the policy's calls, for a policy whose observers read the store
+  // (kShowsTheStore); nothing in the other cycles.
+  SECDR_ALWAYS_INLINE void show_store() {
+    if constexpr (Policy::kShowsTheStore) machine_.store_.freeptr = freeptr_;
+  }
   SECDR_ALWAYS_INLINE void write_back() {
     settle_left_slots();
     machine_.S = S;

@@ -124,8 +124,12 @@ TEST(CollectionTotals, TheLargerPoolNoteSaysWhatTheLastCollectionKept) {
       {PoolSize(), nullptr, "the inputs do not fit", "--cells",
        "the inputs do not fit in a pool of 32767 cells; --cells 65534 gives "
        "a larger pool"},
+      // At the bound there is none larger to name.
       {PoolSize(PoolSize::kMost), nullptr, "the code does not fit", ",cells",
-       "the code does not fit in a pool of 33554432 cells; ,cells 33554432 "
+       "the code does not fit in a pool of 33554432 cells; there is no "
+       "larger pool"},
+      {PoolSize(33554431), nullptr, "the inputs do not fit", "--cells",
+       "the inputs do not fit in a pool of 33554431 cells; --cells 33554432 "
        "gives a larger pool"},
       // No collection has run in the store yet.
       {PoolSize(100), &store, "the code does not fit", ",cells",
