@@ -58,9 +58,15 @@ const fs::path& scratch() {
   static const fs::path folder = [] {
     std::string name = (fs::temp_directory_path() / "secdr-session-XXXXXX");
     if (::mkdtemp(name.data()) == nullptr) fuzz::fail("no scratch folder");
-    std::atexit([] { fs::remove_all(scratch()); });
     return fs::path(name);
   }();
+  // Registered once the folder's name is made, so that it runs before the
+  // name is destroyed at the exit.
+  static const bool removed_at_exit = [] {
+    std::atexit([] { fs::remove_all(scratch()); });
+    return true;
+  }();
+  (void)removed_at_exit;
   return folder;
 }
 
