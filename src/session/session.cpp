@@ -238,8 +238,6 @@ class EvaluationRun {
       world.machine.set_kind(run.world.machine.kind());
       prepared.show_procedures_by(&lisp::shown_procedure_name);
       prepared.read_code(run.code_, &run.map_);
-      program = prepared.code();
-      places = prepared.places();
     }
     // Loads the machine; every cycle up to `cycles` passes `observer`.
     void start(RunObserver& observer, std::uint64_t cycles) {
@@ -247,14 +245,12 @@ class EvaluationRun {
       observers.add(observer);
       driver.limit(cycles);
       driver.observe(observers);
-      world.machine.load(program, world.store.nil);
+      world.machine.load(prepared.code(), prepared.arglist());
     }
 
     PreparedRun prepared;
     World& world;
     RunDriver driver;
-    Exp* program = nullptr;
-    const CodePlaces* places = nullptr;
     BreakKeyWatch watch;
     Observers observers;
   };
