@@ -1,0 +1,5 @@
+(define (build n)
+  (if (= n 0)
+      '()
+      (cons n (build (- n 1)))))
+(define (main) (build 100000))
