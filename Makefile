@@ -13,7 +13,7 @@ DEPS = scripts/install-deps
 
 .PHONY: all build run test release-test bench fuzz fuzz-build fuzz-replay \
         fuzz-smoke pty-test release-configure format format-check install \
-        uninstall clean mpi-test
+        uninstall clean mpi mpi-test
 
 all: build
 
@@ -51,9 +51,17 @@ release-test:
 	$(MAKE) release-configure
 	cd build-release && ctest --output-on-failure -j $(JOBS) -R '^(e2e|run|session)/'
 
-# secdr-run-mpi, the search over MPI (linked dynamically, as MPI needs), in
-# a release build of its own, with the tests of the parallel search: --jobs
-# and mpirun against one process.
+# secdr-run-mpi alone, the search over MPI (linked dynamically, as MPI
+# needs), in a release build of its own: build-mpi/secdr-run-mpi.
+mpi:
+	$(DEPS) mpi-build
+	cmake -S . -B build-mpi -DCMAKE_BUILD_TYPE=Release -DSECDR_MPI=ON \
+	  -DSECDR_TESTS=OFF
+	cmake --build build-mpi -j $(JOBS) --target secdr-run-mpi
+	@echo "secdr-run-mpi: build-mpi/secdr-run-mpi (mpirun -np N build-mpi/secdr-run-mpi --mpi ...)"
+
+# The same with the tests of the parallel search: --jobs and mpirun
+# against one process.
 mpi-test:
 	$(DEPS) mpi
 	cmake -S . -B build-mpi -DCMAKE_BUILD_TYPE=Release -DSECDR_WERROR=ON \

@@ -70,6 +70,9 @@ run "run, not root" 1000 "$base" "" run 0 \
 run "test, not root, missing" 1000 "$base" "" test 1 \
   "install-deps: 'test' needs these Debian packages, which are not installed: libgtest-dev libedit-dev python3 tmux chromium chromium-driver
 install-deps: install them as root with:" ""
+run "mpi-build installs MPI without the tests' packages" 0 "$base" "" mpi-build 0 \
+  "install-deps: installing libopenmpi-dev openmpi-bin" \
+  "apt-get update -q;apt-get install -y -q --no-install-recommends libopenmpi-dev openmpi-bin"
 run "build needs nothing more" 1000 "$base" "" build 0 "" ""
 run "an unknown target" 0 "$base" "" bogus 2 \
   "usage: scripts/install-deps TARGET... (one of: *" ""
