@@ -13,7 +13,7 @@ DEPS = scripts/install-deps
 
 .PHONY: all build run test release-test bench fuzz fuzz-build fuzz-replay \
         fuzz-smoke pty-test release-configure format format-check install \
-        uninstall clean mpi mpi-test
+        uninstall clean mpi mpi-test wasm wasm-test
 
 all: build
 
@@ -68,6 +68,20 @@ mpi-test:
 	  -DSECDR_MPI=ON -DSECDR_TESTS=ON
 	cmake --build build-mpi -j $(JOBS)
 	cd build-mpi && ctest --output-on-failure -j $(JOBS) -R '^(search|run/search)/'
+
+# The WebAssembly build of every program (build-wasm/secdr.js and the
+# others, which Node.js runs), from the same sources with Debian's
+# emscripten; its tools find the acorn module of Debian's node-acorn.
+WASM_ENV = NODE_PATH=/usr/share/nodejs
+wasm:
+	$(DEPS) wasm
+	$(WASM_ENV) emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release \
+	  -DSECDR_WERROR=ON -DSECDR_TESTS=OFF -DSECDR_VIEWER=OFF
+	$(WASM_ENV) cmake --build build-wasm -j $(JOBS)
+
+# The WebAssembly programs against the native ones, byte for byte.
+wasm-test: wasm build
+	bash tests/wasm/differential.sh build build-wasm
 
 # The terminal tests alone, on the release build.
 pty-test:

@@ -43,7 +43,7 @@ class LineEditor {
 
  private:
   std::string prompt_;
-  bool started_ = false;
+  [[maybe_unused]] bool started_ = false;  // with libedit only
   std::vector<std::string> words_;
   std::vector<std::string> remembered_;
   bool (*interrupted_)() = nullptr;

@@ -45,11 +45,23 @@ std::string file_error(std::string_view name, int error_number) {
 
 namespace {
 
+// fstat; the WebAssembly runtime under Node.js cannot stat its standard
+// input, which is never a folder: it reads as a pipe there.
+bool stat_descriptor(int fd, struct stat& info) {
+#ifdef __EMSCRIPTEN__
+  if (fd == STDIN_FILENO) {
+    info.st_mode = S_IFIFO;
+    return true;
+  }
+#endif
+  return ::fstat(fd, &info) == 0;
+}
+
 // The rest of what `fd` holds; `name` names it in a message.
 std::optional<std::string> read_descriptor(int fd, const std::string& name,
                                            std::string& error) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (!stat_descriptor(fd, info) || S_ISDIR(info.st_mode)) {
     error = file_error(name, S_ISDIR(info.st_mode) ? EISDIR : errno);
     return std::nullopt;
   }

@@ -357,8 +357,11 @@ std::unique_ptr<CoordinatorLink> fork_workers(int jobs,
       break;
     }
     if (pid == 0) {
-      // The child ends with the coordinator.
+      // The child ends with the coordinator. (A WebAssembly build has no
+      // processes: its fork fails, and the search runs in one process.)
+#ifndef __EMSCRIPTEN__
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
       for (const PipeWorkers::Child& c : link->children_) {
         ::close(c.to);
         ::close(c.from);
