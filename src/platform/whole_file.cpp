@@ -131,6 +131,12 @@ bool Writer::flush() {
   return error_ == 0;
 }
 
+bool Writer::write_now(std::string_view text) {
+  if (!flush()) return false;
+  if (!write_all(fd_, text)) error_ = errno != 0 ? errno : EIO;
+  return error_ == 0;
+}
+
 namespace {
 
 bool write_in_place(const std::string& name, std::string_view text,

@@ -59,6 +59,9 @@ class Writer final : public TextSink {
   void close() override { flush(); }
   // Writes out the buffer; false once any write has failed.
   bool flush();
+  // Writes out the buffer, then `text` straight to the descriptor: no
+  // memory is taken, for a report when the host's memory ran out.
+  bool write_now(std::string_view text);
   bool failed() const { return error_ != 0; }
   // "NAME: reason" of the first failed write.
   std::string error() const { return file_error(name_, error_); }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cells/cell_store.h"
@@ -178,6 +180,98 @@ class InterruptWatch final : public RunObserver {
   const NameTable& names_;
 };
 
+// A line built in place, for a report when the host's memory ran out.
+class FixedLine {
+ public:
+  FixedLine& operator<<(std::string_view text) {
+    size_ += text.copy(text_ + size_, sizeof text_ - size_);
+    return *this;
+  }
+  FixedLine& operator<<(std::uint64_t n) {
+    const std::to_chars_result r =
+        std::to_chars(text_ + size_, text_ + sizeof text_, n);
+    if (r.ec == std::errc()) size_ = static_cast<std::size_t>(r.ptr - text_);
+    return *this;
+  }
+  std::string_view text() const { return std::string_view(text_, size_); }
+
+ private:
+  char text_[160];
+  std::size_t size_ = 0;
+};
+
+// The structured trace (--trace-format=json) or the page's (--view), which
+// the host's memory may not hold: its writer's tables grow with the run.
+// When a call of the writer runs out of memory, the writer and what it
+// holds (`held`, the page's text) are dropped at once and the run goes on
+// without them, so that its result is still printed; the lines written
+// before stay, each of them whole. The cycle it stopped at is kept for the
+// report at the end.
+class StructuredTrace final : public RunObserver {
+ public:
+  void start(std::unique_ptr<JsonTraceWriter> writer,
+             StringSink* held = nullptr) {
+    writer_ = std::move(writer);
+    held_ = held;
+  }
+  // The writer is done with: its tables refer to the world's.
+  void stop() { writer_.reset(); }
+  bool active() const { return writer_ != nullptr; }
+  // The cycle at which the writer ran out of memory, once, when it did.
+  std::optional<std::uint64_t> take_ran_out() {
+    if (!ran_out_) return std::nullopt;
+    ran_out_ = false;
+    return cycle_;
+  }
+
+  void header(std::string_view program, bool all) {
+    tell([&](JsonTraceWriter& w) { w.header(program, all); });
+  }
+  void source(std::string_view name, std::string_view text) {
+    tell([&](JsonTraceWriter& w) { w.source(name, text); });
+  }
+  void result(std::uint64_t cycle, std::string_view text) {
+    tell([&](JsonTraceWriter& w) { w.result(cycle, text); });
+  }
+  void failure(std::string_view line) {
+    tell([&](JsonTraceWriter& w) { w.failure(line); });
+  }
+  void end(std::string_view how, std::uint64_t cycles) {
+    tell([&](JsonTraceWriter& w) { w.end(how, cycles); });
+  }
+  void instruction(std::uint64_t cycle, const Exp* instruction,
+                   const Registers& registers) override {
+    if (writer_) cycle_ = cycle;
+    tell([&](JsonTraceWriter& w) {
+      w.instruction(cycle, instruction, registers);
+    });
+  }
+  void collection() override {
+    tell([](JsonTraceWriter& w) { w.collection(); });
+  }
+  void backtrack(const Registers& registers) override {
+    tell([&](JsonTraceWriter& w) { w.backtrack(registers); });
+  }
+
+ private:
+  template <typename Call>
+  void tell(const Call& call) {
+    if (!writer_) return;
+    try {
+      call(*writer_);
+    } catch (const std::bad_alloc&) {
+      writer_.reset();
+      if (held_ != nullptr) *held_ = StringSink();
+      ran_out_ = true;
+    }
+  }
+
+  std::unique_ptr<JsonTraceWriter> writer_;
+  StringSink* held_ = nullptr;
+  std::uint64_t cycle_ = 0;  // of the last instruction the writer was told
+  bool ran_out_ = false;
+};
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
@@ -295,9 +389,18 @@ class CommandLineRun {
         out_(STDOUT_FILENO, "standard output"),
         err_(STDERR_FILENO, "standard error") {}
 
+  // The run, with the host's memory running out anywhere in it reported.
   ExitStatus go();
 
  private:
+  ExitStatus run_command();
+  // The host's memory ran out past the reading of the inputs, outside the
+  // structured traces (which go on without their writers): the run ends.
+  ExitStatus out_of_memory();
+  // The lines for a structured trace or page whose writer ran out of the
+  // host's memory; `status` becomes out_of_memory, unless the run had
+  // already failed otherwise.
+  ExitStatus report_ran_out(ExitStatus status);
   // The stages of a run; each returns the status that ends it, or
   // ExitStatus::result to go on.
   ExitStatus read_inputs();
@@ -345,7 +448,7 @@ class CommandLineRun {
   // The structured trace (--trace-format=json) and the page (--view):
   // writers of JSON Lines, told of each answer and of how the run ended.
   void start_structured(World& world, Observers& observers);
-  std::vector<JsonTraceWriter*> structured();
+  std::vector<StructuredTrace*> structured();
   void end_structured(std::string_view how, std::uint64_t cycles);
   ExitStatus write_view(ExitStatus status);
 
@@ -356,9 +459,9 @@ class CommandLineRun {
   Writer out_;
   Writer err_;
   std::unique_ptr<Writer> trace_file_;
-  std::unique_ptr<JsonTraceWriter> json_trace_;
+  StructuredTrace json_trace_;
   StringSink view_text_;
-  std::unique_ptr<JsonTraceWriter> json_view_;
+  StructuredTrace json_view_;
   std::string source_text_;  // the Lisp source, for the page
   bool view_done_ = false;   // the page's trace has its end
   std::string program_text_;
@@ -478,6 +581,49 @@ std::unique_ptr<PreparedRun> CommandLineRun::build(bool reports) {
 }
 
 ExitStatus CommandLineRun::go() {
+  try {
+    return run_command();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+}
+
+ExitStatus CommandLineRun::out_of_memory() {
+  interrupt_at_next_cycle = 0;
+  // What the run held goes first; the report and the end need none of it.
+  json_trace_.stop();
+  json_view_.stop();
+  view_text_ = StringSink();
+  view_done_ = false;
+  results_ = std::string();
+  err_.write_now(
+      "secdr-run: out of memory during the run (the host's memory, not the "
+      "pool's cells)\n");
+  return finish(ExitStatus::out_of_memory);
+}
+
+ExitStatus CommandLineRun::report_ran_out(ExitStatus status) {
+  const struct {
+    StructuredTrace& trace;
+    std::string_view what;
+    std::string_view left;
+  } traces[] = {
+      {json_trace_, "the JSON trace", "the trace ends there"},
+      {json_view_, "the page of --view", "no page written"},
+  };
+  for (const auto& t : traces) {
+    const std::optional<std::uint64_t> cycle = t.trace.take_ran_out();
+    if (!cycle) continue;
+    FixedLine line;
+    line << "secdr-run: out of memory for " << t.what << " at cycle " << *cycle
+         << ": " << t.left << "; the run went on without it\n";
+    err_.write_now(line.text());
+    if (status == ExitStatus::result) status = ExitStatus::out_of_memory;
+  }
+  return status;
+}
+
+ExitStatus CommandLineRun::run_command() {
   if (options_.view && !have_viewer()) {
     err_.write(
         "secdr-run: this build has no viewer (--view needs Node.js and npm "
@@ -542,15 +688,14 @@ ExitStatus CommandLineRun::go() {
   } catch (const Halt& halt) {
     interrupt_at_next_cycle = 0;
     return finish(failed(halt));
-  } catch (const std::bad_alloc&) {
-    err_.write("secdr-run: no memory for a pool of " +
-               std::to_string(options_.cells.cells()) + " cells\n");
-    return finish(ExitStatus::out_of_cells);
   }
 }
 
 ExitStatus CommandLineRun::run_machine() {
   const auto startup = std::chrono::steady_clock::now();
+  // A pool that cannot be had, or inputs that do not fit it, fail in the
+  // reading, also when a parallel search falls back on this run.
+  phase_ = Phase::reading;
   prepared_ = build(options_.gc);
   startup_seconds_ = seconds_since(startup);
   PreparedRun& run = *prepared_;
@@ -598,20 +743,20 @@ ExitStatus CommandLineRun::run_machine() {
     line.clear();
     run.print(line, result);
     phase_ = Phase::running;
+    // The line and its end are written in one piece: when the host's
+    // memory runs out, no answer is cut.
+    line.write('\n');
+    const std::string_view text = line.text();
     // What the console holds now is the machine's line for the stop; a
     // search of many answers would pile them up.
     take_console();
     trace_out().flush();
     err_.flush();
-    for (JsonTraceWriter* s : structured())
-      s->result(world.counters.total(), line.text());
-    out_.write(line.text());
-    out_.write('\n');
+    for (StructuredTrace* s : structured())
+      s->result(world.counters.total(), text.substr(0, text.size() - 1));
+    out_.write(text);
     if (!out_.flush()) throw OutputFailed{};
-    if (options_.output) {
-      results_ += line.text();
-      results_ += '\n';
-    }
+    if (options_.output) results_ += text;
   };
   run_start_ = std::chrono::steady_clock::now();
   const auto start = run_start_;
@@ -747,7 +892,6 @@ ExitStatus CommandLineRun::merge(CoordinatorLink& link,
   // No worker (one rank, or no process could be started): the search is
   // the one-process run.
   if (link.workers() == 0) return run_machine();
-  phase_ = Phase::running;
   const auto start = std::chrono::steady_clock::now();
   const Split split =
       made != nullptr
@@ -755,6 +899,7 @@ ExitStatus CommandLineRun::merge(CoordinatorLink& link,
           : split_search(
                 *replayer,
                 split_target(static_cast<std::uint64_t>(link.workers())));
+  phase_ = Phase::running;
   const bool print = request.print;
   Merged merged;
   try {
@@ -830,7 +975,8 @@ ExitStatus CommandLineRun::failed(const Halt& halt) {
   const std::string console = take_console();
   take_out();
   if (options_.gc && phase_ != Phase::reading) err_.write(console);
-  if (phase_ == Phase::reading) {
+  // No run was prepared: the failure was the pool's, or the inputs'.
+  if (phase_ == Phase::reading || !prepared_) {
     // The reader's message after the place it stopped at, in a code file
     // or in the arguments (a file, or the text of -a). The code compiled
     // from a source has no place of the user's to name.
@@ -859,7 +1005,7 @@ ExitStatus CommandLineRun::failed(const Halt& halt) {
   }
   err_.write(std::string(halt.message()) + "\n");
   if (prepared_) {
-    for (JsonTraceWriter* s : structured()) s->failure(halt.message());
+    for (StructuredTrace* s : structured()) s->failure(halt.message());
     end_structured(halt.out_of_memory ? "out_of_cells" : "failure",
                    prepared_->world.counters.total());
   }
@@ -943,37 +1089,38 @@ std::string CommandLineRun::reports() const {
 
 void CommandLineRun::start_structured(World& world, Observers& observers) {
   if (options_.trace && options_.trace_json) {
-    json_trace_ = std::make_unique<JsonTraceWriter>(
+    json_trace_.start(std::make_unique<JsonTraceWriter>(
         world.names, world.store, trace_out(), options_.trace_from,
-        options_.trace_count);
+        options_.trace_count));
   }
   if (options_.view) {
-    json_view_ = std::make_unique<JsonTraceWriter>(
-        world.names, world.store, view_text_, options_.view_from,
-        options_.view_count);
+    json_view_.start(std::make_unique<JsonTraceWriter>(
+                         world.names, world.store, view_text_,
+                         options_.view_from, options_.view_count),
+                     &view_text_);
   }
-  for (JsonTraceWriter* s : structured()) {
+  for (StructuredTrace* s : structured()) {
     s->header(options_.program, options_.all);
     if (options_.lisp) s->source(options_.program, source_text_);
     observers.add(*s);
   }
 }
 
-std::vector<JsonTraceWriter*> CommandLineRun::structured() {
-  std::vector<JsonTraceWriter*> writers;
-  if (json_trace_) writers.push_back(json_trace_.get());
-  if (json_view_) writers.push_back(json_view_.get());
+std::vector<StructuredTrace*> CommandLineRun::structured() {
+  std::vector<StructuredTrace*> writers;
+  if (json_trace_.active()) writers.push_back(&json_trace_);
+  if (json_view_.active()) writers.push_back(&json_view_);
   return writers;
 }
 
 void CommandLineRun::end_structured(std::string_view how,
                                     std::uint64_t cycles) {
-  for (JsonTraceWriter* s : structured()) s->end(how, cycles);
+  for (StructuredTrace* s : structured()) s->end(how, cycles);
   // The writers refer to the world's tables, which a failed run replaces.
-  json_trace_.reset();
-  if (json_view_) {
+  json_trace_.stop();
+  if (json_view_.active()) {
     view_done_ = true;
-    json_view_.reset();
+    json_view_.stop();
   }
 }
 
@@ -990,7 +1137,18 @@ ExitStatus CommandLineRun::write_view(ExitStatus status) {
 }
 
 ExitStatus CommandLineRun::finish(ExitStatus status) {
-  status = write_view(status);
+  // The result is known before the page is made: it goes out first.
+  out_.flush();
+  try {
+    status = write_view(status);
+  } catch (const std::bad_alloc&) {
+    view_text_ = StringSink();
+    err_.write_now(
+        "secdr-run: out of memory making the page of --view: no page "
+        "written\n");
+    if (status == ExitStatus::result) status = ExitStatus::out_of_memory;
+  }
+  status = report_ran_out(status);
   if (trace_file_ && !trace_file_->flush()) {
     // A trace that could not be written ends the run as a failed write,
     // unless the run had already failed otherwise.

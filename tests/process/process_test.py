@@ -9,9 +9,12 @@ Scenarios: parallel-save, killed-while-saving, file-size-limit, file-modes,
 host-memory, console-while-running, signal-writes-console,
 signal-with-blocked-console, compiler-signal-while-saving (secdrc, found
 beside SECDR), host-memory-of-the-other-programs, session-after-large-datum,
-signal-after-output-file (secdrc, secdr-run and secdr-lisp beside SECDR).
+signal-after-output-file (secdrc, secdr-run and secdr-lisp beside SECDR),
+host-memory-during-the-run (secdr-run, and secdr-run-mpi and mpirun when
+there).
 Exits 0 on success, 1 on a failure, 77 when the scenario cannot run here.
 """
+import json
 import os
 import random
 import re
@@ -493,6 +496,113 @@ def host_memory_of_the_other_programs(secdr):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# A loop of 1,000,000 turns (about 11,000,000 cycles) that the roomy
+# machine runs in constant space: its trace's tables grow with the run.
+LOOP = """(define (loop n) (if (= n 0) 'done (loop (- n 1))))
+(define (main hi lo) (loop (+ (* hi 10000) lo)))
+"""
+# An endless search whose every answer is the list (1000 999 ... 1).
+ENDLESS_ANSWERS = """(define (upto n) (if (= n 0) '() (cons n (upto (- n 1)))))
+(define (forever l) (amb l (forever l)))
+(define (main) (forever (upto 1000)))
+"""
+
+
+def host_memory_during_the_run(secdr):
+    """The host's memory runs out after the pool was built, under `ulimit
+    -v`: the writer of a JSON trace or of the page of a long loop stops
+    where it ran out, what it wrote stays and the loop still prints its
+    result, with status 10; an endless search whose answers are kept for -o
+    ends with 10 and its printed answers whole; a search in processes whose
+    workers cannot have their pool ends as one process does, with --jobs
+    and with MPI ranks."""
+    if is_sanitized(secdr):
+        print("a sanitizer build cannot run under an address-space limit")
+        return SKIP
+    runner = beside(secdr, "secdr-run")
+    if not runner:
+        print("no secdr-run beside", secdr)
+        return SKIP
+    folder = make_folder({"loop.scm": LOOP, "endless.scm": ENDLESS_ANSWERS,
+                          "x.html": "old\n"})
+    limit = "ulimit -v 20000"
+    loop = ["--machine=roomy", "loop.scm", "-a", "(100 0)"]
+    try:
+        writers = [
+            (["--trace", "--trace-format=json", "--trace=t.jsonl"],
+             "the JSON trace", "the trace ends there"),
+            (["--view=x.html"], "the page of --view", "no page written"),
+        ]
+        ran_out_at = {}
+        for options, what, left in writers:
+            status, out, err = run_program([runner] + options + loop, folder,
+                                           limit=limit)
+            check((status, out) == (10, "done\n"),
+                  "%s: status %d, %r, %r" % (what, status, out, err[-300:]))
+            said = re.fullmatch(
+                r"secdr-run: out of memory for %s at cycle (\d+): %s; the "
+                r"run went on without it\n" % (re.escape(what), left), err)
+            check(said, "%s: the console says %r" % (what, err[-300:]))
+            ran_out_at[what] = int(said.group(1))
+        # The trace holds whole lines up to where it ran out, and no end.
+        with open(os.path.join(folder, "t.jsonl")) as f:
+            events = [json.loads(line) for line in f]
+        check(events[0]["type"] == "header", "the trace lost its header")
+        check(all(e["type"] != "end" for e in events), "the trace has an end")
+        cycles = [e["cycle"] for e in events if e["type"] == "cycle"]
+        check(cycles and cycles[-1] <= ran_out_at["the JSON trace"],
+              "the trace's cycles end at %r" % cycles[-1:])
+        # No page was made: the old one stays, and no temporary file.
+        check(read(os.path.join(folder, "x.html")) == "old\n",
+              "the old page was changed")
+        check(not litter(folder), "a temporary file was left: %s"
+              % litter(folder))
+
+        status, out, err = run_program(
+            [runner, "--machine=roomy", "--all", "-o", "answers",
+             "endless.scm"], folder, limit=limit)
+        check((status, err) == (10, "secdr-run: out of memory during the run "
+                                    "(the host's memory, not the pool's "
+                                    "cells)\n"),
+              "the endless search: status %d, %r" % (status, err[-300:]))
+        answer = "(%s)" % " ".join(str(k) for k in range(1000, 0, -1))
+        lines = out.split("\n")
+        check(lines[-1] == "" and len(lines) > 1 and
+              all(line == answer for line in lines[:-1]),
+              "the answers printed are not whole: %r" % out[-100:])
+        check(not os.path.exists(os.path.join(folder, "answers")),
+              "the -o file was written")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+    # A pool of 33,554,432 cells (512 MiB) that no process can have: the
+    # search ends as the one-process run does, whatever runs its workers.
+    queens = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                          "..", "examples", "queens", "each-answer")
+    search = ["--count", "--cells=33554432", queens, "-a", "(4)"]
+    limit = "ulimit -v 300000"
+    for jobs in ([], ["--jobs=1"], ["--jobs=3"]):
+        status, out, err = run_program([runner] + jobs + search, "/",
+                                       limit=limit)
+        check((status, out, err) == (3, "", "CAN'T INITIALIZE MEMORY!\n"),
+              "%s: status %d, %r, %r" % (jobs, status, out, err[-300:]))
+    mpi, mpirun = beside(secdr, "secdr-run-mpi"), shutil.which("mpirun")
+    if not (mpi and mpirun):
+        print("no secdr-run-mpi beside %s or no mpirun: no MPI ranks" % secdr)
+        return None
+    start = [mpirun, "--oversubscribe", "--mca", "btl", "self,vader"]
+    if os.getuid() == 0:
+        start.append("--allow-run-as-root")
+    # Each rank under the limit, not mpirun itself.
+    status, out, err = run_program(
+        start + ["-np", "2", "bash", "-c", '%s; exec "$@"' % limit, "limit",
+                 mpi, "--mpi"] + search, "/")
+    check(status == 3 and out == "" and
+          err.startswith("CAN'T INITIALIZE MEMORY!\n") and
+          "signal" not in err,
+          "MPI: status %d, %r, %r" % (status, out, err[-400:]))
+
+
 def session_after_large_datum(secdr):
     """A session of secdr-lisp given a list of 4,000,000 elements, which is
     refused (nested too deeply) after its compile took gigabytes: every
@@ -590,6 +700,7 @@ def main():
         "compiler-signal-while-saving": compiler_signal_while_saving,
         "host-memory-of-the-other-programs": host_memory_of_the_other_programs,
         "session-after-large-datum": session_after_large_datum,
+        "host-memory-during-the-run": host_memory_during_the_run,
         "signal-after-output-file": signal_after_output_file})
 
 
