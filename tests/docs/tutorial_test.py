@@ -22,9 +22,13 @@ OUTPUT
 ```
 
 A line "..." in an expected output stands for any number of lines. A block
-opened as "```console viewer" needs the viewer of secdr-run --view: it is
-run when the environment has SECDR_VIEWER=1 (a build with Node.js), and
-skipped otherwise. Other blocks are not run. Exits 0 when every block gives what it shows, 1
+opened as "```console viewer" (or "```session viewer") needs the viewer of
+secdr-run --view: it is run when the environment has SECDR_VIEWER=1 (a
+build with Node.js), and skipped otherwise. Other blocks are not run.
+
+Every file of the folder of examples must be named by a command or a
+typed line of some block, so that no file there is left unexplained.
+Exits 0 when every block gives what it shows and every file is used, 1
 otherwise."""
 import os
 import re
@@ -89,6 +93,31 @@ def console_steps(lines):
     return steps
 
 
+def typed_lines(kind, lines):
+    """The commands of a block and, for a session, the lines typed in it."""
+    if kind == "console":
+        return [l[2:] for l in lines if l.startswith("$ ")]
+    return [l[2:] for l in lines[:1]] + [l[len(PROMPTS[0]):] for l in lines
+                                         if l.startswith(PROMPTS)]
+
+
+def unused_files(folder, found):
+    """The files below `folder` (as paths relative to it) that no line of
+    `found` names as a word of its own (the "\\n" of a printf parts words
+    too)."""
+    text = "\n".join(line for kind, _, _, lines in found
+                     for line in typed_lines(kind, lines))
+    text = text.replace("\\n", "\n")
+    unused = []
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.relpath(os.path.join(top, name), folder)
+            word = r"(?<![\w./-])%s(?![\w./-])" % re.escape(path)
+            if not re.search(word, text):
+                unused.append(path)
+    return sorted(unused)
+
+
 def main():
     tutorial, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with open(tutorial) as f:
@@ -106,8 +135,14 @@ def main():
     env.pop("TERM", None)
     failed = 0
     checked = 0
+    found = blocks(text)
+    for path in unused_files(folder, found):
+        failed += 1
+        print("FAIL %s: no command of %s uses it"
+              % (os.path.join(os.path.basename(examples), path),
+                 os.path.basename(tutorial)))
     try:
-        for kind, viewer, line_number, lines in blocks(text):
+        for kind, viewer, line_number, lines in found:
             if viewer and os.environ.get("SECDR_VIEWER") != "1":
                 print("%s:%d: skipped, the build has no viewer"
                       % (os.path.basename(tutorial), line_number))
