@@ -44,7 +44,7 @@ inline constexpr std::array<ExitStatusEntry, 14> kExitStatuses = {{
     {ExitStatus::unreadable, "a file cannot be read"},
     {ExitStatus::unwritable, "a file cannot be written"},
     {ExitStatus::out_of_memory,
-     "the host's memory ran out (reading or compiling PROGRAM)"},
+     "the host's memory ran out (not the pool's cells)"},
     {ExitStatus::hung_up, "hung up (SIGHUP), as at Ctrl-C"},
     {ExitStatus::interrupted, "interrupted (Ctrl-C)"},
     {ExitStatus::terminated, "terminated (SIGTERM), as at Ctrl-C"},
