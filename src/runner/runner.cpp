@@ -83,12 +83,11 @@ Ending ending(int signal_number) {
 }
 
 [[noreturn]] void end_interrupted(int signal_number) {
-  // Only async-signal-safe calls: the line, the temporary output file
+  // Only async-signal-safe calls: the line, the temporary output files
   // removed, and the exit.
   const Ending end = ending(signal_number);
   (void)!::write(STDERR_FILENO, end.line.data(), end.line.size());
-  const char* temporary = pending_temporary();
-  if (temporary[0] != '\0') ::unlink(temporary);
+  remove_pending_temporaries();
   _exit(code(end.status));
 }
 
