@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -356,10 +357,11 @@ class CommandLineRun {
   Writer err_;
   std::unique_ptr<Writer> trace_file_;
   std::unique_ptr<JsonTraceWriter> json_trace_;
-  StringSink view_text_;
+  std::optional<ViewPageFile> view_page_;  // written as the run goes
   std::unique_ptr<JsonTraceWriter> json_view_;
-  std::string source_text_;  // the Lisp source, for the page
-  bool view_done_ = false;   // the page's trace has its end
+  std::string source_text_;        // the Lisp source, for the page
+  bool view_done_ = false;         // the page's trace has its end
+  std::uint64_t view_cycles_ = 0;  // the cycles of the run it shows
   std::string program_text_;
   std::string arguments_text_;
   std::unique_ptr<PreparedRun> prepared_;
@@ -947,8 +949,10 @@ void CommandLineRun::start_structured(World& world, Observers& observers) {
         options_.trace_count);
   }
   if (options_.view) {
+    // A page that cannot be made is reported once the run is done.
+    view_page_.emplace(*options_.view, options_.program);
     json_view_ = std::make_unique<JsonTraceWriter>(
-        world.names, world.store, view_text_, options_.view_from,
+        world.names, world.store, view_page_->trace(), options_.view_from,
         options_.view_count);
   }
   for (JsonTraceWriter* s : structured()) {
@@ -956,6 +960,7 @@ void CommandLineRun::start_structured(World& world, Observers& observers) {
     if (options_.lisp) s->source(options_.program, source_text_);
     observers.add(*s);
   }
+  if (json_view_) json_view_->limit_window(kViewPageCycles);
 }
 
 std::vector<JsonTraceWriter*> CommandLineRun::structured() {
@@ -972,19 +977,32 @@ void CommandLineRun::end_structured(std::string_view how,
   json_trace_.reset();
   if (json_view_) {
     view_done_ = true;
+    view_cycles_ = cycles;
     json_view_.reset();
   }
 }
 
 ExitStatus CommandLineRun::write_view(ExitStatus status) {
   if (!view_done_) return status;
+  // The page's window as asked for, and as far as a page holds: when the
+  // run went past the one into the other, the page and the warning say so.
+  const std::uint64_t from = options_.view_from;
+  const std::uint64_t asked = options_.view_count;
+  const std::uint64_t held =
+      from > std::numeric_limits<std::uint64_t>::max() - (kViewPageCycles - 1)
+          ? std::numeric_limits<std::uint64_t>::max()
+          : from + (kViewPageCycles - 1);
+  std::string note;
+  if (view_cycles_ > held && (asked == 0 || asked > kViewPageCycles)) {
+    note = view_window_note(from, held, view_cycles_);
+    err_.write("secdr-run: " + note + "\n");
+  }
   std::string error;
-  if (!write_file_whole(*options_.view,
-                        view_page(options_.program, view_text_.text()),
-                        error)) {
+  if (!view_page_->finish(note, error)) {
     err_.write("secdr-run: " + error + "\n");
     if (status == ExitStatus::result) status = ExitStatus::unwritable;
   }
+  view_page_.reset();
   return status;
 }
 
