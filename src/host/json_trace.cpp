@@ -114,10 +114,16 @@ JsonTraceWriter::JsonTraceWriter(const NameTable& names, const CellStore& store,
                     count - 1 > std::numeric_limits<std::uint64_t>::max() - from
                 ? std::numeric_limits<std::uint64_t>::max()
                 : from + (count - 1)),
+      shown_last_(last_),
       // A sample counts the free chain: at most about 16 cells walked per
       // cycle on average, whatever the pool's size.
       sample_every_(std::max<std::uint64_t>(
           1024, static_cast<std::uint64_t>(store.pool_size()) / 16)) {}
+
+void JsonTraceWriter::limit_window(std::uint64_t count) {
+  if (count != 0 && count - 1 <= shown_last_ - from_)
+    shown_last_ = from_ + (count - 1);
+}
 
 void JsonTraceWriter::line_end() {
   line_ += "}\n";

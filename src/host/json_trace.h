@@ -37,6 +37,10 @@ class JsonTraceWriter final : public RunObserver {
   JsonTraceWriter(const NameTable& names, const CellStore& store, TextSink& out,
                   std::uint64_t from, std::uint64_t count);
 
+  // Writes no cycle past the `count`th of the window either, though the
+  // header does not say so (a page says so itself).
+  void limit_window(std::uint64_t count);
+
   // The header, first of all events; `program` is the file's name as typed.
   void header(std::string_view program, bool all);
   // The Lisp source the program was compiled from.
@@ -65,7 +69,7 @@ class JsonTraceWriter final : public RunObserver {
     std::uint64_t walked = 0;  // the walk that last reached it
   };
 
-  bool open() const { return cycle_ >= from_ && cycle_ <= last_; }
+  bool open() const { return cycle_ >= from_ && cycle_ <= shown_last_; }
   std::uint64_t id_of(const Exp* cell);
   // Walks the cells of `root` that the event refers to and writes those
   // that are new or changed; returns the root's id.
@@ -82,6 +86,7 @@ class JsonTraceWriter final : public RunObserver {
   TextSink& out_;
   std::uint64_t from_;
   std::uint64_t last_;
+  std::uint64_t shown_last_;  // last_, or less by limit_window
   std::uint64_t cycle_ = 0;
   std::uint64_t collections_ = 0;
   std::uint64_t sample_every_;

@@ -36,11 +36,8 @@ std::string html_escaped(std::string_view text) {
   return out;
 }
 
-std::string view_page(std::string_view program, std::string_view jsonl) {
-  std::string page;
-  page.reserve(jsonl.size() + kViewerScript.size() + kViewerStyle.size() +
-               1024);
-  page +=
+std::string view_page_head(std::string_view program) {
+  std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
       "'none'; script-src '";
@@ -58,11 +55,51 @@ std::string view_page(std::string_view program, std::string_view jsonl) {
   // JSON Lines with every '<', '>' and '&' inside a string escaped, and
   // none outside one: nothing in the block can end it.
   page += "<script type=\"application/json\" id=\"secdr-trace\">\n";
-  page += jsonl;
-  page += "</script>\n<script>";
+  return page;
+}
+
+std::string view_page_tail(std::string_view note) {
+  std::string page = "</script>\n";
+  // The note is a paragraph of its own, shown without the script too; the
+  // viewer moves it to its header.
+  if (!note.empty()) {
+    page += "<p id=\"secdr-note\">";
+    page += html_escaped(note);
+    page += "</p>\n";
+  }
+  page += "<script>";
   page += kViewerScript;
   page += "</script>\n</body>\n</html>\n";
   return page;
+}
+
+std::string view_page(std::string_view program, std::string_view jsonl) {
+  std::string page = view_page_head(program);
+  page += jsonl;
+  page += view_page_tail("");
+  return page;
+}
+
+std::string view_window_note(std::uint64_t from, std::uint64_t last,
+                             std::uint64_t cycles) {
+  return "the page shows cycles " + std::to_string(from) + " to " +
+         std::to_string(last) + " of the " + std::to_string(cycles) +
+         " the run took, the most a page holds (" +
+         std::to_string(kViewPageCycles) +
+         " cycles); --view-from=N and --view-count=N choose other cycles";
+}
+
+ViewPageFile::ViewPageFile(const std::string& name, std::string_view program) {
+  if (file_.open(name, error_)) file_.write(view_page_head(program));
+}
+
+bool ViewPageFile::finish(std::string_view note, std::string& error) {
+  if (!error_.empty()) {
+    error = error_;
+    return false;
+  }
+  file_.write(view_page_tail(note));
+  return file_.commit(error);
 }
 
 }  // namespace secdr

@@ -49,8 +49,13 @@ class Writer final : public TextSink {
   bool create(const std::string& name, std::string& error);
 
   void write(std::string_view text) override {
-    buffer_.append(text);
-    if (buffer_.size() >= kFlushThreshold) flush();
+    if (buffer_.size() + text.size() < kFlushThreshold) {
+      buffer_.append(text);
+      return;
+    }
+    // A long text goes out as it is, not copied into the buffer first.
+    flush();
+    write_through(text);
   }
   void write(char c) override {
     buffer_.push_back(c);
@@ -65,9 +70,15 @@ class Writer final : public TextSink {
   bool failed() const { return error_ != 0; }
   // "NAME: reason" of the first failed write.
   std::string error() const { return file_error(name_, error_); }
+  int error_number() const { return error_; }
+  // Keeps `error_number` as the first failed write's, as if one had failed.
+  void fail(int error_number) {
+    if (error_ == 0) error_ = error_number;
+  }
 
  private:
   static constexpr std::size_t kFlushThreshold = 1 << 16;
+  void write_through(std::string_view text);
 
   int fd_ = -1;
   bool owned_ = false;
@@ -76,23 +87,59 @@ class Writer final : public TextSink {
   int error_ = 0;
 };
 
-// Writes `text` to `name` through a temporary file in the same folder,
-// then renames it into place (over the file a link names, with the old
-// file's mode and owner). A name that is not a regular file of one name,
-// such as a device or a FIFO, is written in place. False with `error` set
-// on a failure; the temporary file is removed then. A file whose folder
-// takes no temporary file is written in place too. Once the file is renamed
-// into place (or written in place) the ending signals stay blocked
+// An output file written a part at a time, as it is made: under a
+// temporary name in the folder of `name`, renamed into place by commit(),
+// so that the file of that name is either the whole text or untouched
+// (over the file a link names, with the old file's mode and owner). A name
+// that is not a regular file of one name, such as a device or a FIFO, is
+// written in place, from open() on; so is a file whose folder takes no
+// temporary file. A failed write is kept and the rest of the text dropped:
+// commit() reports it. Unless committed, the temporary file is removed when
+// the replacement is destroyed or abandoned. Once the file is renamed into
+// place (or written in place) the ending signals stay blocked
 // (hold_ending_signals): the program that wrote it finishes as it would
 // have without a later signal.
+class FileReplacement final : public TextSink {
+ public:
+  FileReplacement() = default;
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Starts the file `name`; false with `error` set when it cannot be.
+  bool open(const std::string& name, std::string& error);
+  void write(std::string_view text) override;
+  void write(char c) override;
+  // Writes out what is buffered (the file stays under its temporary name).
+  void close() override;
+  // Whether a write has failed so far.
+  bool failed() const;
+  // Writes out the rest and puts the file in place; false with `error` set
+  // ("NAME: reason") on a failure, the temporary file removed then.
+  bool commit(std::string& error);
+  // Drops the file: its temporary file is removed.
+  void abandon();
+
+ private:
+  bool open_in_place(std::string& error);
+
+  std::string name_;       // as given, for messages
+  std::string target_;     // the file replaced: a link's target
+  std::string temporary_;  // empty when written in place
+  int slot_ = -1;          // where the temporary name is recorded
+  int fd_ = -1;
+  std::optional<Writer> out_;
+};
+
+// Writes `text` to `name` whole, as a FileReplacement does. False with
+// `error` set on a failure.
 bool write_file_whole(const std::string& name, std::string_view text,
                       std::string& error);
 
-// The temporary file being written, for a handler of the ending signals
-// (platform/process_end.h) to remove; write_file_whole blocks them while it
-// records or clears the name. Async-signal-safe to read: a fixed buffer,
-// empty when none.
-const char* pending_temporary();
+// Removes the temporary files being written, for a handler of the ending
+// signals (platform/process_end.h); a FileReplacement blocks them while it
+// records or clears a name. Async-signal-safe: fixed buffers.
+void remove_pending_temporaries();
 
 // For a program that handles the ending signals in no other way: each
 // removes the temporary file being written, then ends the program by the

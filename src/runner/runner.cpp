@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -85,12 +86,11 @@ Ending ending(int signal_number) {
 }
 
 [[noreturn]] void end_interrupted(int signal_number) {
-  // Only async-signal-safe calls: the line, the temporary output file
+  // Only async-signal-safe calls: the line, the temporary output files
   // removed, and the exit.
   const Ending end = ending(signal_number);
   (void)!::write(STDERR_FILENO, end.line.data(), end.line.size());
-  const char* temporary = pending_temporary();
-  if (temporary[0] != '\0') ::unlink(temporary);
+  remove_pending_temporaries();
   _exit(code(end.status));
 }
 
@@ -202,17 +202,15 @@ class FixedLine {
 
 // The structured trace (--trace-format=json) or the page's (--view), which
 // the host's memory may not hold: its writer's tables grow with the run.
-// When a call of the writer runs out of memory, the writer and what it
-// holds (`held`, the page's text) are dropped at once and the run goes on
-// without them, so that its result is still printed; the lines written
-// before stay, each of them whole. The cycle it stopped at is kept for the
-// report at the end.
+// When a call of the writer runs out of memory, the writer is dropped at
+// once and the run goes on without it, so that its result is still
+// printed; the lines written before stay, each of them whole (a page whose
+// trace has no end is given up at the end of the run). The cycle it stopped at
+// is kept for the report at the end.
 class StructuredTrace final : public RunObserver {
  public:
-  void start(std::unique_ptr<JsonTraceWriter> writer,
-             StringSink* held = nullptr) {
+  void start(std::unique_ptr<JsonTraceWriter> writer) {
     writer_ = std::move(writer);
-    held_ = held;
   }
   // The writer is done with: its tables refer to the world's.
   void stop() { writer_.reset(); }
@@ -239,6 +237,9 @@ class StructuredTrace final : public RunObserver {
   void end(std::string_view how, std::uint64_t cycles) {
     tell([&](JsonTraceWriter& w) { w.end(how, cycles); });
   }
+  void limit_window(std::uint64_t count) {
+    tell([&](JsonTraceWriter& w) { w.limit_window(count); });
+  }
   void instruction(std::uint64_t cycle, const Exp* instruction,
                    const Registers& registers) override {
     if (writer_) cycle_ = cycle;
@@ -261,13 +262,11 @@ class StructuredTrace final : public RunObserver {
       call(*writer_);
     } catch (const std::bad_alloc&) {
       writer_.reset();
-      if (held_ != nullptr) *held_ = StringSink();
       ran_out_ = true;
     }
   }
 
   std::unique_ptr<JsonTraceWriter> writer_;
-  StringSink* held_ = nullptr;
   std::uint64_t cycle_ = 0;  // of the last instruction the writer was told
   bool ran_out_ = false;
 };
@@ -460,10 +459,11 @@ class CommandLineRun {
   Writer err_;
   std::unique_ptr<Writer> trace_file_;
   StructuredTrace json_trace_;
-  StringSink view_text_;
+  std::optional<ViewPageFile> view_page_;  // written as the run goes
   StructuredTrace json_view_;
-  std::string source_text_;  // the Lisp source, for the page
-  bool view_done_ = false;   // the page's trace has its end
+  std::string source_text_;        // the Lisp source, for the page
+  bool view_done_ = false;         // the page's trace has its end
+  std::uint64_t view_cycles_ = 0;  // the cycles of the run it shows
   std::string program_text_;
   std::string arguments_text_;
   std::unique_ptr<PreparedRun> prepared_;
@@ -593,7 +593,7 @@ ExitStatus CommandLineRun::out_of_memory() {
   // What the run held goes first; the report and the end need none of it.
   json_trace_.stop();
   json_view_.stop();
-  view_text_ = StringSink();
+  view_page_.reset();
   view_done_ = false;
   results_ = std::string();
   err_.write_now(
@@ -1094,16 +1094,18 @@ void CommandLineRun::start_structured(World& world, Observers& observers) {
         options_.trace_count));
   }
   if (options_.view) {
+    // A page that cannot be made is reported once the run is done.
+    view_page_.emplace(*options_.view, options_.program);
     json_view_.start(std::make_unique<JsonTraceWriter>(
-                         world.names, world.store, view_text_,
-                         options_.view_from, options_.view_count),
-                     &view_text_);
+        world.names, world.store, view_page_->trace(), options_.view_from,
+        options_.view_count));
   }
   for (StructuredTrace* s : structured()) {
     s->header(options_.program, options_.all);
     if (options_.lisp) s->source(options_.program, source_text_);
     observers.add(*s);
   }
+  if (json_view_.active()) json_view_.limit_window(kViewPageCycles);
 }
 
 std::vector<StructuredTrace*> CommandLineRun::structured() {
@@ -1120,19 +1122,37 @@ void CommandLineRun::end_structured(std::string_view how,
   json_trace_.stop();
   if (json_view_.active()) {
     view_done_ = true;
+    view_cycles_ = cycles;
     json_view_.stop();
   }
 }
 
 ExitStatus CommandLineRun::write_view(ExitStatus status) {
-  if (!view_done_) return status;
+  // A page whose trace has no end (its writer ran out of memory) is not
+  // written: its file is given up.
+  if (!view_done_) {
+    view_page_.reset();
+    return status;
+  }
+  // The page's window as asked for, and as far as a page holds: when the
+  // run went past the one into the other, the page and the warning say so.
+  const std::uint64_t from = options_.view_from;
+  const std::uint64_t asked = options_.view_count;
+  const std::uint64_t held =
+      from > std::numeric_limits<std::uint64_t>::max() - (kViewPageCycles - 1)
+          ? std::numeric_limits<std::uint64_t>::max()
+          : from + (kViewPageCycles - 1);
+  std::string note;
+  if (view_cycles_ > held && (asked == 0 || asked > kViewPageCycles)) {
+    note = view_window_note(from, held, view_cycles_);
+    err_.write("secdr-run: " + note + "\n");
+  }
   std::string error;
-  if (!write_file_whole(*options_.view,
-                        view_page(options_.program, view_text_.text()),
-                        error)) {
+  if (!view_page_->finish(note, error)) {
     err_.write("secdr-run: " + error + "\n");
     if (status == ExitStatus::result) status = ExitStatus::unwritable;
   }
+  view_page_.reset();
   return status;
 }
 
@@ -1142,7 +1162,7 @@ ExitStatus CommandLineRun::finish(ExitStatus status) {
   try {
     status = write_view(status);
   } catch (const std::bad_alloc&) {
-    view_text_ = StringSink();
+    view_page_.reset();
     err_.write_now(
         "secdr-run: out of memory making the page of --view: no page "
         "written\n");

@@ -1,10 +1,12 @@
 // The session's signal handlers: SIGINT only sets a flag; SIGTERM and
-// SIGHUP end the session with the terminal as it was found.
+// SIGHUP end the session with the terminal as it was found, and with no
+// temporary file of a page or history left behind.
 #include "session/interrupt.h"
 
 #include <csignal>
 
 #include "platform/process_end.h"
+#include "platform/whole_file.h"
 
 namespace secdr::session {
 
@@ -18,6 +20,7 @@ extern "C" void on_session_break_key(int) { interrupted = 1; }
 // reads: ended there, the session would leave the terminal so.
 extern "C" void on_session_end(int signal_number) {
   restore_terminal_settings();
+  remove_pending_temporaries();
   end_by_signal(signal_number);
 }
 

@@ -264,20 +264,20 @@ class EvaluationRun {
         world.names, halt, world.machine.failed_cycle(), &lisp::failure_words);
   }
 
-  // The page of the run so far: the code run again in a world of its own,
-  // first value and every try-again, exactly as far as this run went, with
-  // the structured trace of its last `window` cycles (0: all of them),
-  // the values in the run's notation. `source` is shown beside the code.
-  std::string view_page_text(PoolSize cells, std::string_view source,
-                             std::uint64_t window) {
+  // The page of the run so far, written to `page` as it is made: the code
+  // run again in a world of its own, first value and every try-again,
+  // exactly as far as this run went, with the structured trace of its last
+  // `window` cycles (0: all of them), the values in the run's notation.
+  // `source` is shown beside the code.
+  void write_view_page(ViewPageFile& page, PoolSize cells,
+                       std::string_view source, std::uint64_t window) {
     const std::uint64_t cycles = world.counters.total();
     const ConsoleCapture capture;
     Replay replay(*this, cells);
     World& w = replay.world;
-    StringSink jsonl;
     const std::uint64_t from =
         window == 0 || cycles <= window ? 1 : cycles - window + 1;
-    JsonTraceWriter json(w.names, w.store, jsonl, from, 0);
+    JsonTraceWriter json(w.names, w.store, page.trace(), from, 0);
     json.header(expression_, true);
     json.source(kTyped, source);
     replay.start(json, cycles);
@@ -295,7 +295,6 @@ class EvaluationRun {
       how = halt.out_of_memory ? "out_of_cells" : "failure";
     }
     json.end(how, w.counters.total());
-    return view_page(expression_, jsonl.text());
   }
 
   // Writes e in the run's notation.
@@ -705,16 +704,18 @@ void Session::view(const std::string& file, const std::string& origin,
   }
   source += run_->expression();
   source += '\n';
-  std::string page;
+  // Until finished the page is under a temporary name, removed when the
+  // replay is interrupted.
+  ViewPageFile page(file, run_->expression());
   try {
-    page = run_->view_page_text(cells_, source, kViewWindow);
+    run_->write_view_page(page, cells_, source, kViewWindow);
   } catch (const Interrupted&) {
     take_interrupt();
     note("interrupted");
     return;
   }
   std::string error;
-  if (!write_file_whole(file, page, error)) {
+  if (!page.finish("", error)) {
     report_error(origin, where, error);
     return;
   }

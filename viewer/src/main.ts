@@ -23,6 +23,10 @@ function header(t: Trace, skipped: Skipped[]): HTMLElement {
   facts.push(`${t.collections.length} collection(s)`);
   head.append(el("p", { class: "facts" }, facts.join(" · ")));
   if (t.failure) head.append(el("p", { class: "failure" }, t.failure.message));
+  // What the page itself says of its window, when a page could not hold
+  // the whole run.
+  const note = document.getElementById("secdr-note");
+  if (note) head.append(note);
   if (skipped.length > 0) {
     const first = skipped[0];
     const text = `${skipped.length} line(s) of the trace left out, the first: line ${first.line}, ${first.why}`;

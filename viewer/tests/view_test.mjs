@@ -5,7 +5,7 @@
 //   node view_test.mjs SECDR_RUN SOURCE_DIR WORK_DIR SECDR_LISP
 import { withBrowser } from "./chromium.mjs";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
@@ -152,6 +152,7 @@ await withBrowser(async (context) => {
     const answers = await p.locator("g.node.answer").count();
     const fails = await p.locator("g.node.fail").count();
     check(answers === 1 && fails > 0, `queens tree: ${answers} answer, ${fails} failures`);
+    check((await p.locator("#secdr-note").count()) === 0, "a whole run's page has no note");
     // The slider.
     await p.locator('input[type="range"]').fill("99");
     await expectCycle(p, queens, 100, "queens slider");
@@ -210,6 +211,38 @@ await withBrowser(async (context) => {
     await expectCycle(p, lisp, (await shownLine(p)).cycle, "lisp fifth answer");
     check(errors.length === 0, `lisp page errors: ${errors.join("; ")}`);
     await p.close();
+  }
+
+  // A run longer than a page holds: the page shows its first million
+  // cycles, and says so in its header as the run says so on standard error.
+  {
+    const page = join(workDir, "long.html");
+    const args = join(workDir, "fibonacci.args");
+    writeFileSync(args, "(28)\n");
+    const run = spawnSync(
+      secdrRun,
+      ["--max-cycles=1000003", `--view=${page}`, join(sourceDir, "examples/fibonacci/code"), args],
+      { encoding: "utf8" },
+    );
+    check(run.status === 4, `the long run ended at its cycle limit (${run.status})`);
+    const note =
+      "the page shows cycles 1 to 1000000 of the 1000003 the run took, the most a page " +
+      "holds (1000000 cycles); --view-from=N and --view-count=N choose other cycles";
+    check(run.stderr.endsWith(`\nsecdr-run: ${note}\n`), `the long run's warning: ${run.stderr}`);
+    const { p, errors } = await open(context, { url: pathToFileURL(page).href });
+    const shown = await p.locator("header #secdr-note").textContent();
+    check(shown === note, `the long run's page says: ${shown}`);
+    const facts = await p.locator("header .facts").textContent();
+    check(
+      facts.startsWith("cycles 1–1000000 shown · 1000003 cycles in all"),
+      `the long run's page: ${facts}`,
+    );
+    await click(p, "last");
+    const last = (await shownLine(p)).cycle;
+    check(last === 1000000, `the long run's page ends at cycle ${last}`);
+    check(errors.length === 0, `long run page errors: ${errors.join("; ")}`);
+    await p.close();
+    rmSync(page);
   }
 
   // The page of a session's run so far: a value, a try-again after a
