@@ -207,14 +207,23 @@ void ProgramText::append(const Source* source, std::string_view text) {
 
 ProgramText ProgramText::assemble(const std::vector<Definition>& definitions,
                                   const Source* expression) {
+  std::vector<const Definition*> all;
+  all.reserve(definitions.size());
+  for (const Definition& d : definitions) all.push_back(&d);
+  return assemble(all, expression);
+}
+
+ProgramText ProgramText::assemble(
+    const std::vector<const Definition*>& definitions,
+    const Source* expression) {
   ProgramText program;
   program.expression_ = expression;
   const bool own_main =
       std::any_of(definitions.begin(), definitions.end(),
-                  [](const Definition& d) { return d.name == "main"; });
+                  [](const Definition* d) { return d->name == "main"; });
   if (own_main) program.append(nullptr, "(define (main)");
-  for (const Definition& d : definitions) {
-    program.append(&d.source, d.source.text);
+  for (const Definition* d : definitions) {
+    program.append(&d->source, d->source.text);
   }
   if (!own_main) program.append(nullptr, "(define (main)");
   if (expression != nullptr) {
@@ -233,11 +242,16 @@ Located locate_in(const Source& source, Position at) {
 }
 
 Located ProgramText::locate(Position generated) const {
-  for (const Piece& piece : pieces_) {
-    if (piece.source == nullptr) continue;
-    if (generated.line < piece.first_line ||
+  // The pieces follow one another in the text: the last one that starts
+  // at or before the line is the one that may hold it.
+  const auto after = std::upper_bound(
+      pieces_.begin(), pieces_.end(), generated.line,
+      [](int line, const Piece& piece) { return line < piece.first_line; });
+  if (after != pieces_.begin()) {
+    const Piece& piece = *(after - 1);
+    if (piece.source == nullptr ||
         generated.line >= piece.first_line + piece.lines) {
-      continue;
+      return wrapper_place(generated);
     }
     const Source& s = *piece.source;
     Position where{s.where.line + generated.line - piece.first_line,
@@ -247,6 +261,10 @@ Located ProgramText::locate(Position generated) const {
     }
     return Located{s.origin, where};
   }
+  return wrapper_place(generated);
+}
+
+Located ProgramText::wrapper_place(Position generated) const {
   // A place in the session's own wrapper: name the expression.
   if (expression_ != nullptr) {
     return Located{expression_->origin, expression_->where};

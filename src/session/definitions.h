@@ -78,6 +78,9 @@ class ProgramText {
   // the user's one shadows it.
   static ProgramText assemble(const std::vector<Definition>& definitions,
                               const Source* expression);
+  // The same of some of the definitions, in the order given.
+  static ProgramText assemble(const std::vector<const Definition*>& definitions,
+                              const Source* expression);
 
   const std::string& text() const { return text_; }
   Located locate(Position generated) const;
@@ -89,6 +92,7 @@ class ProgramText {
     const Source* source;
   };
   void append(const Source* source, std::string_view text);
+  Located wrapper_place(Position generated) const;
 
   std::string text_;
   std::vector<Piece> pieces_;

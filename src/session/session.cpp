@@ -136,6 +136,15 @@ SourceMap typed_places(const SourceMap& map, const ProgramText& program,
   std::vector<std::int32_t> files(map.files.size());
   for (std::size_t k = 0; k < map.files.size(); ++k)
     files[k] = k == 0 ? -1 : out.file_index(map.files[k]);
+  // Each procedure's index in `out`, found once (-2: not yet); a program
+  // of many procedures would otherwise look each name up again at every
+  // place.
+  std::vector<std::int32_t> procs(map.procs.size(), -2);
+  const auto proc_index = [&](const SourcePlace& p) {
+    std::int32_t& known = procs[static_cast<std::size_t>(p.proc)];
+    if (known == -2) known = out.proc_index(map.proc(p));
+    return known;
+  };
   out.places.reserve(map.places.size());
   for (const SourcePlace& p : map.places) {
     SourcePlace q;
@@ -153,10 +162,10 @@ SourceMap typed_places(const SourceMap& map, const ProgramText& program,
             expression != nullptr && at.origin == expression->origin &&
             within(at.where, expression->where, expression->text);
         if (!(proc == "main" && in_expression) && !proc.empty())
-          q.proc = out.proc_index(proc);
+          q.proc = proc_index(p);
       } else {
         q.file = files[static_cast<std::size_t>(p.file)];
-        if (!proc.empty()) q.proc = out.proc_index(proc);
+        if (!proc.empty()) q.proc = proc_index(p);
       }
     }
     out.places.push_back(q);
@@ -361,7 +370,17 @@ void Session::report_error(const std::string& origin, Position where,
 Session::Compilation Session::compile(
     const std::vector<Definition>& definitions,
     const Source* expression) const {
-  const ProgramText program = ProgramText::assemble(definitions, expression);
+  return compile(ProgramText::assemble(definitions, expression), expression);
+}
+
+Session::Compilation Session::compile(
+    const std::vector<const Definition*>& definitions,
+    const Source* expression) const {
+  return compile(ProgramText::assemble(definitions, expression), expression);
+}
+
+Session::Compilation Session::compile(const ProgramText& program,
+                                      const Source* expression) {
   lisp::Compiled result = lisp::compile(program.text(), kTyped);
   if (result.error) {
     return CompileFailure{
@@ -421,7 +440,12 @@ std::optional<int> Session::load(const std::string& path) {
 }
 
 std::optional<int> Session::check_loaded() {
-  if (compiled(compile(definitions_.all(), nullptr)) == nullptr) {
+  // Checked one at a time when that tells; the whole program is compiled
+  // for what it cannot tell alone and for the report of a fault, which
+  // names the first one in the program's order.
+  const lisp::DefinitionChecker* kept = checker();
+  const bool alone = kept != nullptr && !kept->waiting();
+  if (!alone && compiled(compile(definitions_.all(), nullptr)) == nullptr) {
     return kExitCompileError;
   }
   offer_names();
@@ -458,24 +482,45 @@ void Session::defined(const std::string& name, bool replaces,
   note(text);
 }
 
-bool Session::define_alone(const Item& item, const std::string& origin,
-                           const std::string& name) {
+lisp::DefinitionChecker* Session::checker() {
   if (checker_ && checked_version_ != definitions_.version()) {
     // Definitions were kept another way (a file loaded, the whole program).
     checker_.reset();
   }
-  if (!checker_) {
-    // Built again from every definition kept, in their order.
+  if (!checker_ && unchecked_version_ != definitions_.version()) {
+    // Built again from every definition kept, in their order; when one of
+    // them is not accepted alone, not again until the definitions change.
     checker_ = std::make_unique<lisp::DefinitionChecker>();
     for (const Definition& d : definitions_.all()) {
       if (checker_->add(d.source.text).outcome !=
           lisp::DefinitionCheck::Outcome::accepted) {
         checker_.reset();
-        return false;
+        unchecked_version_ = definitions_.version();
+        return nullptr;
       }
     }
     checked_version_ = definitions_.version();
   }
+  return checker_.get();
+}
+
+std::vector<const Definition*> Session::reached_by(const Source& expression) {
+  const std::vector<Definition>& all = definitions_.all();
+  std::vector<const Definition*> reached;
+  lisp::DefinitionChecker* kept = checker();
+  if (kept == nullptr || kept->count() != static_cast<int>(all.size())) {
+    // Without the checker's names, the program holds every definition.
+    for (const Definition& d : all) reached.push_back(&d);
+    return reached;
+  }
+  for (const int k : kept->reached_by(expression.text))
+    reached.push_back(&all[static_cast<std::size_t>(k)]);
+  return reached;
+}
+
+bool Session::define_alone(const Item& item, const std::string& origin,
+                           const std::string& name) {
+  if (checker() == nullptr) return false;
   const lisp::DefinitionCheck check = checker_->add(item.text);
   switch (check.outcome) {
     case lisp::DefinitionCheck::Outcome::whole_program:
@@ -543,7 +588,7 @@ void Session::define(const Item& item, const std::string& origin,
 void Session::evaluate(const Source& expression) {
   run_.reset();
   unstarted_.clear();
-  const Compilation compilation = compile(definitions_.all(), &expression);
+  const Compilation compilation = compile(reached_by(expression), &expression);
   const Code* code = compiled(compilation);
   if (code == nullptr) return;
   std::unique_ptr<EvaluationRun> run;
@@ -823,7 +868,8 @@ bool Session::command(const Item& item, const std::string& origin) {
   switch (c.kind) {
     case Command::Kind::code: {
       const Source expression{c.expression, origin, c.where};
-      const Compilation compilation = compile(definitions_.all(), &expression);
+      const Compilation compilation =
+          compile(reached_by(expression), &expression);
       if (const Code* code = compiled(compilation))
         streams().out().write(code_with_places(code->text, code->map));
       return true;
