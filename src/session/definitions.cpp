@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <set>
 
 namespace secdr::session {
 
@@ -190,6 +192,49 @@ bool Definitions::define(Definition definition) {
   }
   definitions_.push_back(std::move(definition));
   return false;
+}
+
+int Definitions::find(const std::string& name) const {
+  const auto it = index_.find(name);
+  return it == index_.end() ? -1 : static_cast<int>(it->second);
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::set<std::string, std::less<>> seen;
+  std::size_t i = 0;
+  for (;;) {
+    skip_blank(text, i);
+    if (i >= text.size()) break;
+    if (is_delimiter(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && !is_delimiter(text[i])) ++i;
+    std::string_view word = text.substr(start, i - start);
+    // A quasiquote's marks stand before the symbol they mark.
+    while (!word.empty() &&
+           (word[0] == '`' || word[0] == ',' || word[0] == '@'))
+      word.remove_prefix(1);
+    if (word.empty() || word[0] == '#' ||
+        std::isdigit(static_cast<unsigned char>(word[0])) ||
+        ((word[0] == '-' || word[0] == '+') && word.size() > 1 &&
+         std::isdigit(static_cast<unsigned char>(word[1]))))
+      continue;
+    std::string name = lower(word);
+    if (seen.insert(name).second) words.push_back(std::move(name));
+  }
+  return words;
+}
+
+bool defines_procedure(std::string_view text) {
+  std::size_t i = 0;
+  if (!next_opens(text, i) || next_atom(text, i) != "define") return false;
+  std::size_t j = i;
+  if (next_opens(text, j)) return true;
+  next_atom(text, i);
+  return next_opens(text, i) && next_atom(text, i) == "lambda";
 }
 
 bool Definitions::defines(std::string_view name) const {

@@ -26,6 +26,13 @@ struct Definition {
   Source source;
 };
 
+// The symbols that `text` holds, lower-cased, each once, in the order met:
+// every name the text may use, and more (quoted ones, local ones).
+std::vector<std::string> words_of(std::string_view text);
+// Whether the define form `text` defines a procedure: (define (f ...) ...)
+// or (define f (lambda ...)), whose value runs nothing as it is made.
+bool defines_procedure(std::string_view text);
+
 // What one top-level datum is. A group is a `(begin ...)` whose first
 // element is a definition or a group, or that is empty: a program's top
 // level may gather definitions so.
@@ -46,6 +53,8 @@ class Definitions {
   // value definitions keep their order. True when it replaced one.
   bool define(Definition definition);
   bool defines(std::string_view name) const;
+  // The index in all() of the definition of `name`, or -1.
+  int find(const std::string& name) const;
   const std::vector<Definition>& all() const { return definitions_; }
   // Counts the calls of define: what was built from the definitions is
   // current while the count is the same.

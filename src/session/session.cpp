@@ -508,13 +508,87 @@ std::vector<const Definition*> Session::reached_by(const Source& expression) {
   const std::vector<Definition>& all = definitions_.all();
   std::vector<const Definition*> reached;
   lisp::DefinitionChecker* kept = checker();
-  if (kept == nullptr || kept->count() != static_cast<int>(all.size())) {
-    // Without the checker's names, the program holds every definition.
-    for (const Definition& d : all) reached.push_back(&d);
-    return reached;
-  }
+  if (kept == nullptr || kept->count() != static_cast<int>(all.size()))
+    return reached_by_words(expression);
   for (const int k : kept->reached_by(expression.text))
     reached.push_back(&all[static_cast<std::size_t>(k)]);
+  return reached;
+}
+
+std::vector<const Definition*> Session::reached_by_words(
+    const Source& expression) const {
+  const std::vector<Definition>& all = definitions_.all();
+  const std::size_t n = all.size();
+  // The definitions that each one's words name, found when first asked.
+  std::vector<std::vector<int>> uses(n);
+  std::vector<bool> listed(n, false);
+  const auto uses_of = [&](std::size_t k) -> const std::vector<int>& {
+    if (!listed[k]) {
+      listed[k] = true;
+      for (const std::string& word : words_of(all[k].source.text)) {
+        const int d = definitions_.find(word);
+        if (d >= 0 && static_cast<std::size_t>(d) != k) uses[k].push_back(d);
+      }
+    }
+    return uses[k];
+  };
+  std::vector<bool> in(n, false);
+  std::vector<std::size_t> work;
+  const auto add = [&](std::size_t k) {
+    if (in[k]) return;
+    in[k] = true;
+    work.push_back(k);
+    while (!work.empty()) {
+      const std::size_t next = work.back();
+      work.pop_back();
+      for (const int d : uses_of(next)) {
+        if (in[static_cast<std::size_t>(d)]) continue;
+        in[static_cast<std::size_t>(d)] = true;
+        work.push_back(static_cast<std::size_t>(d));
+      }
+    }
+  };
+  // A main of the user's holds the others; a name of the language's own
+  // changes how the rest expands, wherever its name is written or not.
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string& name = all[k].name;
+    if (name.empty() || name == "main" || lisp::changes_expansion(name)) add(k);
+  }
+  for (const std::string& word : words_of(expression.text)) {
+    const int d = definitions_.find(word);
+    if (d >= 0) add(static_cast<std::size_t>(d));
+  }
+  // Any value that names one of them, directly or through others, may act
+  // on it as the program starts.
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (in[k] || defines_procedure(all[k].source.text)) continue;
+      std::vector<bool> seen(n, false);
+      std::vector<std::size_t> from{k};
+      seen[k] = true;
+      bool reaches = false;
+      while (!from.empty() && !reaches) {
+        const std::size_t next = from.back();
+        from.pop_back();
+        for (const int d : uses_of(next)) {
+          const auto u = static_cast<std::size_t>(d);
+          if (in[u]) reaches = true;
+          if (!seen[u]) {
+            seen[u] = true;
+            from.push_back(u);
+          }
+        }
+      }
+      if (reaches) {
+        add(k);
+        more = true;
+      }
+    }
+  }
+  std::vector<const Definition*> reached;
+  for (std::size_t k = 0; k < n; ++k)
+    if (in[k]) reached.push_back(&all[k]);
   return reached;
 }
 

@@ -110,6 +110,12 @@ class Session {
   // reaches (lisp::DefinitionChecker::reached_by), or every one when the
   // checker cannot tell.
   std::vector<const Definition*> reached_by(const Source& expression);
+  // The same from the words of the texts, when the checker cannot tell
+  // (a main of the user's, a name of the language's defined again): every
+  // name written counts, and every value that names one reached, and the
+  // definitions of main and of the language's names are always held.
+  std::vector<const Definition*> reached_by_words(
+      const Source& expression) const;
   // The code, or null after the error has been written.
   const Code* compiled(const Compilation& compilation) const;
   void report_error(const std::string& origin, Position where,
