@@ -70,4 +70,12 @@ std::vector<std::string> predefined_names() {
   return names;
 }
 
+bool changes_expansion(const std::string& name) {
+  // The library expanded once, the first time a name is asked about.
+  static Arena arena;
+  static const std::vector<Datum> library = read_source(kLibrarySource);
+  static const TopLevel top(arena, library);
+  return top.shadows(name);
+}
+
 }  // namespace secdr::lisp

@@ -50,4 +50,8 @@ bool reads_as_program(std::string_view source);
 // library's own helpers, whose names begin with '%'.
 std::vector<std::string> predefined_names();
 
+// Whether a definition of `name` changes how other code expands: a name of
+// the library's, a special form, a form of Scheme left out.
+bool changes_expansion(const std::string& name);
+
 }  // namespace secdr::lisp

@@ -38,7 +38,40 @@ struct Kept {
   bool choice = false;              // it, or library code it reaches
   std::vector<Var*> assigns;        // top-level names it set!s
   std::vector<Var*> waits_for;      // names not defined yet that it uses
+  std::vector<Var*> refs;           // top-level names it reads or set!s
+  // Its value is computed as the program starts (it is not a procedure)
+  // and may change what other definitions hold: it calls, set!s, changes
+  // a pair, forces a promise or breaks.
+  bool acts = false;
 };
+
+// Whether evaluating `init`, the value of a definition, may change what
+// the program holds: the bodies of the procedures and promises it makes
+// do not run then.
+bool may_act(const Expr* init) {
+  std::vector<const Expr*> work{init};
+  while (!work.empty()) {
+    const Expr* e = work.back();
+    work.pop_back();
+    switch (e->kind) {
+      case Kind::lambda:
+      case Kind::delay:
+        continue;
+      case Kind::call:
+      case Kind::set:
+        return true;
+      case Kind::prim:
+        if (e->prim == Prim::set_car || e->prim == Prim::force ||
+            e->prim == Prim::brk)
+          return true;
+        break;
+      default:
+        break;
+    }
+    for (const Expr* k : e->kids) work.push_back(k);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -72,10 +105,12 @@ struct DefinitionChecker::State {
   }
   bool defined(const Var* v) const { return index_of.count(v) != 0; }
 
-  // The top-level names that `init` set!s, and those not defined yet that
-  // it uses, each once.
-  void names_used(const Expr* init, const Var* self, std::vector<Var*>& assigns,
+  // The top-level names that `init` uses other than `self`, those it
+  // set!s, and those not defined yet that it uses, each once.
+  void names_used(const Expr* init, const Var* self, std::vector<Var*>& refs,
+                  std::vector<Var*>& assigns,
                   std::vector<Var*>& waits_for) const {
+    std::set<Var*> r;
     std::set<Var*> a;
     std::set<Var*> w;
     std::vector<const Expr*> work{init};
@@ -83,6 +118,7 @@ struct DefinitionChecker::State {
       const Expr* e = work.back();
       work.pop_back();
       if ((e->kind == Kind::ref || e->kind == Kind::set) && top_level(e->var)) {
+        if (e->var != self && r.insert(e->var).second) refs.push_back(e->var);
         if (e->kind == Kind::set && a.insert(e->var).second)
           assigns.push_back(e->var);
         if (e->var != self && !defined(e->var) && w.insert(e->var).second)
@@ -105,6 +141,39 @@ struct DefinitionChecker::State {
   std::map<std::string, int> quoted;  // quoted names, with their counts
   int choosing = 0;                   // definitions that make choices
   std::map<Var*, bool> choice_of;
+  std::set<int> acting;  // the kept definitions whose values may act
+
+  // Whether the kept definition `from` uses, directly or through others,
+  // one of `among`.
+  bool uses_any(int from, const std::set<int>& among) const {
+    std::set<int> seen{from};
+    std::vector<int> work{from};
+    while (!work.empty()) {
+      const int k = work.back();
+      work.pop_back();
+      for (const Var* v : kept[static_cast<std::size_t>(k)].refs) {
+        const auto it = index_of.find(v);
+        if (it == index_of.end()) continue;
+        if (among.count(it->second) != 0) return true;
+        if (seen.insert(it->second).second) work.push_back(it->second);
+      }
+    }
+    return false;
+  }
+
+  // Adds to `reached` the kept definitions that `from` (held by none of
+  // them) uses, directly or through others.
+  void add_used(std::vector<int> from, std::set<int>& reached) const {
+    while (!from.empty()) {
+      const int k = from.back();
+      from.pop_back();
+      for (const Var* v : kept[static_cast<std::size_t>(k)].refs) {
+        const auto it = index_of.find(v);
+        if (it != index_of.end() && reached.insert(it->second).second)
+          from.push_back(it->second);
+      }
+    }
+  }
 
   class Trial;
 };
@@ -194,7 +263,8 @@ class DefinitionChecker::State::Trial {
   // calls that were not checked.
   bool assignments_kept() {
     now_.var = var_;
-    s_.names_used(init_, var_, now_.assigns, now_.waits_for);
+    s_.names_used(init_, var_, now_.refs, now_.assigns, now_.waits_for);
+    now_.acts = init_->kind != Kind::lambda && may_act(init_);
     if (before_ == nullptr) return true;
     for (Var* v : before_->assigns) {
       if (s_.assigners[v] == 1 &&
@@ -362,6 +432,7 @@ class DefinitionChecker::State::Trial {
     for (const std::string& q : before_->quoted)
       if (--s_.quoted[q] == 0) s_.quoted.erase(q);
     if (before_->choice) --s_.choosing;
+    s_.acting.erase(old_);
     for (Var* v : before_->assigns) --s_.assigners[v];
     for (Var* v : before_->waits_for)
       if (!s_.defined(v)) s_.referrers[v].erase(old_);
@@ -375,6 +446,7 @@ class DefinitionChecker::State::Trial {
     }
     for (const std::string& q : now_.quoted) ++s_.quoted[q];
     if (now_.choice) ++s_.choosing;
+    if (now_.acts) s_.acting.insert(in_);
     for (Var* v : now_.assigns) ++s_.assigners[v];
     for (Var* v : now_.waits_for) s_.referrers[v].insert(in_);
     s_.referrers.erase(var_);
@@ -411,6 +483,95 @@ DefinitionChecker::~DefinitionChecker() = default;
 
 int DefinitionChecker::count() const {
   return static_cast<int>(state_->kept.size());
+}
+
+bool DefinitionChecker::waiting() const {
+  return std::any_of(state_->referrers.begin(), state_->referrers.end(),
+                     [](const auto& named) { return !named.second.empty(); });
+}
+
+std::vector<int> DefinitionChecker::reached_by(std::string_view expression) {
+  State& s = *state_;
+  std::vector<Datum> data;
+  try {
+    data = read_source(expression);
+  } catch (const CompileError&) {
+    return {};
+  }
+  if (data.size() != 1) return {};
+  // Expanded as the value of a definition that declares nothing.
+  Datum form;
+  form.pos = data[0].pos;
+  for (const char* word : {"define", "session-expression"}) {
+    Datum symbol;
+    symbol.kind = Datum::Kind::symbol;
+    symbol.name = word;
+    symbol.pos = data[0].pos;
+    form.items.push_back(std::move(symbol));
+  }
+  form.items.push_back(std::move(data[0]));
+  // What the expansion changes goes when it ends, however it ends: the
+  // names that stood for ones not defined, the marks of assignment, the
+  // quoted names.
+  struct Undo {
+    explicit Undo(TopLevel& t)
+        : top(t), quoted_before(t.quoted_names().size()) {}
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+    TopLevel& top;
+    std::size_t quoted_before;
+    std::vector<std::string> created;
+    ~Undo() {
+      for (const std::string& name : created) top.forget(name);
+      for (Var* v : top.newly_assigned()) v->assigned = false;
+      top.newly_assigned().clear();
+      top.referenced().clear();
+      top.quoted_names().resize(quoted_before);
+    }
+  } undo(s.top);
+  s.top.newly_assigned().clear();
+  std::set<int> reached;
+  std::vector<int> roots;
+  for (;;) {
+    s.top.referenced().clear();
+    try {
+      s.top.expand_value(form);
+    } catch (const CompileError& e) {
+      const std::string& missing = e.name;
+      if (e.kind == CompileError::Kind::unbound_variable && !missing.empty() &&
+          s.top.find(missing) == nullptr && !s.top.shadows(missing)) {
+        // The compile names it; the expansion goes on past it.
+        s.top.declare(s.arena, missing, Pos{});
+        undo.created.push_back(missing);
+        s.top.quoted_names().resize(undo.quoted_before);
+        continue;
+      }
+      // A fault of the expression's own, which the compile reports
+      // whatever definitions it holds.
+      s.top.referenced().clear();
+    }
+    break;
+  }
+  for (const Var* v : s.top.referenced()) {
+    if (!s.top_level(v)) continue;
+    const auto it = s.index_of.find(v);
+    if (it != s.index_of.end() && reached.insert(it->second).second)
+      roots.push_back(it->second);
+  }
+
+  s.add_used(std::move(roots), reached);
+  // A value that may act on what the program reaches runs before it, as
+  // it would in the whole program.
+  for (bool more = true; more;) {
+    more = false;
+    for (const int k : s.acting) {
+      if (reached.count(k) != 0 || !s.uses_any(k, reached)) continue;
+      reached.insert(k);
+      s.add_used({k}, reached);
+      more = true;
+    }
+  }
+  return {reached.begin(), reached.end()};
 }
 
 DefinitionCheck DefinitionChecker::add(std::string_view text) {

@@ -49,6 +49,16 @@ class DefinitionChecker {
   // one it replaces.
   DefinitionCheck add(std::string_view text);
   int count() const;
+  // Whether a definition kept uses a name that none defines.
+  bool waiting() const;
+
+  // The indices, in order, of the definitions that a program whose main
+  // is `expression` needs: those it names, those they name in turn, and
+  // those whose values, computed as the program starts, may act on one of
+  // these (a call, a set!, a change of a pair). A name that no definition
+  // defines, or a fault of the expression's own, is left to the compile
+  // to report. Nothing of the expression is kept.
+  std::vector<int> reached_by(std::string_view expression);
 
  private:
   struct State;

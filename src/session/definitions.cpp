@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <set>
 
 namespace secdr::session {
 
@@ -192,6 +194,49 @@ bool Definitions::define(Definition definition) {
   return false;
 }
 
+int Definitions::find(const std::string& name) const {
+  const auto it = index_.find(name);
+  return it == index_.end() ? -1 : static_cast<int>(it->second);
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::set<std::string, std::less<>> seen;
+  std::size_t i = 0;
+  for (;;) {
+    skip_blank(text, i);
+    if (i >= text.size()) break;
+    if (is_delimiter(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && !is_delimiter(text[i])) ++i;
+    std::string_view word = text.substr(start, i - start);
+    // A quasiquote's marks stand before the symbol they mark.
+    while (!word.empty() &&
+           (word[0] == '`' || word[0] == ',' || word[0] == '@'))
+      word.remove_prefix(1);
+    if (word.empty() || word[0] == '#' ||
+        std::isdigit(static_cast<unsigned char>(word[0])) ||
+        ((word[0] == '-' || word[0] == '+') && word.size() > 1 &&
+         std::isdigit(static_cast<unsigned char>(word[1]))))
+      continue;
+    std::string name = lower(word);
+    if (seen.insert(name).second) words.push_back(std::move(name));
+  }
+  return words;
+}
+
+bool defines_procedure(std::string_view text) {
+  std::size_t i = 0;
+  if (!next_opens(text, i) || next_atom(text, i) != "define") return false;
+  std::size_t j = i;
+  if (next_opens(text, j)) return true;
+  next_atom(text, i);
+  return next_opens(text, i) && next_atom(text, i) == "lambda";
+}
+
 bool Definitions::defines(std::string_view name) const {
   return !name.empty() && index_.count(std::string(name)) != 0;
 }
@@ -207,14 +252,23 @@ void ProgramText::append(const Source* source, std::string_view text) {
 
 ProgramText ProgramText::assemble(const std::vector<Definition>& definitions,
                                   const Source* expression) {
+  std::vector<const Definition*> all;
+  all.reserve(definitions.size());
+  for (const Definition& d : definitions) all.push_back(&d);
+  return assemble(all, expression);
+}
+
+ProgramText ProgramText::assemble(
+    const std::vector<const Definition*>& definitions,
+    const Source* expression) {
   ProgramText program;
   program.expression_ = expression;
   const bool own_main =
       std::any_of(definitions.begin(), definitions.end(),
-                  [](const Definition& d) { return d.name == "main"; });
+                  [](const Definition* d) { return d->name == "main"; });
   if (own_main) program.append(nullptr, "(define (main)");
-  for (const Definition& d : definitions) {
-    program.append(&d.source, d.source.text);
+  for (const Definition* d : definitions) {
+    program.append(&d->source, d->source.text);
   }
   if (!own_main) program.append(nullptr, "(define (main)");
   if (expression != nullptr) {
@@ -233,11 +287,16 @@ Located locate_in(const Source& source, Position at) {
 }
 
 Located ProgramText::locate(Position generated) const {
-  for (const Piece& piece : pieces_) {
-    if (piece.source == nullptr) continue;
-    if (generated.line < piece.first_line ||
+  // The pieces follow one another in the text: the last one that starts
+  // at or before the line is the one that may hold it.
+  const auto after = std::upper_bound(
+      pieces_.begin(), pieces_.end(), generated.line,
+      [](int line, const Piece& piece) { return line < piece.first_line; });
+  if (after != pieces_.begin()) {
+    const Piece& piece = *(after - 1);
+    if (piece.source == nullptr ||
         generated.line >= piece.first_line + piece.lines) {
-      continue;
+      return wrapper_place(generated);
     }
     const Source& s = *piece.source;
     Position where{s.where.line + generated.line - piece.first_line,
@@ -247,6 +306,10 @@ Located ProgramText::locate(Position generated) const {
     }
     return Located{s.origin, where};
   }
+  return wrapper_place(generated);
+}
+
+Located ProgramText::wrapper_place(Position generated) const {
   // A place in the session's own wrapper: name the expression.
   if (expression_ != nullptr) {
     return Located{expression_->origin, expression_->where};

@@ -26,6 +26,13 @@ struct Definition {
   Source source;
 };
 
+// The symbols that `text` holds, lower-cased, each once, in the order met:
+// every name the text may use, and more (quoted ones, local ones).
+std::vector<std::string> words_of(std::string_view text);
+// Whether the define form `text` defines a procedure: (define (f ...) ...)
+// or (define f (lambda ...)), whose value runs nothing as it is made.
+bool defines_procedure(std::string_view text);
+
 // What one top-level datum is. A group is a `(begin ...)` whose first
 // element is a definition or a group, or that is empty: a program's top
 // level may gather definitions so.
@@ -46,6 +53,8 @@ class Definitions {
   // value definitions keep their order. True when it replaced one.
   bool define(Definition definition);
   bool defines(std::string_view name) const;
+  // The index in all() of the definition of `name`, or -1.
+  int find(const std::string& name) const;
   const std::vector<Definition>& all() const { return definitions_; }
   // Counts the calls of define: what was built from the definitions is
   // current while the count is the same.
@@ -78,6 +87,9 @@ class ProgramText {
   // the user's one shadows it.
   static ProgramText assemble(const std::vector<Definition>& definitions,
                               const Source* expression);
+  // The same of some of the definitions, in the order given.
+  static ProgramText assemble(const std::vector<const Definition*>& definitions,
+                              const Source* expression);
 
   const std::string& text() const { return text_; }
   Located locate(Position generated) const;
@@ -89,6 +101,7 @@ class ProgramText {
     const Source* source;
   };
   void append(const Source* source, std::string_view text);
+  Located wrapper_place(Position generated) const;
 
   std::string text_;
   std::vector<Piece> pieces_;

@@ -136,6 +136,15 @@ SourceMap typed_places(const SourceMap& map, const ProgramText& program,
   std::vector<std::int32_t> files(map.files.size());
   for (std::size_t k = 0; k < map.files.size(); ++k)
     files[k] = k == 0 ? -1 : out.file_index(map.files[k]);
+  // Each procedure's index in `out`, found once (-2: not yet); a program
+  // of many procedures would otherwise look each name up again at every
+  // place.
+  std::vector<std::int32_t> procs(map.procs.size(), -2);
+  const auto proc_index = [&](const SourcePlace& p) {
+    std::int32_t& known = procs[static_cast<std::size_t>(p.proc)];
+    if (known == -2) known = out.proc_index(map.proc(p));
+    return known;
+  };
   out.places.reserve(map.places.size());
   for (const SourcePlace& p : map.places) {
     SourcePlace q;
@@ -153,10 +162,10 @@ SourceMap typed_places(const SourceMap& map, const ProgramText& program,
             expression != nullptr && at.origin == expression->origin &&
             within(at.where, expression->where, expression->text);
         if (!(proc == "main" && in_expression) && !proc.empty())
-          q.proc = out.proc_index(proc);
+          q.proc = proc_index(p);
       } else {
         q.file = files[static_cast<std::size_t>(p.file)];
-        if (!proc.empty()) q.proc = out.proc_index(proc);
+        if (!proc.empty()) q.proc = proc_index(p);
       }
     }
     out.places.push_back(q);
@@ -360,7 +369,17 @@ void Session::report_error(const std::string& origin, Position where,
 Session::Compilation Session::compile(
     const std::vector<Definition>& definitions,
     const Source* expression) const {
-  const ProgramText program = ProgramText::assemble(definitions, expression);
+  return compile(ProgramText::assemble(definitions, expression), expression);
+}
+
+Session::Compilation Session::compile(
+    const std::vector<const Definition*>& definitions,
+    const Source* expression) const {
+  return compile(ProgramText::assemble(definitions, expression), expression);
+}
+
+Session::Compilation Session::compile(const ProgramText& program,
+                                      const Source* expression) {
   lisp::Compiled result = lisp::compile(program.text(), kTyped);
   if (result.error) {
     return CompileFailure{
@@ -420,7 +439,12 @@ std::optional<int> Session::load(const std::string& path) {
 }
 
 std::optional<int> Session::check_loaded() {
-  if (compiled(compile(definitions_.all(), nullptr)) == nullptr) {
+  // Checked one at a time when that tells; the whole program is compiled
+  // for what it cannot tell alone and for the report of a fault, which
+  // names the first one in the program's order.
+  const lisp::DefinitionChecker* kept = checker();
+  const bool alone = kept != nullptr && !kept->waiting();
+  if (!alone && compiled(compile(definitions_.all(), nullptr)) == nullptr) {
     return kExitCompileError;
   }
   offer_names();
@@ -457,24 +481,119 @@ void Session::defined(const std::string& name, bool replaces,
   note(text);
 }
 
-bool Session::define_alone(const Item& item, const std::string& origin,
-                           const std::string& name) {
+lisp::DefinitionChecker* Session::checker() {
   if (checker_ && checked_version_ != definitions_.version()) {
     // Definitions were kept another way (a file loaded, the whole program).
     checker_.reset();
   }
-  if (!checker_) {
-    // Built again from every definition kept, in their order.
+  if (!checker_ && unchecked_version_ != definitions_.version()) {
+    // Built again from every definition kept, in their order; when one of
+    // them is not accepted alone, not again until the definitions change.
     checker_ = std::make_unique<lisp::DefinitionChecker>();
     for (const Definition& d : definitions_.all()) {
       if (checker_->add(d.source.text).outcome !=
           lisp::DefinitionCheck::Outcome::accepted) {
         checker_.reset();
-        return false;
+        unchecked_version_ = definitions_.version();
+        return nullptr;
       }
     }
     checked_version_ = definitions_.version();
   }
+  return checker_.get();
+}
+
+std::vector<const Definition*> Session::reached_by(const Source& expression) {
+  const std::vector<Definition>& all = definitions_.all();
+  std::vector<const Definition*> reached;
+  lisp::DefinitionChecker* kept = checker();
+  if (kept == nullptr || kept->count() != static_cast<int>(all.size()))
+    return reached_by_words(expression);
+  for (const int k : kept->reached_by(expression.text))
+    reached.push_back(&all[static_cast<std::size_t>(k)]);
+  return reached;
+}
+
+std::vector<const Definition*> Session::reached_by_words(
+    const Source& expression) const {
+  const std::vector<Definition>& all = definitions_.all();
+  const std::size_t n = all.size();
+  // The definitions that each one's words name, found when first asked.
+  std::vector<std::vector<int>> uses(n);
+  std::vector<bool> listed(n, false);
+  const auto uses_of = [&](std::size_t k) -> const std::vector<int>& {
+    if (!listed[k]) {
+      listed[k] = true;
+      for (const std::string& word : words_of(all[k].source.text)) {
+        const int d = definitions_.find(word);
+        if (d >= 0 && static_cast<std::size_t>(d) != k) uses[k].push_back(d);
+      }
+    }
+    return uses[k];
+  };
+  std::vector<bool> in(n, false);
+  std::vector<std::size_t> work;
+  const auto add = [&](std::size_t k) {
+    if (in[k]) return;
+    in[k] = true;
+    work.push_back(k);
+    while (!work.empty()) {
+      const std::size_t next = work.back();
+      work.pop_back();
+      for (const int d : uses_of(next)) {
+        if (in[static_cast<std::size_t>(d)]) continue;
+        in[static_cast<std::size_t>(d)] = true;
+        work.push_back(static_cast<std::size_t>(d));
+      }
+    }
+  };
+  // A main of the user's holds the others; a name of the language's own
+  // changes how the rest expands, wherever its name is written or not.
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string& name = all[k].name;
+    if (name.empty() || name == "main" || lisp::changes_expansion(name)) add(k);
+  }
+  for (const std::string& word : words_of(expression.text)) {
+    const int d = definitions_.find(word);
+    if (d >= 0) add(static_cast<std::size_t>(d));
+  }
+  // Any value that names one of them, directly or through others, may act
+  // on it as the program starts.
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (in[k] || defines_procedure(all[k].source.text)) continue;
+      std::vector<bool> seen(n, false);
+      std::vector<std::size_t> from{k};
+      seen[k] = true;
+      bool reaches = false;
+      while (!from.empty() && !reaches) {
+        const std::size_t next = from.back();
+        from.pop_back();
+        for (const int d : uses_of(next)) {
+          const auto u = static_cast<std::size_t>(d);
+          if (in[u]) reaches = true;
+          if (!seen[u]) {
+            seen[u] = true;
+            from.push_back(u);
+          }
+        }
+      }
+      if (reaches) {
+        add(k);
+        more = true;
+      }
+    }
+  }
+  std::vector<const Definition*> reached;
+  for (std::size_t k = 0; k < n; ++k)
+    if (in[k]) reached.push_back(&all[k]);
+  return reached;
+}
+
+bool Session::define_alone(const Item& item, const std::string& origin,
+                           const std::string& name) {
+  if (checker() == nullptr) return false;
   const lisp::DefinitionCheck check = checker_->add(item.text);
   switch (check.outcome) {
     case lisp::DefinitionCheck::Outcome::whole_program:
@@ -542,7 +661,7 @@ void Session::define(const Item& item, const std::string& origin,
 void Session::evaluate(const Source& expression) {
   run_.reset();
   unstarted_.clear();
-  const Compilation compilation = compile(definitions_.all(), &expression);
+  const Compilation compilation = compile(reached_by(expression), &expression);
   const Code* code = compiled(compilation);
   if (code == nullptr) return;
   std::unique_ptr<EvaluationRun> run;
@@ -824,7 +943,8 @@ bool Session::command(const Item& item, const std::string& origin) {
   switch (c.kind) {
     case Command::Kind::code: {
       const Source expression{c.expression, origin, c.where};
-      const Compilation compilation = compile(definitions_.all(), &expression);
+      const Compilation compilation =
+          compile(reached_by(expression), &expression);
       if (const Code* code = compiled(compilation))
         streams().out().write(code_with_places(code->text, code->map));
       return true;

@@ -99,6 +99,23 @@ class Session {
   // alone) to machine code.
   Compilation compile(const std::vector<Definition>& definitions,
                       const Source* expression) const;
+  Compilation compile(const std::vector<const Definition*>& definitions,
+                      const Source* expression) const;
+  static Compilation compile(const ProgramText& program,
+                             const Source* expression);
+  // The checker of the definitions kept, built again when they changed
+  // since; null when one of them is not accepted alone.
+  lisp::DefinitionChecker* checker();
+  // The definitions that the program of `expression` holds: those it
+  // reaches (lisp::DefinitionChecker::reached_by), or every one when the
+  // checker cannot tell.
+  std::vector<const Definition*> reached_by(const Source& expression);
+  // The same from the words of the texts, when the checker cannot tell
+  // (a main of the user's, a name of the language's defined again): every
+  // name written counts, and every value that names one reached, and the
+  // definitions of main and of the language's names are always held.
+  std::vector<const Definition*> reached_by_words(
+      const Source& expression) const;
   // The code, or null after the error has been written.
   const Code* compiled(const Compilation& compilation) const;
   void report_error(const std::string& origin, Position where,
@@ -116,6 +133,9 @@ class Session {
   // (its version is not checked_version_).
   std::unique_ptr<lisp::DefinitionChecker> checker_;
   std::uint64_t checked_version_ = 0;
+  // The version of definitions_ that the checker could not be built
+  // from; none when ~0.
+  std::uint64_t unchecked_version_ = ~std::uint64_t{0};
   // The last run, kept for try-again and ,stats; null before the first.
   std::unique_ptr<EvaluationRun> run_;
   // Set by every report of a compile error or a machine failure.

@@ -205,5 +205,108 @@ TEST(DefinitionChecker, RandomSessionsAgree) {
   EXPECT_GT(alone, 250);
 }
 
+// The definitions an expression's program holds: named by their names, in
+// the order they were kept.
+std::string reached(const std::vector<std::string>& definitions,
+                    const std::string& expression) {
+  DefinitionChecker checker;
+  std::vector<std::string> names;
+  for (const std::string& text : definitions) {
+    const DefinitionCheck check = checker.add(text);
+    EXPECT_EQ(check.outcome, DefinitionCheck::Outcome::accepted) << text;
+    if (!check.replaced) names.push_back(session::classify(text).name);
+  }
+  std::string out;
+  for (const int k : checker.reached_by(expression)) {
+    if (!out.empty()) out += ' ';
+    out += names.at(static_cast<std::size_t>(k));
+  }
+  return out;
+}
+
+struct ReachCase {
+  const char* what;
+  std::vector<std::string> definitions;
+  const char* expression;
+  const char* reached;
+};
+
+TEST(DefinitionChecker, AnExpressionReachesWhatItNames) {
+  const std::vector<std::string> helpers = {
+      "(define (h x) (helper x))", "(define (sq x) (* x x))",
+      "(define (quad x) (sq (sq x)))", "(define (g h) (+ h 1))"};
+  const std::vector<std::string> counter = {
+      "(define counter 0)",
+      "(define (next!) (set! counter (+ counter 1)) counter)",
+      "(define first-id (next!))",
+      "(define unused (car '(1)))",
+      "(define (other) 5)",
+      "(define later-id (begin (other) 1))"};
+  const ReachCase cases[] = {
+      {"nothing", helpers, "(+ 1 2)", ""},
+      {"one procedure waiting for a name", helpers, "(h 1)", "h"},
+      {"through others", helpers, "(list (quad 2) 'h)", "sq quad"},
+      {"a parameter of the same name is not the definition", helpers, "(g 2)",
+       "g"},
+      {"a local binding in the expression", helpers,
+       "(let ((sq 1) (h 2)) (+ sq h))", ""},
+      {"a name no definition defines", helpers, "(list (sq 2) (nowhere 1))",
+       "sq"},
+      {"a fault of the expression's own leaves it to the compile", helpers,
+       "(let ((x)) (sq x))", ""},
+      {"a value that acts on one reached runs with it", counter, "(next!)",
+       "counter next! first-id"},
+      {"whether the expression calls or reads it", counter, "counter",
+       "counter next! first-id"},
+      {"a value that only reads one reached stays out", counter,
+       "(list counter)", "counter next! first-id"},
+      {"values that act on nothing reached stay out", counter, "(other)",
+       "other later-id"},
+      {"nor when nothing is reached", counter, "'(counter)", ""},
+      {"a redefinition names what it names now",
+       {"(define (a) (b))", "(define (b) 1)", "(define (a) 2)"},
+       "(a)",
+       "a"},
+      {"a definition waited for, then defined",
+       {"(define (w) (later 1))", "(define (later x) x)"},
+       "(w)",
+       "w later"},
+      {"set! of a definition", counter, "(set! counter 5)",
+       "counter next! first-id"},
+  };
+  for (const ReachCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(reached(c.definitions, c.expression), c.reached);
+  }
+}
+
+TEST(DefinitionChecker, AnExpressionLeavesTheDefinitionsAsTheyWere) {
+  // The expression's set! of f and its name not defined go with it: a
+  // later call of f with the wrong count is still refused, and the name is
+  // still one that a definition waits for.
+  DefinitionChecker checker;
+  ASSERT_EQ(checker.add("(define (f x) x)").outcome,
+            DefinitionCheck::Outcome::accepted);
+  EXPECT_EQ(checker.reached_by("(begin (set! f car) (nowhere '(q1 q2)))"),
+            std::vector<int>{0});
+  const DefinitionCheck call = checker.add("(define (g) (f 1 2))");
+  EXPECT_EQ(call.outcome, DefinitionCheck::Outcome::refused);
+  EXPECT_EQ(call.message, "f takes 1 argument, given 2");
+  const DefinitionCheck free = checker.add("(define (uses) (nowhere))");
+  EXPECT_EQ(free.outcome, DefinitionCheck::Outcome::accepted);
+  EXPECT_EQ(free.pending, std::vector<std::string>{"nowhere"});
+  EXPECT_EQ(checker.count(), 2);
+  EXPECT_TRUE(checker.waiting());
+  ASSERT_EQ(checker.add("(define (uses) 1)").outcome,
+            DefinitionCheck::Outcome::accepted);
+  EXPECT_FALSE(checker.waiting());
+  ASSERT_EQ(checker.add("(define (w) (later 1))").outcome,
+            DefinitionCheck::Outcome::accepted);
+  EXPECT_TRUE(checker.waiting());
+  ASSERT_EQ(checker.add("(define (later x) x)").outcome,
+            DefinitionCheck::Outcome::accepted);
+  EXPECT_FALSE(checker.waiting());
+}
+
 }  // namespace
 }  // namespace secdr::testing

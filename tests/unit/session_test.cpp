@@ -333,6 +333,40 @@ TEST(Definitions, KeepOrderAndARedefinitionReplacesInPlace) {
   EXPECT_EQ(defs.all()[1].name, "b");
   EXPECT_TRUE(defs.defines("b"));
   EXPECT_FALSE(defs.defines("c"));
+  EXPECT_EQ(defs.find("a"), 0);
+  EXPECT_EQ(defs.find("b"), 1);
+  EXPECT_EQ(defs.find("c"), -1);
+}
+
+TEST(Definitions, TheWordsOfATextAreItsSymbols) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"(define (F x) (G x 12 -3 +4 #t))", {"define", "f", "x", "g"}},
+      {"(f 'a '(b . c) `(d ,e ,@g) [h])",
+       {"f", "a", "b", ".", "c", "d", "e", "g", "h"}},
+      {"(f ; g in a comment\n #| h #| nested |# |# k - +)",
+       {"f", "k", "-", "+"}},
+      {"(f f f)", {"f"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(session::words_of(c.text), c.words);
+  }
+}
+
+TEST(Definitions, TellsAProcedureFromAValue) {
+  EXPECT_TRUE(session::defines_procedure("(define (f x) x)"));
+  EXPECT_TRUE(
+      session::defines_procedure("(DEFINE f ; a comment\n (LAMBDA (x) x))"));
+  EXPECT_TRUE(session::defines_procedure("(define (f . xs) xs)"));
+  EXPECT_FALSE(session::defines_procedure("(define f (g 1))"));
+  EXPECT_FALSE(session::defines_procedure("(define f 'lambda)"));
+  EXPECT_FALSE(session::defines_procedure("(define f g)"));
+  EXPECT_FALSE(session::defines_procedure("(f (lambda (x) x))"));
 }
 
 TEST(ProgramText, AssemblesAMainAndMapsPlacesBack) {
