@@ -44,7 +44,8 @@ class Checks {
         add(vars_[program_.defs[i]], walk(program_.inits[i]));
       for (Var* v : program_.library_defs)
         if (v->reached && v->init != nullptr) add(vars_[v], walk(v->init));
-    } while (grown_);
+    } while (grown_ && work_ <= kMostWork);
+    if (work_ > kMostWork) return every_call_checked();
     // main is called with the argument list: data of the reader, which
     // holds no closure of the program.
     int most = -1;
@@ -66,8 +67,40 @@ class Checks {
   }
 
  private:
+  // The values found and copied, at most, before the walks give up; then
+  // every call through a value is checked and every lambda begins with
+  // its counts. No program of the examples, the tests or the benchmarks
+  // comes near it.
+  static constexpr std::size_t kMostWork = 1'000'000;
+
+  CountChecks every_call_checked() {
+    CountChecks out;
+    out.every_lambda_counted = true;
+    int most = -1;
+    std::vector<Expr*> work;
+    for (Expr* init : program_.inits) work.push_back(init);
+    for (Var* v : program_.library_defs)
+      if (v->reached && v->init != nullptr) work.push_back(v->init);
+    while (!work.empty()) {
+      Expr* e = work.back();
+      work.pop_back();
+      for (Expr* k : e->kids) work.push_back(k);
+      if (e->kind == Kind::lambda) e->counted = true;
+      if (e->kind != Kind::call) continue;
+      const Expr* fn = e->kids[0];
+      if (fn->kind == Kind::lambda ||
+          (fn->kind == Kind::ref && !fn->var->assigned &&
+           fn->var->lambda != nullptr))
+        continue;
+      e->checked = true;
+      most = std::max(most, static_cast<int>(e->kids.size()) - 1);
+    }
+    program_.most_checked = most;
+    return out;
+  }
+
   // The lambdas `values` stands for, kStored replaced by the stored ones.
-  Values expanded(const Values& values) const {
+  Values expanded(const Values& values) {
     Values out;
     for (Expr* l : values) {
       if (l == kStored)
@@ -75,6 +108,7 @@ class Checks {
       else
         out.insert(l);
     }
+    work_ += out.size();
     return out;
   }
 
@@ -82,6 +116,7 @@ class Checks {
   // result, the stored closures), noting that it grew.
   void add(Values& to, const Values& from) {
     const std::size_t before = to.size();
+    work_ += from.size();
     to.insert(from.begin(), from.end());
     if (to.size() != before) grown_ = true;
   }
@@ -92,12 +127,17 @@ class Checks {
 
   // The values of `e`, with what its parts bind, return and store found.
   Values walk(Expr* e) {
+    if (work_ > kMostWork) return {};
+    ++work_;
     switch (e->kind) {
       case Kind::constant:
         return {};
-      case Kind::ref:
+      case Kind::ref: {
         if (e->var->whole_frame) return {};
-        return vars_[e->var];
+        const Values& v = vars_[e->var];
+        work_ += v.size();
+        return v;
+      }
       case Kind::set: {
         Values v = walk(e->kids[0]);
         add(vars_[e->var], v);
@@ -107,6 +147,7 @@ class Checks {
         walk(e->kids[0]);
         Values v = walk(e->kids[1]);
         const Values other = walk(e->kids[2]);
+        work_ += other.size();
         v.insert(other.begin(), other.end());
         return v;
       }
@@ -131,6 +172,7 @@ class Checks {
         Values v;
         for (Expr* k : e->kids) {
           const Values more = walk(k);
+          work_ += more.size();
           v.insert(more.begin(), more.end());
         }
         return v;
@@ -158,6 +200,7 @@ class Checks {
           add(vars_[lambda->params[i]], args[i]);
       }
       const Values& returned = returns_[lambda];
+      work_ += returned.size() + 1;
       result.insert(returned.begin(), returned.end());
     }
     return result;
@@ -187,6 +230,7 @@ class Checks {
   // Each call's procedure values, as the last walk found them.
   std::unordered_map<Expr*, Values> heads_;
   bool grown_ = false;
+  std::size_t work_ = 0;
 };
 
 }  // namespace

@@ -22,8 +22,11 @@
 namespace secdr::lisp {
 
 // The lambdas that each checked call may call.
+// (In a program too large to follow, every lambda begins with its
+// counts and every call through a value is checked.)
 struct CountChecks {
   std::unordered_map<const Expr*, std::vector<const Expr*>> callees;
+  bool every_lambda_counted = false;
 };
 
 // Marks `Expr::checked` on the calls checked as they run, `Expr::counted`

@@ -727,6 +727,7 @@ class Generator {
       if (callees != checks_.callees.end())
         read.insert(callees->second.begin(), callees->second.end());
     }
+    if (checks_.every_lambda_counted) return;
     for (const auto& [lambda, codes] : counted_)
       if (read.count(lambda) == 0)
         for (const CountedCode& c : codes) store_.relink_list(c.item, c.body);

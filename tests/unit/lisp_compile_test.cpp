@@ -524,6 +524,27 @@ TEST(LispPrograms, CallsThroughValuesAreCheckedWhereACountMayDiffer) {
   }
 }
 
+// A chain of procedures that hand closures to each other: followed to the
+// end when short, so that nothing is checked; too long to follow, every
+// call through a value is checked and every lambda begins with its counts,
+// and the program gives the same result.
+TEST(LispPrograms, AProgramTooLongToFollowChecksEveryCallThroughAValue) {
+  const std::regex counted(R"(\$ldc \(0 \(nil\)\) \$ld \(0 \. 0\) \$rtn)");
+  for (const int n : {20, 400}) {
+    std::string source;
+    for (int i = 0; i < n; ++i)
+      source += "(define (f" + std::to_string(i) +
+                " g x) (if (= x 0) (lambda (a) a) (g (lambda (a b) (f" +
+                std::to_string((i + 1) % n) + " g (- x 1))) x)))\n";
+    source += "(define (main) (list ((f0 (lambda (h y) (h 1 y)) 1) 2) ((f" +
+              std::to_string(n - 1) + " (lambda (h y) (h 1 y)) 0) 3)))";
+    const LispRun run = compile_and_run(source, "()", 200000);
+    ASSERT_EQ(run.error, "") << n;
+    EXPECT_EQ(run.result, "(2 3)") << n;
+    EXPECT_EQ(std::regex_search(run.code, counted), n > 20) << n;
+  }
+}
+
 struct ErrorCase {
   std::string source;
   std::string line;
