@@ -29,6 +29,25 @@ std::string shown(const NameTable& names, const Exp* e) {
   return e == nullptr ? std::string("nothing") : printshort(names, e);
 }
 
+// An accessor of a call's check of its count (the instruction of a call
+// that is not the call's own $ap, $ap0 or $rap) failed on an atom.
+bool count_check_failed(const Halt& halt, const SourcePlace& place) {
+  if (!place.call ||
+      (halt.kind != Failure::car_of_atom && halt.kind != Failure::cdr_of_atom))
+    return false;
+  const auto op = static_cast<Opcode>(halt.instruction);
+  return op != Opcode::AP && op != Opcode::AP0 && op != Opcode::RAP &&
+         operands(op) == Operands::none;
+}
+
+// The pairs of the list `s` up to `most`, or -1 when it has more.
+int list_length(const Exp* s, int most) {
+  int n = 0;
+  for (; s != nullptr && ispair(s); s = s->cdr)
+    if (++n > most) return -1;
+  return n;
+}
+
 }  // namespace
 
 CodePlaces::CodePlaces(const Exp* code, SourceMap map) : map_(std::move(map)) {
@@ -119,15 +138,52 @@ std::string CodePlaces::call_line(const SourcePlace& place) const {
          "\n";
 }
 
+std::string CodePlaces::count_failure(const NameTable& names,
+                                      const Registers& registers,
+                                      FailureWords words,
+                                      CountWords counts) const {
+  const Exp* procedure = element(registers.S, 1);
+  const Exp* arguments = element(registers.S, 2);
+  // A procedure whose code is still the loaded code's and begins with
+  // $ldc of its counts: the count it takes is the element that is a pair.
+  constexpr int kMostCounts = 1 << 16;
+  int takes = -1;
+  std::string_view name;
+  const Exp* code = procedure != nullptr && ispair(procedure)
+                        ? static_cast<const Exp*>(procedure->car)
+                        : nullptr;
+  const bool is_procedure = code != nullptr && still_code(code);
+  if (is_procedure && opcode_of(code->car) == Opcode::LDC &&
+      ispair(code->cdr)) {
+    name = this->procedure(code);
+    int k = 0;
+    for (const Exp* c = code->cdr->car; ispair(c) && k < kMostCounts;
+         c = c->cdr, ++k)
+      if (ispair(c->car)) {
+        if (takes >= 0) takes = kMostCounts;  // takes more than one count
+        if (takes < 0) takes = k;
+      }
+  }
+  const int given = list_length(arguments, kMostCounts);
+  if (takes >= 0 && takes < kMostCounts && given >= 0)
+    return counts == nullptr ? std::string() : counts(name, takes, given);
+  if (is_procedure || words == nullptr) return "";
+  return words(Failure::car_of_atom, static_cast<int>(Opcode::AP),
+               shown(names, procedure), shown(names, arguments));
+}
+
 std::string CodePlaces::failure_report(const NameTable& names, const Halt& halt,
                                        const Registers& registers,
-                                       FailureWords words) const {
+                                       FailureWords words,
+                                       CountWords counts) const {
   if (halt.instruction == Halt::kNoInstruction) return "";
   const Exp* sign = sign_before(registers.C, halt.instruction);
   const SourcePlace* place = sign ? at(sign) : nullptr;
   if (place == nullptr) return "";
   std::string what;
-  if (words != nullptr)
+  if (count_check_failed(halt, *place))
+    what = count_failure(names, registers, words, counts);
+  else if (words != nullptr)
     what = words(halt.kind, halt.instruction,
                  shown(names, element(registers.S, 0)),
                  shown(names, element(registers.S, 1)));

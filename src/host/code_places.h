@@ -29,6 +29,12 @@ struct Exp;
 using FailureWords = std::string (*)(Failure kind, int op, std::string_view top,
                                      std::string_view second);
 
+// What a call with a count of arguments its procedure does not take
+// means, in the same language's words: the procedure's name as the code's
+// map gives it, the count it takes and the count given.
+using CountWords = std::string (*)(std::string_view procedure, int takes,
+                                   int given);
+
 class CodePlaces {
  public:
   // Calls shown in a failure's chain; the rest are counted.
@@ -65,11 +71,23 @@ class CodePlaces {
   // that D holds, most recent first. `what` is said in `words` (the
   // Lisp's, from the front end), or with the Halt's line where they have
   // none. Empty when the instruction's place is unknown.
+  //
+  // A compiled call whose count of arguments is checked (lisp/
+  // count_checks.h) fails in an accessor of its own, with S = (found
+  // procedure arguments ...), after reading the counts that the code of a
+  // procedure that may be called so begins with ($ldc of a list whose
+  // element k is a pair when it takes k arguments): such a failure is told
+  // in `counts`' words, or as a call of a value that is no procedure.
   std::string failure_report(const NameTable& names, const Halt& halt,
-                             const Registers& registers,
-                             FailureWords words) const;
+                             const Registers& registers, FailureWords words,
+                             CountWords counts = nullptr) const;
 
  private:
+  // What a failed check of a call's count means: the count the procedure
+  // takes against the count given, or that the value called is no
+  // procedure; empty without the words.
+  std::string count_failure(const NameTable& names, const Registers& registers,
+                            FailureWords words, CountWords counts) const;
   std::string call_line(const SourcePlace& place) const;
   // Whether `pair` is still a pair of the code (its car one of the code's
   // signs): a collector that frees cells may have given a code pair that

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lisp/count_words.h"
 #include "lisp/expand.h"
 
 namespace secdr::lisp {
@@ -15,10 +16,6 @@ namespace secdr::lisp {
 namespace {
 
 using Kind = Expr::Kind;
-
-std::string arguments(std::size_t n) {
-  return std::to_string(n) + (n == 1 ? " argument" : " arguments");
-}
 
 // Whether `e` itself makes a choice (not what it reaches).
 bool makes_choice(const Expr* e) {
@@ -195,8 +192,9 @@ void check_call(const Expr* e) {
       lambda->params[0]->whole_frame)
     lambda = nullptr;
   if (lambda != nullptr && lambda->params.size() != given)
-    error_at(e->pos, name + " takes " + arguments(lambda->params.size()) +
-                         ", given " + std::to_string(given));
+    error_at(e->pos, takes_words(name, static_cast<int>(lambda->params.size()),
+                                 static_cast<int>(lambda->params.size()),
+                                 static_cast<int>(given)));
 }
 
 Uses uses_of(const Expr* root, Var* found) {

@@ -44,6 +44,14 @@ class CodeStore {
   void mark_call(Code c) {
     nodes_[static_cast<std::size_t>(c)].item.place.call = true;
   }
+  // Makes the list go on at `next` after `c`, or a nested list item
+  // hold `list`: code left out after it was built.
+  void relink(Code c, Code next) {
+    nodes_[static_cast<std::size_t>(c)].next = next;
+  }
+  void relink_list(Code c, Code list) {
+    nodes_[static_cast<std::size_t>(c)].item.list = list;
+  }
 
  private:
   std::vector<Node> nodes_;

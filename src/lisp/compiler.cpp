@@ -1,10 +1,11 @@
 // The passes in order: read, expand, analyse, decide the calls compiled in
-// place, generate, write. Each error
+// place and the calls whose count is checked, generate, write. Each error
 // of any pass ends here as the one Error of the result.
 #include "lisp/compiler.h"
 
 #include "lisp/analyse.h"
 #include "lisp/code.h"
+#include "lisp/count_checks.h"
 #include "lisp/datum.h"
 #include "lisp/expand.h"
 #include "lisp/generate.h"
@@ -27,10 +28,11 @@ Compiled compile(std::string_view source, std::string_view file) {
     Program program = expand_program(arena, library, program_data);
     analyse(program);
     const CallsInPlace in_place = decide_calls_in_place(program);
+    const CountChecks checks = decide_count_checks(program);
     CodeStore store;
     result.map.file_index(file);
     const std::int32_t library_file = result.map.file_index(kLibraryFile);
-    const Code code = generate_program(store, arena, program, in_place,
+    const Code code = generate_program(store, arena, program, in_place, checks,
                                        result.map, library_file);
     result.code = write_code(store, code);
     result.map.places = code_places(store, code);

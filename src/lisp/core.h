@@ -149,6 +149,10 @@ struct Expr {
   // The marks of the calls compiled in place (in_place.h).
   bool frameless = false;  // call: a let compiled as its body in place
   bool copyable = false;   // an if's branch whose code may stand twice
+  // The marks of the checks of a call's count of arguments
+  // (count_checks.h).
+  bool checked = false;  // call: the count is checked before the call
+  bool counted = false;  // lambda: its code begins with the counts it takes
 };
 
 // Whether evaluating `e` reads nothing that changes and does nothing: a
@@ -200,6 +204,9 @@ struct Program {
   // The machine may backtrack past an assignment: a choice is made, or
   // all-of, which fails after each value it finds, is reached.
   bool backtracks = false;
+  // The largest count of arguments that a checked call gives, or -1 when
+  // no call is checked (count_checks.h).
+  int most_checked = -1;
   // Every quoted symbol but nil, in source order, with its position.
   std::vector<std::pair<std::string, Pos>> quoted_names;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lisp/builtins.h"
+#include "lisp/count_words.h"
 
 namespace secdr::lisp {
 
@@ -347,23 +348,12 @@ class Expander {
       if (const Builtin* b = builtin_for(v)) {
         const int n = static_cast<int>(args.size());
         if (n < b->min_args || (b->max_args >= 0 && n > b->max_args))
-          error_at(d.pos, head.name + " takes " +
-                              count_text(b->min_args, b->max_args) +
-                              ", given " + std::to_string(n));
+          error_at(d.pos, takes_words(head.name, b->min_args, b->max_args, n));
         return b->rewrite(d.pos, args);
       }
     }
     Expr* fn = expand(head, scope);
     return call(fn, std::move(args), d.pos);
-  }
-
-  static std::string count_text(int min, int max) {
-    auto plural = [](int n) {
-      return std::to_string(n) + (n == 1 ? " argument" : " arguments");
-    };
-    if (max == min) return plural(min);
-    if (max < 0) return "at least " + plural(min);
-    return std::to_string(min) + " to " + plural(max);
   }
 
   // ---- special forms

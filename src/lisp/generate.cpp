@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -93,11 +94,12 @@ constexpr std::array<Access, 12> kAccess = {{
 class Generator {
  public:
   Generator(CodeStore& store, Arena& arena, const Program& program,
-            const CallsInPlace& in_place, SourceMap& map,
-            std::int32_t library_file)
+            const CallsInPlace& in_place, const CountChecks& checks,
+            SourceMap& map, std::int32_t library_file)
       : store_(store),
         arena_(arena),
         program_(program),
+        checks_(checks),
         map_(map),
         library_file_(library_file),
         site_(&in_place.root()) {
@@ -138,6 +140,7 @@ class Generator {
     body = ldf_nil(body);
     const Code inner_code = frame_of_definitions(top.vars, inits, &inner, body,
                                                  op(Opcode::RTN, kEnd));
+    settle_checks();
     if (!p.uses_choice)
       return push_list(Opcode::LDF, inner_code,
                        op(Opcode::AP, op(Opcode::STOP, kEnd)));
@@ -532,8 +535,12 @@ class Generator {
         Frame f(e->params);
         Env inner{&f, env};
         const Stamp in_body(*this, here_.file, procedure_of(e));
-        Code body = compile(e->kids[0], &inner, op(Opcode::RTN, kEnd), true);
-        return push_list(Opcode::LDF, body, next);
+        const Code body =
+            compile(e->kids[0], &inner, op(Opcode::RTN, kEnd), true);
+        if (!e->counted) return push_list(Opcode::LDF, body, next);
+        const Code code = push_list(Opcode::LDF, counts_taken(e, body), next);
+        counted_[e].push_back({store_.node(code).next, body});
+        return code;
       }
       case Kind::seq: {
         Code code = next;
@@ -561,9 +568,11 @@ class Generator {
         // The arguments from the last to the first, then the procedure.
         // A lambda called where it stands (a let) is a frame, not a call.
         const bool frame = e->kids[0]->kind == Kind::lambda;
-        Code code = compile(
-            e->kids[0], env,
-            frame ? op(Opcode::AP, next) : call_op(Opcode::AP, next), false);
+        Code code = e->checked ? checked_call(e, env, next)
+                               : compile(e->kids[0], env,
+                                         frame ? op(Opcode::AP, next)
+                                               : call_op(Opcode::AP, next),
+                                         false);
         for (std::size_t i = 1; i < e->kids.size(); ++i)
           code = compile(e->kids[i], env, op(Opcode::CONS, code), false);
         return ldc_nil(code);
@@ -589,6 +598,139 @@ class Generator {
       }
     }
     return next;
+  }
+
+  // A check made, and the code of a lambda that begins with its counts.
+  struct CheckSite {
+    const Expr* call;
+    Code before;  // the node after which the check begins, or kEnd
+    Code ap;      // the call's $ap, where the list goes on without it
+  };
+  struct CountedCode {
+    Code item;  // the $ldf's list item
+    Code body;  // the code after the counts
+  };
+
+  // ---- the checks of a call's count of arguments (count_checks.h)
+
+  // The code of a lambda that may be called through a value begins with
+  // $ldc of the counts it takes, a list whose element k is a pair when it
+  // takes k arguments: (0 0 (nil)) for two, a pair up to the largest count
+  // a checked call gives for a procedure of the whole argument list. The
+  // value stays on the callee's S, below everything it computes.
+  Code counts_taken(const Expr* lambda, Code body) {
+    Datum counts;
+    Datum pair;
+    Datum nil;
+    nil.kind = Datum::Kind::symbol;
+    nil.name = "nil";
+    pair.items.push_back(nil);
+    Datum zero;
+    zero.kind = Datum::Kind::integer;
+    if (!lambda->params.empty() && lambda->params[0]->whole_frame) {
+      counts.items.assign(static_cast<std::size_t>(program_.most_checked) + 1,
+                          pair);
+    } else {
+      counts.items.assign(lambda->params.size(), zero);
+      counts.items.push_back(pair);
+    }
+    // The code's item points into the arena, which outlives the code.
+    arena_.exprs.emplace_back();
+    arena_.exprs.back().datum = std::move(counts);
+    Item i;
+    i.kind = Item::Kind::datum;
+    i.datum = &arena_.exprs.back().datum;
+    return op(Opcode::LDC, push(std::move(i), body));
+  }
+
+  // With the argument list on S, the procedure's closure twice, and then
+  // from one of them the element of its counts for this call's count and
+  // that element's car, which fails in an accessor unless the procedure
+  // takes the count; the value found is dropped and $ap makes the call.
+  // The accessors are marked as instructions of the call, so that the
+  // report of their failure reads the closure and the argument list below
+  // them as a call with the wrong count. A procedure found by more than a
+  // variable's read is kept in a frame of its own, (procedure . arguments),
+  // while the check reads it.
+  Code checked_call(const Expr* call, const Env* env, Code next) {
+    const Expr* fn = call->kids[0];
+    const std::string steps =
+        "ada" + std::string(call->kids.size() - 1, 'd') + "aa";
+    auto check = [&](Code after) {
+      const Code code = access(steps, after);
+      for (Code c = code; c != after; c = store_.node(c).next)
+        store_.mark_call(c);
+      return code;
+    };
+    if (fn->kind == Kind::ref) {
+      const Code ap = call_op(Opcode::AP, next);
+      const Code copy =
+          compile(fn, env, check(op(Opcode::CONS, op(Opcode::CDR, ap))), false);
+      const Code code = compile(fn, env, copy, false);
+      Code before = code;
+      while (store_.node(before).next != copy)
+        before = store_.node(before).next;
+      check_sites_.push_back({call, before, ap});
+      return code;
+    }
+    check_sites_.push_back({call, kEnd, kEnd});
+    Code body =
+        check(op(Opcode::CONS,
+                 op(Opcode::CDR, call_op(Opcode::AP, op(Opcode::RTN, kEnd)))));
+    body = ld(0, 0, ld(0, 0, body));
+    body = ldf_nil(access("dad", body));
+    return compile(
+        fn, env,
+        op(Opcode::CONS, push_list(Opcode::LDF, body, op(Opcode::AP, next))),
+        false);
+  }
+
+  // Whether the check of `site` may be left out: each procedure it may
+  // call that does not take its count takes more arguments and begins by
+  // reading one that the call does not give, where it fails at once in
+  // the words of a frame that lacks the variable (a call with too few
+  // arguments), as it did before calls were checked.
+  bool check_left_out(const CheckSite& site) const {
+    if (site.before == kEnd) return false;
+    const std::size_t given = site.call->kids.size() - 1;
+    const auto callees = checks_.callees.find(site.call);
+    if (callees == checks_.callees.end()) return false;
+    for (const Expr* lambda : callees->second) {
+      if ((!lambda->params.empty() && lambda->params[0]->whole_frame) ||
+          lambda->params.size() == given)
+        continue;
+      if (lambda->params.size() < given) return false;
+      const auto codes = counted_.find(lambda);
+      if (codes == counted_.end()) return false;
+      for (const CountedCode& c : codes->second) {
+        const CodeStore::Node& first = store_.node(c.body);
+        if (first.item.kind != Item::Kind::sign || first.item.op != Opcode::LD)
+          return false;
+        const Item& place = store_.node(first.next).item;
+        if (place.frame != 0 || place.element < static_cast<int>(given))
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // The checks that may be left out are, and a lambda that no check
+  // left reads the counts of no longer begins with them.
+  void settle_checks() {
+    std::unordered_set<const Expr*> read;
+    for (const CheckSite& site : check_sites_) {
+      if (check_left_out(site)) {
+        store_.relink(site.before, site.ap);
+        continue;
+      }
+      const auto callees = checks_.callees.find(site.call);
+      if (callees != checks_.callees.end())
+        read.insert(callees->second.begin(), callees->second.end());
+    }
+    if (checks_.every_lambda_counted) return;
+    for (const auto& [lambda, codes] : counted_)
+      if (read.count(lambda) == 0)
+        for (const CountedCode& c : codes) store_.relink_list(c.item, c.body);
   }
 
   // ---- calls compiled in place, as decided (in_place.h)
@@ -958,6 +1100,11 @@ class Generator {
   CodeStore& store_;
   Arena& arena_;
   const Program& program_;
+  const CountChecks& checks_;
+  // The checks made, and the codes of the lambdas that begin with their
+  // counts, until settle_checks decides which stay.
+  std::vector<CheckSite> check_sites_;
+  std::unordered_map<const Expr*, std::vector<CountedCode>> counted_;
   SourceMap& map_;
   std::int32_t library_file_;
   SourcePlace here_;
@@ -975,9 +1122,9 @@ class Generator {
 }  // namespace
 
 Code generate_program(CodeStore& store, Arena& arena, const Program& program,
-                      const CallsInPlace& in_place, SourceMap& map,
-                      std::int32_t library_file) {
-  return Generator(store, arena, program, in_place, map, library_file)
+                      const CallsInPlace& in_place, const CountChecks& checks,
+                      SourceMap& map, std::int32_t library_file) {
+  return Generator(store, arena, program, in_place, checks, map, library_file)
       .program();
 }
 

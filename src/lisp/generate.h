@@ -5,18 +5,20 @@
 
 #include "lisp/code.h"
 #include "lisp/core.h"
+#include "lisp/count_checks.h"
 #include "lisp/in_place.h"
 
 namespace secdr::lisp {
 
-// The code of the whole program; `program` has been analysed and its calls
-// compiled in place decided (`in_place`). Each sign
+// The code of the whole program; `program` has been analysed, its calls
+// compiled in place decided (`in_place`) and its calls whose count is
+// checked (`checks`). Each sign
 // holds the place of the expression it was compiled from, in `map`'s
 // tables: file 0 is the program's, `library_file` the library's. The
 // nodes the generator adds go into `arena`, whose data the code's items
 // point into: it must outlive every use of `store`.
 Code generate_program(CodeStore& store, Arena& arena, const Program& program,
-                      const CallsInPlace& in_place, SourceMap& map,
-                      std::int32_t library_file);
+                      const CallsInPlace& in_place, const CountChecks& checks,
+                      SourceMap& map, std::int32_t library_file);
 
 }  // namespace secdr::lisp

@@ -39,6 +39,7 @@
 #include "host/view_page.h"
 #include "host/world.h"
 #include "lisp/compiler.h"
+#include "lisp/count_words.h"
 #include "lisp/failure_words.h"
 #include "lisp/procedure_names.h"
 #include "machine/counters.h"
@@ -1069,9 +1070,10 @@ std::string CommandLineRun::failure_state(std::uint64_t cycles,
   if (!line.empty()) state = in_cycle(line) + "\n";
   // The source report names the instruction of the failing cycle.
   const CodePlaces* places = prepared_->places();
-  return places ? places->failure_report(world.names, halt, m.failed_cycle(),
-                                         &lisp::failure_words)
-                : "";
+  return places
+             ? places->failure_report(world.names, halt, m.failed_cycle(),
+                                      &lisp::failure_words, &lisp::count_words)
+             : "";
 }
 
 std::string CommandLineRun::reports() const {

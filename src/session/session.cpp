@@ -21,6 +21,7 @@
 #include "host/view_page.h"
 #include "host/world.h"
 #include "lisp/compiler.h"
+#include "lisp/count_words.h"
 #include "lisp/definition_check.h"
 #include "lisp/failure_words.h"
 #include "lisp/procedure_names.h"
@@ -270,7 +271,8 @@ class EvaluationRun {
   std::string failure_report(const Halt& halt) const {
     if (world.counters.total() == 0) return "";
     return prepared_.places()->failure_report(
-        world.names, halt, world.machine.failed_cycle(), &lisp::failure_words);
+        world.names, halt, world.machine.failed_cycle(), &lisp::failure_words,
+        &lisp::count_words);
   }
 
   // The page of the run so far, written to `page` as it is made: the code

@@ -3,6 +3,7 @@
 // and every compile error with its line, column and message.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "lisp/compiler.h"
@@ -475,6 +476,73 @@ TEST(LispPrograms, LibraryOnlyWhenReached) {
   EXPECT_LT(plain.code.size(), 160u) << plain.code;
   EXPECT_EQ(plain.code.find("$sor"), std::string::npos);
   EXPECT_GT(with_map.code.size(), plain.code.size() + 60);
+}
+
+// Calls through procedure values run as before with every count their
+// procedures take. Where only values of the call's count can reach a call,
+// the code has no check; elsewhere each procedure that may be called there
+// begins with the counts it takes ("$ldc (0 (nil))" for one argument, a
+// pair at every count for one of the whole argument list).
+struct CountCase {
+  const char* source;
+  const char* args;
+  const char* result;
+  bool checked;
+};
+
+TEST(LispPrograms, CallsThroughValuesAreCheckedWhereACountMayDiffer) {
+  const CountCase cases[] = {
+      {"(define (main l) (map (lambda (x) (* x x)) l))", "((1 2 3))", "(1 4 9)",
+       false},
+      {"(define (adder k) (lambda (x) (+ x k))) (define (compose f g) "
+       "(lambda (x) (f (g x)))) (define (main) ((compose (adder 1) (adder "
+       "2)) 3))",
+       "()", "6", false},
+      {"(define (app f) (f 1 2)) (define (main) (list (app +) (app cons) "
+       "(app (lambda (a b) (- a b)))))",
+       "()", "(3 (1 . 2) -1)", false},
+      {"(define (sq x) (* x x)) (define (main) (let ((fs (list sq + (lambda "
+       "(a b) (- a b))))) (list ((car fs) 3) ((cadr fs) 1 2 3) ((caddr fs) "
+       "9 4) ((cadr fs)))))",
+       "()", "(9 6 5 0)", true},
+      {"(define (pick n) (if (= n 0) (lambda (x) x) (lambda (a b) (+ a b)))) "
+       "(define (main) (list ((pick 0) 7) ((pick 1) 3 4)))",
+       "()", "(7 7)", true},
+      {"(define (loop f n acc) (if (= n 0) acc (loop f (- n 1) (f acc n)))) "
+       "(define (main) (let ((fs (list + (lambda (x) x)))) (loop (car fs) "
+       "100 0)))",
+       "()", "5050", true},
+  };
+  const std::regex counts(R"(\$ldc \((0 |\(nil\) )*\(nil\)\))");
+  for (const CountCase& c : cases) {
+    expect_runs({c.source, c.args, c.result});
+    const lisp::Compiled compiled = lisp::compile(c.source, "t.scm");
+    ASSERT_TRUE(compiled.ok()) << c.source;
+    EXPECT_EQ(std::regex_search(compiled.code, counts), c.checked)
+        << c.source << "\n"
+        << compiled.code;
+  }
+}
+
+// A chain of procedures that hand closures to each other: followed to the
+// end when short, so that nothing is checked; too long to follow, every
+// call through a value is checked and every lambda begins with its counts,
+// and the program gives the same result.
+TEST(LispPrograms, AProgramTooLongToFollowChecksEveryCallThroughAValue) {
+  const std::regex counted(R"(\$ldc \(0 \(nil\)\) \$ld \(0 \. 0\) \$rtn)");
+  for (const int n : {20, 400}) {
+    std::string source;
+    for (int i = 0; i < n; ++i)
+      source += "(define (f" + std::to_string(i) +
+                " g x) (if (= x 0) (lambda (a) a) (g (lambda (a b) (f" +
+                std::to_string((i + 1) % n) + " g (- x 1))) x)))\n";
+    source += "(define (main) (list ((f0 (lambda (h y) (h 1 y)) 1) 2) ((f" +
+              std::to_string(n - 1) + " (lambda (h y) (h 1 y)) 0) 3)))";
+    const LispRun run = compile_and_run(source, "()", 200000);
+    ASSERT_EQ(run.error, "") << n;
+    EXPECT_EQ(run.result, "(2 3)") << n;
+    EXPECT_EQ(std::regex_search(run.code, counted), n > 20) << n;
+  }
 }
 
 struct ErrorCase {
