@@ -367,7 +367,8 @@ std::string usage_text() {
 Runs the machine code in the file PROGRAM on the argument list in the file
 ARGS (or the text of -a, or the empty list) and writes the result line to
 standard output. A PROGRAM named *.lisp or *.scm is a source of the Lisp,
-compiled first. One of PROGRAM and ARGS may be '-', standard input.
+compiled first; its argument list is data of the Lisp (numbers of 32 bits,
+#t, #f, '(1 2)). One of PROGRAM and ARGS may be '-', standard input.
 
   -a, --args=TEXT       the argument list as text, instead of ARGS
   -o, --output=FILE     also write the result line to FILE
