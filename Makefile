@@ -107,7 +107,8 @@ bench:
 # fuzz/corpus/NAME/ joins with `FUZZ_TARGETS += NAME` below (and a count
 # of inputs in FUZZ_SMOKE_RUNS).
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS = reader run roundtrip compile dialogue map session frames
+FUZZ_TARGETS = reader run roundtrip compile dialogue map session frames \
+  arguments
 # An input that runs past FUZZ_TIMEOUT seconds is a finding; the session's
 # inputs of many items take seconds each under the sanitizers on a busy
 # machine, so the bound is well above them.
@@ -146,7 +147,7 @@ fuzz-replay: fuzz-build
 # work of `make fuzz`.
 FUZZ_SMOKE_SEED ?= 1
 FUZZ_SMOKE_RUNS ?= reader:150000 run:20000 roundtrip:100000 compile:6000 \
-  dialogue:30000 map:1000000 session:300 frames:300000
+  dialogue:30000 map:1000000 session:300 frames:300000 arguments:3000
 fuzz-smoke: fuzz-build
 	rm -rf build-fuzz/smoke && mkdir -p build-fuzz/smoke/artifacts
 	fixed=$$(setarch $$(uname -m) -R true 2>/dev/null && \

@@ -29,6 +29,9 @@ cores=$(nproc)
 jobs_list=(1 2 4 8 "$cores")
 : "${PROGRAMS:=queens-10 queens-11 queens-12 dwelling}"
 cells=8000000
+# The figures in bench/README.md are the exact machine's, which secdr-run
+# runs a source on only when told.
+machine=--machine=exact
 
 # The median wall time in seconds of `runs` runs of the command.
 timed() {
@@ -52,19 +55,19 @@ for name in $PROGRAMS; do
        args=$(cat "$top/examples/lisp/$name/args") ;;
   esac
   for mode in --all --count; do
-    one=$(timed "$run" $mode --cells=$cells "$program" -a "$args")
+    one=$(timed "$run" $machine $mode --cells=$cells "$program" -a "$args")
     line="$name $mode: one process ${one}s"
     for j in "${jobs_list[@]}"; do
-      t=$(timed "$run" $mode --jobs="$j" --cells=$cells "$program" -a "$args")
+      t=$(timed "$run" $machine $mode --jobs="$j" --cells=$cells "$program" -a "$args")
       line+="; --jobs=$j ${t}s ($(echo "scale=2; $one / $t" | bc)x)"
     done
     echo "$line"
     if ((with_mpi)); then
       line="$name $mode over MPI:"
       for j in 2 4 8; do
-        tj=$(timed "$run" $mode --jobs="$j" --cells=$cells "$program" -a "$args")
+        tj=$(timed "$run" $machine $mode --jobs="$j" --cells=$cells "$program" -a "$args")
         tm=$(timed mpirun --allow-run-as-root --oversubscribe --mca btl self,vader \
-          -np $((j + 1)) "$mpi" --mpi $mode --cells=$cells "$program" -a "$args")
+          -np $((j + 1)) "$mpi" --mpi $machine $mode --cells=$cells "$program" -a "$args")
         line+=" $j workers: --jobs ${tj}s, --mpi ${tm}s ($(echo "scale=2; $tm / $tj" | bc)x);"
       done
       echo "$line"

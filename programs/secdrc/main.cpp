@@ -1,9 +1,9 @@
-// secdrc [-o CODE] [--map[=FILE]] SOURCE, the compiler from the Lisp of
-// docs/lisp.md to machine code: compiles SOURCE; the code goes to standard
-// output, or to CODE, which is written under a temporary name in the same
-// folder and renamed over CODE only when everything was written; with
-// --map, the source places of its instructions go to CODE.map or FILE the
-// same way.
+// secdrc [-o CODE] [--map[=FILE]] [-a ARGS] SOURCE, the compiler from the
+// Lisp of docs/lisp.md to machine code: compiles SOURCE; the code goes to
+// standard output, or to CODE, which is written under a temporary name in
+// the same folder and renamed over CODE only when everything was written;
+// with --map, the source places of its instructions go to CODE.map or FILE
+// the same way; with -a, the code builds the argument list ARGS itself.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -37,6 +37,10 @@ constexpr const char* kUsage =
     "                     compilation succeeds) instead of standard output\n"
     "      --map[=FILE]   write where each instruction came from to CODE.map\n"
     "                     (or FILE), for secdr-run's reports of failures\n"
+    "  -a, --args ARGS    the code runs main on the argument list ARGS, data\n"
+    "                     of the Lisp (numbers of 32 bits, #t, '(1 2)), which\n"
+    "                     it builds itself; the machine's argument list is\n"
+    "                     then not used: give it ()\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
     "\n"
@@ -57,17 +61,19 @@ int secdrc(int argc, char** argv) {
   static const option kOptions[] = {
       {"output", required_argument, nullptr, 'o'},
       {"map", optional_argument, nullptr, 'm'},
+      {"args", required_argument, nullptr, 'a'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   std::string output;
   bool have_output = false;
-  std::optional<std::string> map_file;  // "": CODE.map
+  std::optional<std::string> map_file;   // "": CODE.map
+  std::optional<std::string> arguments;  // -a
   opterr = 0;
   optind = 1;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":o:hV", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, ":o:a:hV", kOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'o':
@@ -78,6 +84,9 @@ int secdrc(int argc, char** argv) {
         map_file = optarg != nullptr ? optarg : "";
         if (optarg != nullptr && map_file->empty())
           return usage_error("the map file name is empty");
+        break;
+      case 'a':
+        arguments = optarg;
         break;
       case 'h':
         std::fputs(kUsage, stdout);
@@ -118,8 +127,13 @@ int secdrc(int argc, char** argv) {
   std::string error;
   const std::optional<std::string> source = read_input(source_name, error);
   if (!source) return report_file_error(error);
-  const Compiled compiled = compile(
-      *source, source_name == kStandardInputName ? "<stdin>" : source_name);
+  const std::string file =
+      source_name == kStandardInputName ? "<stdin>" : source_name;
+  const Compiled compiled =
+      arguments
+          ? compile(*source, file,
+                    lisp::ArgumentList{*arguments, "-a", /*in_code=*/true})
+          : compile(*source, file);
   if (!compiled.ok()) {
     std::fprintf(stderr, "%s\n", compiled.error->text().c_str());
     return 1;

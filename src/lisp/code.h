@@ -60,6 +60,11 @@ class CodeStore {
 // The places of the signs of `top` in the order the code text holds them.
 std::vector<SourcePlace> code_places(const CodeStore& store, Code top);
 
+// The datum `d`, which the machine's reader takes, in the machine's
+// notation as an argument list is written: #f and the empty list as (),
+// which the reader reads as nil itself, as it reads a typed ().
+std::string argument_text(const Datum& d);
+
 // Writes the code list `top` as the text the machine reads, laid out with
 // nesting shown by indentation, ending with a line end.
 std::string write_code(const CodeStore& store, Code top);

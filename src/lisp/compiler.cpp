@@ -19,8 +19,57 @@ std::string Error::text() const {
          ": error: " + message;
 }
 
-Compiled compile(std::string_view source, std::string_view file) {
+namespace {
+
+// The argument list read from `text`: one proper list, each element that is
+// written 'd taken as d, every symbol one the machine reads. Throws
+// CompileError.
+Datum read_argument_list(std::string_view text) {
+  std::vector<Datum> data = read_source(text);
+  if (data.empty()) error_at(Pos{1, 1}, "no argument list: write () for none");
+  if (data.size() > 1)
+    error_at(data[1].pos,
+             "the argument list has ended before this: give one list, as "
+             "(1 2)");
+  Datum list = std::move(data[0]);
+  if (!list.is_proper_list())
+    error_at(list.pos,
+             "the argument list must be a list of the arguments, as (1 2)");
+  for (Datum& element : list.items) {
+    if (element.is_proper_list() && element.items.size() == 2 &&
+        element.items[0].is_symbol("quote")) {
+      Datum quoted = std::move(element.items[1]);
+      element = std::move(quoted);
+    }
+  }
+  std::vector<const Datum*> work{&list};
+  while (!work.empty()) {
+    const Datum* d = work.back();
+    work.pop_back();
+    if (d->kind == Datum::Kind::symbol && !machine_symbol(d->name))
+      error_at(d->pos, "the machine cannot read the symbol " +
+                           d->name.substr(0, 64) +
+                           (d->name.size() > 64 ? "..." : "") +
+                           ": a symbol must begin with a letter and go on with "
+                           "letters, digits and ! - ? _ (at most 255)");
+    if (d->kind != Datum::Kind::list) continue;
+    if (d->tail) work.push_back(d->tail.get());
+    for (const Datum& x : d->items) work.push_back(&x);
+  }
+  return list;
+}
+
+Error error_in(std::string_view file, const CompileError& e) {
+  return Error{
+      std::string(file), e.pos.line, e.pos.column, e.message,
+      e.kind == CompileError::Kind::unbound_variable ? e.name : std::string()};
+}
+
+// The program, and with `arguments` the argument list it is run on.
+Compiled compile_program(std::string_view source, std::string_view file,
+                         const ArgumentList* arguments) {
   Compiled result;
+  std::string_view reading = file;
   try {
     const std::vector<Datum> library = read_source(kLibrarySource);
     const std::vector<Datum> program_data = read_source(source);
@@ -32,17 +81,41 @@ Compiled compile(std::string_view source, std::string_view file) {
     CodeStore store;
     result.map.file_index(file);
     const std::int32_t library_file = result.map.file_index(kLibraryFile);
-    const Code code = generate_program(store, arena, program, in_place, checks,
-                                       result.map, library_file);
+    Code code = generate_program(store, arena, program, in_place, checks,
+                                 result.map, library_file);
+    // The list's items are pointed into by the code until it is written.
+    Datum list;
+    if (arguments != nullptr) {
+      reading = arguments->file;
+      list = read_argument_list(arguments->text);
+      if (arguments->in_code || !machine_reader_takes(list)) {
+        SourcePlace place;
+        place.file = result.map.file_index(arguments->file);
+        place.line = list.pos.line;
+        place.column = list.pos.column;
+        code = generate_constant(store, list, place, code);
+        result.arguments = "nil";
+      } else {
+        result.arguments = argument_text(list);
+      }
+    }
     result.code = write_code(store, code);
     result.map.places = code_places(store, code);
   } catch (const CompileError& e) {
-    result.error =
-        Error{std::string(file), e.pos.line, e.pos.column, e.message,
-              e.kind == CompileError::Kind::unbound_variable ? e.name
-                                                             : std::string()};
+    result.error = error_in(reading, e);
   }
   return result;
+}
+
+}  // namespace
+
+Compiled compile(std::string_view source, std::string_view file) {
+  return compile_program(source, file, nullptr);
+}
+
+Compiled compile(std::string_view source, std::string_view file,
+                 const ArgumentList& arguments) {
+  return compile_program(source, file, &arguments);
 }
 
 bool reads_as_program(std::string_view source) {

@@ -29,6 +29,9 @@ struct Error {
 struct Compiled {
   std::string code;
   SourceMap map;
+  // With an argument list: the argument list the machine's reader is
+  // given for the code, in the machine's notation.
+  std::string arguments;
   std::optional<Error> error;
 
   bool ok() const { return !error.has_value(); }
@@ -40,6 +43,27 @@ inline constexpr std::string_view kLibraryFile = "library.scm";
 // Compiles the program in `source`; `file` names it in error messages and
 // in the map's places.
 Compiled compile(std::string_view source, std::string_view file);
+
+// The argument list a program is run on, as the text given for it.
+struct ArgumentList {
+  std::string_view text;
+  std::string_view file;  // names it in errors and in the map's places
+  // The code builds the list even where the machine's reader takes it: a
+  // code file that carries its argument list.
+  bool in_code = false;
+};
+
+// Compiles the program in `source` for a run on `arguments`, read as data
+// of the language: one list whose elements are numbers of 32 bits, #t,
+// #f, (), symbols and lists of them, an element written 'd standing for d
+// as in a call of main. Where the machine's reader takes the list as it is
+// (numbers of 16 bits, no #t) and `in_code` is not asked for, `arguments`
+// of the result is its text and the code is the program's alone;
+// otherwise the code first builds the list on S, as a quoted constant is
+// built, and `arguments` is nil.
+// An error in the list names `arguments.file`.
+Compiled compile(std::string_view source, std::string_view file,
+                 const ArgumentList& arguments);
 
 // Whether `source` reads as data of the language and begins with a
 // definition, as a program does (whether or not it compiles).

@@ -151,6 +151,14 @@ class Generator {
     return sor(run, fail, op(Opcode::STOP, kEnd));
   }
 
+  // A constant alone, built as a quoted constant is where it is used, its
+  // signs at `place`.
+  Code constant_at(const Datum& d, const SourcePlace& place, Code next) {
+    here_ = place;
+    return constant_code(d, next);
+  }
+  static bool loadable(const Datum& d) { return readable(d); }
+
  private:
   // ---- places
 
@@ -1127,5 +1135,19 @@ Code generate_program(CodeStore& store, Arena& arena, const Program& program,
   return Generator(store, arena, program, in_place, checks, map, library_file)
       .program();
 }
+
+Code generate_constant(CodeStore& store, const Datum& d,
+                       const SourcePlace& place, Code next) {
+  Arena arena;
+  const Program program;
+  CallsInPlace in_place;
+  in_place.sites.emplace_back();
+  const CountChecks checks;
+  SourceMap map;
+  return Generator(store, arena, program, in_place, checks, map, -1)
+      .constant_at(d, place, next);
+}
+
+bool machine_reader_takes(const Datum& d) { return Generator::loadable(d); }
 
 }  // namespace secdr::lisp

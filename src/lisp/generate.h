@@ -21,4 +21,15 @@ Code generate_program(CodeStore& store, Arena& arena, const Program& program,
                       const CallsInPlace& in_place, const CountChecks& checks,
                       SourceMap& map, std::int32_t library_file);
 
+// The code that pushes the datum `d` on S before `next`, built as a quoted
+// constant of a program is: $ldc where the machine's reader takes it, $mul
+// and $add for a number outside 16 bits, $nada for #t, $cons for a list
+// holding either. Its signs are at `place`; the code's items point into
+// `d`, which must outlive every use of `store`.
+Code generate_constant(CodeStore& store, const Datum& d,
+                       const SourcePlace& place, Code next);
+
+// Whether the machine's reader takes `d` as it is, so that $ldc loads it.
+bool machine_reader_takes(const Datum& d);
+
 }  // namespace secdr::lisp

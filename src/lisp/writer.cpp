@@ -13,13 +13,14 @@ namespace {
 
 constexpr std::size_t kWidth = 78;
 
-void write_datum(const Datum& d, std::string& out) {
+// `empty` is how #f and the empty list are written.
+void write_datum(const Datum& d, std::string& out, std::string_view empty) {
   switch (d.kind) {
     case Datum::Kind::integer:
       out += std::to_string(d.value);
       return;
     case Datum::Kind::boolean:
-      out += "nil";  // only #f is written; #t is built by code
+      out += empty;  // only #f is written; #t is built by code
       return;
     case Datum::Kind::symbol:
       out += d.name;
@@ -28,18 +29,20 @@ void write_datum(const Datum& d, std::string& out) {
       break;
   }
   if (d.items.empty()) {
-    out += d.tail ? "" : "nil";
-    if (d.tail) write_datum(*d.tail, out);
+    if (d.tail)
+      write_datum(*d.tail, out, empty);
+    else
+      out += empty;
     return;
   }
   out += '(';
   for (std::size_t i = 0; i < d.items.size(); ++i) {
     if (i > 0) out += ' ';
-    write_datum(d.items[i], out);
+    write_datum(d.items[i], out, empty);
   }
   if (d.tail) {
     out += " . ";
-    write_datum(*d.tail, out);
+    write_datum(*d.tail, out, empty);
   }
   out += ')';
 }
@@ -105,7 +108,7 @@ class Writer {
         text += ')';
         break;
       case Item::Kind::datum:
-        write_datum(*item.datum, text);
+        write_datum(*item.datum, text, "nil");
         break;
       case Item::Kind::list: {
         text += '(';
@@ -239,6 +242,12 @@ std::vector<SourcePlace> code_places(const CodeStore& store, Code top) {
     if (node.item.kind == Item::Kind::list) rest.push_back(node.item.list);
   }
   return out;
+}
+
+std::string argument_text(const Datum& d) {
+  std::string text;
+  write_datum(d, text, "()");
+  return text;
 }
 
 std::string write_code(const CodeStore& store, Code top) {

@@ -144,6 +144,7 @@ Parsed parse_options(int argc, char* const argv[]) {
   };
 
   bool saw_max_answers = false;
+  bool saw_machine = false;
   bool saw_trace_window = false;
   bool saw_trace_format = false;
   bool saw_view_window = false;
@@ -175,6 +176,7 @@ Parsed parse_options(int argc, char* const argv[]) {
       case kMachine:
         if (!parse_machine(optarg, o.machine))
           return fail(not_a_machine(optarg));
+        saw_machine = true;
         break;
       case kAll:
         o.all = true;
@@ -323,6 +325,10 @@ Parsed parse_options(int argc, char* const argv[]) {
   o.program = argv[optind];
   const std::string_view name(o.program);
   if (name.ends_with(".lisp") || name.ends_with(".scm")) o.lisp = true;
+  // A source runs where a Lisp's loops run in constant space; machine code
+  // on the machine it was written for.
+  if (!saw_machine)
+    o.machine = o.lisp ? MachineKind::roomy : MachineKind::exact;
   if (operands == 2) {
     if (o.text) return fail("both ARGS and -a given; give one of them");
     o.args = argv[optind + 1];
@@ -361,15 +367,17 @@ std::string usage_text() {
 Runs the machine code in the file PROGRAM on the argument list in the file
 ARGS (or the text of -a, or the empty list) and writes the result line to
 standard output. A PROGRAM named *.lisp or *.scm is a source of the Lisp,
-compiled first. One of PROGRAM and ARGS may be '-', standard input.
+compiled first; its argument list is data of the Lisp (numbers of 32 bits,
+#t, #f, '(1 2)). One of PROGRAM and ARGS may be '-', standard input.
 
   -a, --args=TEXT       the argument list as text, instead of ARGS
   -o, --output=FILE     also write the result line to FILE
       --cells=N         the pool's size in cells (default 32767, at most
                         33554432; a cell costs 16 bytes)
-      --machine=KIND    exact (the default): the described machine; roomy:
-                        tail calls keep no frame and a collection frees
-                        every unreachable cell
+      --machine=KIND    exact (the default for machine code): the
+                        described machine; roomy (the default for a source
+                        of the Lisp): tail calls keep no frame and a
+                        collection frees every unreachable cell
       --max-cycles=N    end the run after N machine cycles
       --all             after the first result, resume with $non for every
                         further one, one line each

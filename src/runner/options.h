@@ -21,8 +21,10 @@ struct Options {
   std::optional<std::string> text;    // -a TEXT: the argument list itself
   std::optional<std::string> output;  // -o FILE
   PoolSize cells;                     // --cells
-  MachineKind machine = MachineKind::exact;  // --machine
-  std::uint64_t max_cycles = 0;              // 0: no limit
+  // --machine; without it, roomy for a source of the Lisp, exact for
+  // machine code.
+  MachineKind machine = MachineKind::exact;
+  std::uint64_t max_cycles = 0;  // 0: no limit
   bool all = false;
   std::uint64_t max_answers = 0;  // 0: every answer
   bool histogram = false;

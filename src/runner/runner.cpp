@@ -427,6 +427,8 @@ class CommandLineRun {
   // instruction: a line that names --lisp when PROGRAM reads as a source of
   // the Lisp.
   void suggest_lisp();
+  // The argument list's name in messages: its file, or -a.
+  std::string arguments_name() const;
 
   // Reads the map of a code file's source places, when there is one.
   void read_map();
@@ -493,22 +495,6 @@ ExitStatus CommandLineRun::read_inputs() {
     return ExitStatus::unreadable;
   }
   program_text_ = std::move(*text);
-  if (options_.lisp) {
-    if (options_.view) source_text_ = program_text_;
-    // A source of the Lisp becomes the text of its machine code here, and
-    // is read like a machine-code file from then on.
-    const lisp::Compiled compiled = lisp::compile(
-        program_text_,
-        options_.program == kStandardInputName ? "<stdin>" : options_.program);
-    if (!compiled.ok()) {
-      err_.write(compiled.error->text() + "\n");
-      return ExitStatus::invalid_input;
-    }
-    program_text_ = compiled.code;
-    map_ = compiled.map;
-  } else {
-    read_map();
-  }
   if (options_.args) {
     text = read_input(*options_.args, error);
     if (!text) {
@@ -519,7 +505,31 @@ ExitStatus CommandLineRun::read_inputs() {
   } else {
     arguments_text_ = options_.text.value_or("()");
   }
+  if (!options_.lisp) {
+    read_map();
+    return ExitStatus::result;
+  }
+  if (options_.view) source_text_ = program_text_;
+  // A source of the Lisp becomes the text of its machine code here, and is
+  // read like a machine-code file from then on; its argument list, data of
+  // the Lisp, becomes the machine's text or code that builds it.
+  const lisp::Compiled compiled = lisp::compile(
+      program_text_,
+      options_.program == kStandardInputName ? "<stdin>" : options_.program,
+      lisp::ArgumentList{arguments_text_, arguments_name()});
+  if (!compiled.ok()) {
+    err_.write(compiled.error->text() + "\n");
+    return ExitStatus::invalid_input;
+  }
+  program_text_ = compiled.code;
+  arguments_text_ = compiled.arguments;
+  map_ = compiled.map;
   return ExitStatus::result;
+}
+
+std::string CommandLineRun::arguments_name() const {
+  const std::string name = options_.args.value_or("-a");
+  return name == kStandardInputName ? "<stdin>" : name;
 }
 
 void CommandLineRun::read_map() {
@@ -984,7 +994,7 @@ ExitStatus CommandLineRun::failed(const Halt& halt) {
     std::string where;
     std::string_view text;
     if (reading_ == Input::arguments) {
-      where = options_.args.value_or("-a");
+      where = arguments_name();
       text = arguments_text_;
     } else if (!options_.lisp) {
       where = options_.program;
@@ -992,8 +1002,12 @@ ExitStatus CommandLineRun::failed(const Halt& halt) {
     }
     if (where == kStandardInputName) where = "<stdin>";
     std::string message(halt.message());
-    // A pool too small for the inputs is no fault of their text.
-    if (!where.empty() && !halt.out_of_memory) {
+    // A source's argument list was read by the compiler, and the machine's
+    // reader is given its own text for it: no place of the user's to name.
+    if (options_.lisp && reading_ == Input::arguments && !halt.out_of_memory) {
+      message = where + ": " + message;
+    } else if (!where.empty() && !halt.out_of_memory) {
+      // A pool too small for the inputs is no fault of their text.
       message = where + ":" + std::to_string(read_place_.line) + ":" +
                 std::to_string(read_place_.column) + ": " + message +
                 found_at(halt.kind, text, read_place_.offset);

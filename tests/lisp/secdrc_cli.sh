@@ -89,6 +89,23 @@ same "a literal of a million digits" "long.scm:1:16: error: integer \
 1234567890123456789012345678901234567890... is outside -2147483648..2147483647" \
   "$(cat err)"
 
+# -a: the code builds the argument list itself, before the program's; an
+# argument list the Lisp cannot read is a compile error that names -a, and
+# no code is written.
+"$secdrc" -a '(40000)' -o args.code good.scm >out 2>err; check "-a" 0 $?
+head -c 9 args.code | grep -qxF '($ldc nil' || { echo "FAIL: -a code"; failed=1; }
+"$secdrc" --args='(40000)' good.scm >out 2>err; check "--args" 0 $?
+cmp -s out args.code || { echo "FAIL: --args is not -a"; failed=1; }
+cmp -s out <("$secdrc" good.scm) && { echo "FAIL: -a changed nothing"; failed=1; }
+"$secdrc" -a '(2147483648)' -o args.code good.scm >out 2>err
+check "-a out of range" 1 $?
+same "-a out of range" "-a:1:2: error: integer 2147483648 is outside \
+-2147483648..2147483647" "$(cat err)"
+head -c 9 args.code | grep -qxF '($ldc nil' || { echo "FAIL: a failed -a changed the code"; failed=1; }
+"$secdrc" good.scm -a >out 2>err; check "-a without a value" 2 $?
+same "-a without a value" "secdrc: option '-a' needs a value
+Try 'secdrc --help'." "$(cat err)"
+
 "$secdrc" -o no/such/folder/x.code good.scm >out 2>err; check "unwritable" 2 $?
 "$secdrc" good.scm >/dev/full 2>err; check "full standard output" 2 $?
 

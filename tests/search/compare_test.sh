@@ -27,24 +27,25 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # program | argument list | pool | does it share writes between
-# sub-searches (the note is expected) | more options of both runs
+# sub-searches (the note is expected) | more options of both runs (a source
+# runs on the roomy machine unless told)
 programs=(
-  "$top/examples/lisp/queens-all/program.scm|(7)|1000000|no"
+  "$top/examples/lisp/queens-all/program.scm|(7)|1000000|no|--machine=exact"
   "$top/examples/lisp/queens-all/program.scm|(8)|32767|no|--machine=roomy"
   "$here/programs/set-undone.scm|()|32767|no|--machine=roomy"
   "$here/programs/set-car.scm|()|32767|yes|--machine=roomy"
-  "$top/examples/lisp/queens-all/program.scm|(4)|32767|no"
-  "$top/examples/lisp/dwelling/program.scm|$(cat "$top/examples/lisp/dwelling/args")|1000000|no"
-  "$top/examples/lisp/permutations/program.scm|$(cat "$top/examples/lisp/permutations/args")|1000000|yes"
-  "$top/examples/lisp/queens/program.scm|(6)|1000000|yes"
-  "$here/programs/shallow-answer.scm|()|32767|no"
-  "$here/programs/lisp-notation.scm|()|32767|no"
-  "$here/programs/lisp-notation.scm|()|32767|no|--notation=machine"
-  "$here/programs/set-undone.scm|()|32767|no"
-  "$here/programs/failure-later.scm|()|32767|no"
-  "$here/programs/set-car.scm|()|32767|yes"
-  "$here/programs/permanent-set.scm|()|32767|yes"
-  "$here/programs/all-of-split.scm|()|32767|yes"
+  "$top/examples/lisp/queens-all/program.scm|(4)|32767|no|--machine=exact"
+  "$top/examples/lisp/dwelling/program.scm|$(cat "$top/examples/lisp/dwelling/args")|1000000|no|--machine=exact"
+  "$top/examples/lisp/permutations/program.scm|$(cat "$top/examples/lisp/permutations/args")|1000000|yes|--machine=exact"
+  "$top/examples/lisp/queens/program.scm|(6)|1000000|yes|--machine=exact"
+  "$here/programs/shallow-answer.scm|()|32767|no|--machine=exact"
+  "$here/programs/lisp-notation.scm|()|32767|no|--machine=exact"
+  "$here/programs/lisp-notation.scm|()|32767|no|--machine=exact --notation=machine"
+  "$here/programs/set-undone.scm|()|32767|no|--machine=exact"
+  "$here/programs/failure-later.scm|()|32767|no|--machine=exact"
+  "$here/programs/set-car.scm|()|32767|yes|--machine=exact"
+  "$here/programs/permanent-set.scm|()|32767|yes|--machine=exact"
+  "$here/programs/all-of-split.scm|()|32767|yes|--machine=exact"
   "$here/programs/recipe-forced-in-a-sibling.code|()|32767|yes"
 )
 

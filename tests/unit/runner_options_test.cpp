@@ -153,6 +153,36 @@ TEST(RunnerOptions, LispSourcesByNameOrOption) {
   EXPECT_FALSE(parse_options({"queens.lisp.code"}).options.lisp);
 }
 
+// A source of the Lisp runs on the roomy machine and machine code on the
+// exact one, unless --machine says, wherever it stands.
+TEST(RunnerOptions, TheMachineByTheKindOfProgram) {
+  struct MachineCase {
+    std::vector<std::string> arguments;
+    MachineKind machine;
+  };
+  const MachineCase cases[] = {
+      {{"code"}, MachineKind::exact},
+      {{"queens.lisp.code"}, MachineKind::exact},
+      {{"queens.scm"}, MachineKind::roomy},
+      {{"queens.lisp"}, MachineKind::roomy},
+      {{"--lisp", "queens"}, MachineKind::roomy},
+      {{"--machine=exact", "queens.scm"}, MachineKind::exact},
+      {{"queens.scm", "--machine=exact"}, MachineKind::exact},
+      {{"--lisp", "queens", "--machine", "exact"}, MachineKind::exact},
+      {{"--machine=roomy", "code"}, MachineKind::roomy},
+      {{"--machine=roomy", "--machine=exact", "code"}, MachineKind::exact},
+      {{"--machine=exact", "--machine=roomy", "queens.scm"},
+       MachineKind::roomy},
+  };
+  for (const MachineCase& c : cases) {
+    std::string line;
+    for (const std::string& a : c.arguments) line += " [" + a + "]";
+    const Parsed p = parse_options(c.arguments);
+    ASSERT_EQ(p.action, Action::run) << line << ": " << p.error;
+    EXPECT_EQ(p.options.machine, c.machine) << line;
+  }
+}
+
 TEST(RunnerOptions, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(parse_options({"--help"}).action, Action::help);
   EXPECT_EQ(parse_options({"code", "-h", "--cells=x"}).action, Action::help);
