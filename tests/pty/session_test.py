@@ -6,6 +6,7 @@ output and error, as when a user runs it from a shell.
     session_test.py SECDR_LISP line-editing  arrows, history, completion
     session_test.py SECDR_LISP history       the history file, --no-history
     session_test.py SECDR_LISP break-key     Ctrl-C ends a run, not the session
+    session_test.py SECDR_LISP break-values  Ctrl-C, SIGINT end ,all, ,count, ,load
     session_test.py SECDR_LISP end-of-input  Ctrl-D inside a datum
     session_test.py SECDR_LISP termination   SIGTERM, SIGHUP at a prompt
 
@@ -196,6 +197,78 @@ def break_key(program):
     check(status == 0, "exit code %d, not 0" % status)
 
 
+def break_values(program):
+    """An endless run of values, each found in a few cycles: the break key
+    (or SIGINT sent by another program) ends ,all, ,next and ,count between
+    two values. The values written so far stay, the count line follows, and
+    the session goes on with its definitions. A file read with ,load stops
+    at the run that the break key ended."""
+    folder = tempfile.mkdtemp(prefix="secdr-lisp-pty-")
+    with open(os.path.join(folder, "slow.scm"), "w") as f:
+        f.write("(loop 0)\n(+ 40 2)\n")
+    press = ("Ctrl-C", lambda term: term.type(b"\x03"))
+    signal_ = ("SIGINT", lambda term: os.kill(term.pid, signal.SIGINT))
+    for command, (how, interrupt) in ((b",count", press),
+                                      (b",count", signal_),
+                                      (b",all", signal_),
+                                      (b",next 100000000", press),
+                                      (b",load slow.scm", press)):
+        what = "%s by %s" % (command.decode(), how)
+        term, _ = start(program, folder=folder)
+        answer(term, b"(define (ints n) (amb n (ints (+ n 1))))\r")
+        answer(term, b"(define (loop n) (loop (+ n 1)))\r")
+        shown = answer(term, b"(ints 0)\r")
+        check(shown.endswith(b"\r\n0\r\n" + PROMPT), "%s: %r" % (what, shown))
+        before = len(term.received)
+        term.type(command + b"\r")
+        time.sleep(0.5)
+        interrupt(term)
+        # The terminal echoes the key as "^C", where the output then was.
+        shown = shown_after(term, before, PROMPT).replace(b"^C", b"")
+        lines = shown.split(b"\r\n")
+        check(lines[0] == command, "%s: %r" % (what, shown[:200]))
+        if command == b",load slow.scm":
+            check(lines[1:] == [b";; interrupted",
+                                b";; the rest of slow.scm is not read",
+                                PROMPT],
+                  "%s: %r" % (what, shown[-300:]))
+        else:
+            # The typed line, the values (none with ,count), the two notes.
+            check(lines[-3] == b";; interrupted" and
+                  lines[-1] == PROMPT, "%s: %r" % (what, shown[-300:]))
+            count = lines[-2]
+            check(count.startswith(b";; ") and b" values in " in count and
+                  count.endswith(b" cycles"), "%s: %r" % (what, count))
+            values = int(count[3:count.index(b" ", 3)])
+            check(values > 0, "%s: no value came: %r" % (what, count))
+            written = lines[1:-3]
+            if command == b",count":
+                check(written == [], "%s: values written: %r"
+                      % (what, written[:5]))
+            elif how == "SIGINT":
+                # Each value written is the next number, as many as counted.
+                check(written == [b"%d" % n for n in range(1, values + 1)],
+                      "%s: %d values counted, %d written"
+                      % (what, values, len(written)))
+            else:
+                # The terminal drops the output it still holds when the key
+                # is pressed; what came after it ends with the last value
+                # counted.
+                check(written[-1] == b"%d" % values,
+                      "%s: %d values counted, the last written: %r"
+                      % (what, values, written[-3:]))
+        # The session goes on with its definitions; the run ended.
+        shown = answer(term, b"(ints 5)\r")
+        check(shown.endswith(b"\r\n5\r\n" + PROMPT), "%s, after: %r"
+              % (what, shown))
+        shown = answer(term, b"try-again\r")
+        check(shown.endswith(b"\r\n6\r\n" + PROMPT), "%s, after: %r"
+              % (what, shown))
+        status = end(term, folder, keep=True)
+        check(status == 0, "%s: exit code %d, not 0" % (what, status))
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def end_of_input(program):
     term, folder = start(program)
     answer(term, b"(list 1\r", CONTINUATION)
@@ -231,7 +304,8 @@ def termination(program):
 def main():
     return run_scenario(__doc__, {
         "prompt": prompt, "line-editing": line_editing, "history": history,
-        "break-key": break_key, "end-of-input": end_of_input,
+        "break-key": break_key, "break-values": break_values,
+        "end-of-input": end_of_input,
         "termination": termination})
 
 
