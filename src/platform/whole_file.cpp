@@ -43,9 +43,6 @@ std::string file_error(std::string_view name, int error_number) {
   return text;
 }
 
-namespace {
-
-// The rest of what `fd` holds; `name` names it in a message.
 std::optional<std::string> read_descriptor(int fd, const std::string& name,
                                            std::string& error) {
   struct stat info {};
@@ -71,8 +68,6 @@ std::optional<std::string> read_descriptor(int fd, const std::string& name,
   }
   return text;
 }
-
-}  // namespace
 
 std::optional<std::string> read_file(const std::string& name,
                                      std::string& error) {

@@ -176,6 +176,34 @@ def history(program):
     end(term, folder, keep=True)
     with open(path, "rb") as f:
         check(f.read() == kept, "--no-history wrote the file")
+    # A history file that others may read is made private by the next
+    # session, which brings its lines back.
+    os.chmod(path, 0o644)
+    term, folder = start(program, editing=True, folder=folder)
+    shown = answer(term, UP + UP + b"\r")
+    check(shown.endswith(b"\r\n;; defined sq\r\n" + PROMPT),
+          "brought back: %r" % shown)
+    end(term, folder, keep=True)
+    check(os.stat(path).st_mode & 0o777 == 0o600,
+          "the file's mode: %o" % os.stat(path).st_mode)
+    # A symbolic link at its path is not followed: the file it names keeps
+    # its text and its mode, and the session says why nothing is kept.
+    target = os.path.join(folder, "elsewhere")
+    with open(target, "wb") as f:
+        f.write(b"(other)\n")
+    os.chmod(target, 0o644)
+    os.remove(path)
+    os.symlink(target, path)
+    term, folder = start(program, editing=True, folder=folder)
+    check(b"secdr-lisp: the history is not kept: %s is a symbolic link\r\n"
+          % path.encode() in term.received, "at the start: %r"
+          % term.received)
+    answer(term, b"(+ 1 2)\r")
+    end(term, folder, keep=True)
+    with open(target, "rb") as f:
+        check(f.read() == b"(other)\n", "the lines went through the link")
+    check(os.stat(target).st_mode & 0o777 == 0o644 and os.path.islink(path),
+          "the link or its file was changed")
     shutil.rmtree(folder, ignore_errors=True)
 
 
