@@ -156,6 +156,15 @@ class Terminal:
         return bool(data)
 
 
+def tmux_server():
+    """The command that reaches a tmux server of this test's own, and the
+    environment to start it in. The server runs the commands of its windows
+    through the shell in SHELL, which for an account that has no login
+    shell (nologin) runs nothing: the server gets a shell of its own."""
+    command = ["tmux", "-L", "secdr-pty-%d" % os.getpid(), "-f", "/dev/null"]
+    return command, dict(os.environ, SHELL="/bin/sh")
+
+
 def make_folder(files=(("code", CODE), ("args", ARGS))):
     folder = tempfile.mkdtemp(prefix="secdr-pty-")
     for name, text in files:
@@ -267,11 +276,11 @@ def background_termination(secdr):
     chain = " ".join(["$ldf %s $ap" % pair_maker] * 40)
     folder = make_folder((("code", "($ldc (nil) %s $ldc (nil) %s $eq $stop)\n"
                            % (chain, chain)), ("args", "(1)\n")))
-    server = ["tmux", "-L", "secdr-pty-%d" % os.getpid(), "-f", "/dev/null"]
+    server, environment = tmux_server()
     subprocess.run(server + ["new-session", "-d", "-x", "80", "-y", "30",
                              "-c", folder,
                              "env PS1='shell> ' bash --norc --noprofile -i"],
-                   check=True)
+                   check=True, env=environment)
     try:
         def pane():
             return subprocess.run(server + ["capture-pane", "-p"], check=True,
@@ -469,11 +478,12 @@ def screen(secdr):
         print("tmux is not installed: the screen test is skipped")
         return SKIP
     folder = make_folder()
-    server = ["tmux", "-L", "secdr-pty-%d" % os.getpid(), "-f", "/dev/null"]
+    server, environment = tmux_server()
     status_file = os.path.join(folder, "status")
     command = "%s; echo $? > status; sleep 600" % secdr
     subprocess.run(server + ["new-session", "-d", "-x", "80", "-y", "60",
-                             "-c", folder, command], check=True)
+                             "-c", folder, command], check=True,
+                   env=environment)
     try:
         def pane():
             return subprocess.run(server + ["capture-pane", "-p"], check=True,
