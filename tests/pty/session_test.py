@@ -4,6 +4,7 @@ output and error, as when a user runs it from a shell.
 
     session_test.py SECDR_LISP prompt        prompts, values, Ctrl-D
     session_test.py SECDR_LISP line-editing  arrows, history, completion
+    session_test.py SECDR_LISP completion    file names, the blank, the word's rest
     session_test.py SECDR_LISP history       the history file, --no-history
     session_test.py SECDR_LISP break-key     Ctrl-C ends a run, not the session
     session_test.py SECDR_LISP break-values  Ctrl-C, SIGINT end ,all, ,count, ,load
@@ -133,6 +134,47 @@ def line_editing(program):
     check(shown.endswith(b"\r\n" + PROMPT), "after Ctrl-C: %r" % shown)
     shown = answer(term, b"5\r")
     check(shown.endswith(b"\r\n5\r\n" + PROMPT), "after the break: %r" % shown)
+    status = end(term, folder)
+    check(status == 0, "exit code %d, not 0" % status)
+
+
+def completion(program):
+    """Tab after ,load and ,view completes a file name; a completion that is
+    the only one is followed by a blank (not a folder's, which gets a '/');
+    within a word the rest after the cursor is taken in, not written
+    twice."""
+    if os.environ.get("SECDR_LINE_EDITING") != "1":
+        print("built without line editing: skipped")
+        return SKIP
+    folder = tempfile.mkdtemp(prefix="secdr-lisp-pty-")
+    for name, text in (("example.scm", "(define (twice x) (* 2 x))\n"),
+                       ("lib/more.scm", "(define (thrice x) (* 3 x))\n")):
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    term, folder = start(program, editing=True, folder=folder)
+    for keys, ending in (
+            # The command, its blank, the file's name and its blank: the
+            # name typed on after the command's completion is its argument.
+            (b",lo\tex\t\r", b";; defined twice"),
+            # ",load" with the cursor after ",lo": the rest is stepped over.
+            (b",load" + LEFT + LEFT + b"\tex\t\r", b";; redefined twice"),
+            # A folder's name ends with '/' and no blank; the command's word
+            # in any case.
+            (b",LOAD li\tmo\t\r", b";; defined thrice"),
+            (b"(twi\t4)\r", b"8"),
+            # Within a whole word nothing is written; within a word that
+            # the completion goes on from, what it adds.
+            (b"(length '(1 2 3))" + LEFT * 13 + b"\t\r", b"3"),
+            (b"(lengt '(1 2 3))" + LEFT * 12 + b"\t\r", b"3"),
+            (b"(thr\t 5)\r", b"15")):
+        shown = answer(term, keys)
+        check(shown.endswith(b"\r\n" + ending + b"\r\n" + PROMPT),
+              "%r: %r" % (keys, shown))
+    # ,view completes file names too: the completion is shown with its
+    # blank, whether or not this build writes pages.
+    shown = answer(term, b",vi\tex\t\r")
+    check(b"ample.scm \r\n" in shown, ",view: %r" % shown)
     status = end(term, folder)
     check(status == 0, "exit code %d, not 0" % status)
 
@@ -331,7 +373,8 @@ def termination(program):
 
 def main():
     return run_scenario(__doc__, {
-        "prompt": prompt, "line-editing": line_editing, "history": history,
+        "prompt": prompt, "line-editing": line_editing,
+        "completion": completion, "history": history,
         "break-key": break_key, "break-values": break_values,
         "end-of-input": end_of_input,
         "termination": termination})
