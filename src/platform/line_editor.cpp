@@ -152,10 +152,15 @@ char** complete(const char* text, int, int) {
   const std::string_view rest = line->substr(cursor, rest_end - cursor);
   const bool blank_follows =
       rest_end < line->size() && is_blank((*line)[rest_end]);
+  const auto control = [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+  };
   if (rest.empty() || match.size() < typed + rest.size() ||
-      lowered(match.substr(typed, rest.size())) != lowered(rest)) {
+      lowered(match.substr(typed, rest.size())) != lowered(rest) ||
+      std::any_of(match.begin(), match.end(), control)) {
     // At the end of the word, or a rest the completion does not go on
-    // with: the completion is written before the cursor.
+    // with (or one whose keys would be the editor's commands, as a file's
+    // name may hold): the completion is written before the cursor.
     if (rest.empty() && !blank_follows) rl_completion_append_character = ' ';
     return matches;
   }
