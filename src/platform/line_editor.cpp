@@ -40,9 +40,10 @@ std::string pending_keys;
 // Where a word ends at the prompts of a front end with words (the
 // session's Lisp): the blanks, the brackets and the quotes, so that
 // "(len" completes "len" and a name such as "<=" is one word. Without
-// words only blanks end one, since a file name may hold anything else.
+// words the answer is one file's name, used as typed, blanks and all: the
+// word is the whole line (a line holds no line end).
 constexpr const char* kLispWordBreaks = " \t\n\"'`;()[]";
-constexpr const char* kFileWordBreaks = " \t\n";
+constexpr const char* kFileWordBreaks = "\n";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 

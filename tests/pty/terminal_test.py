@@ -471,6 +471,28 @@ def line_editing(secdr=None):
     check(centered("[point]") + ARGS in shown,
           "folder: the argument list was not read:\n%s" % shown)
 
+    # The answer is one name, blanks and all: "my a" Tab completes the
+    # whole answer to "my args", with nothing after it, since the name is
+    # opened as typed.
+    folder = make_folder((("code", CODE), ("my args", ARGS), ("a", "")))
+    term = Terminal(secdr, folder, "xterm")
+    term.read_until(b"Machine Code? ")
+    term.wait_for_editor()
+    term.type(b"code\r")
+    term.read_until(b"Argument List? ")
+    term.wait_for_editor()
+    term.type(b"my a\t")
+    time.sleep(0.2)
+    term.type(b"\r")
+    term.read_until(b"Output File? ")
+    term.wait_for_editor()
+    term.type(b"\r")
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+    shown = term.received.decode(errors="replace").replace("\r\n", "\n")
+    check(status == 0 and centered("[point]") + ARGS in shown,
+          "a name with a blank: exit code %d:\n%s" % (status, shown))
+
 
 def screen(secdr):
     tmux = shutil.which("tmux")
