@@ -232,6 +232,26 @@ TEST_F(HistoryFile, AnExistingFileIsMadePrivate) {
   }
 }
 
+TEST_F(HistoryFile, AFileOfAnotherUserIsRefusedAndLeftAlone) {
+  // Only root can give a file away.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  const std::string path = folder_ + "/lisp_history";
+  std::ofstream(path) << "(theirs)\n";
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  std::vector<std::string> brought;
+  const std::string told = told_while([&] {
+    History history(path);
+    brought = history.load();
+    history.append("(+ 1 2)");
+  });
+  EXPECT_TRUE(brought.empty());
+  EXPECT_EQ(told, "secdr-lisp: the history is not kept: " + path +
+                      " belongs to another user\n");
+  EXPECT_EQ(contents(path), "(theirs)\n");
+  EXPECT_EQ(mode_of(path), 0644u);
+}
+
 TEST_F(HistoryFile, AFifoAtItsPathIsRefusedWithoutWaiting) {
   const std::string path = folder_ + "/lisp_history";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
