@@ -30,7 +30,9 @@ run:
 	./build/secdr
 
 # The debug build with address and undefined-behaviour sanitizers and
-# warnings as errors, with every unit and end-to-end test.
+# warnings as errors, with every unit and end-to-end test. Chromium, for the
+# viewer's page, is installed only where Node.js and npm are on PATH: the
+# viewer is built with them, and its browser test is skipped without them.
 test:
 	$(DEPS) test
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSECDR_SANITIZE=ON \

@@ -1,7 +1,8 @@
 // Line editing at the prompts, when standard input and the console are a
 // terminal and the program was built with libedit: the arrow keys move in
 // the line, Up and Down step through the earlier answers, Tab completes
-// file names, or the words a front end gives it.
+// file names, or the words a front end gives it (and file names after the
+// words it names).
 #pragma once
 
 #include <optional>
@@ -31,7 +32,14 @@ class LineEditor {
   }
 
   // The words that Tab completes instead of file names (none: file names).
+  // A word completed alone gets a blank after it, and so does a file name
+  // then.
   void set_words(std::vector<std::string> words) { words_ = std::move(words); }
+  // With words: the words (lower case) after which Tab completes file
+  // names all the same, such as a command that takes a file.
+  void set_file_words(std::vector<std::string> words) {
+    file_words_ = std::move(words);
+  }
   // For a front end whose break key does not end the program: the editor
   // then reads the keys itself, and a read that a signal interrupts while
   // `interrupted` says so ends the line. read() gives nothing then, as at
@@ -45,6 +53,7 @@ class LineEditor {
   std::string prompt_;
   [[maybe_unused]] bool started_ = false;  // with libedit only
   std::vector<std::string> words_;
+  std::vector<std::string> file_words_;
   std::vector<std::string> remembered_;
   bool (*interrupted_)() = nullptr;
 };

@@ -68,7 +68,8 @@ bool stat_descriptor(int fd, struct stat& info) {
   return ::fstat(fd, &info) == 0;
 }
 
-// The rest of what `fd` holds; `name` names it in a message.
+}  // namespace
+
 std::optional<std::string> read_descriptor(int fd, const std::string& name,
                                            std::string& error) {
   struct stat info {};
@@ -94,8 +95,6 @@ std::optional<std::string> read_descriptor(int fd, const std::string& name,
   }
   return text;
 }
-
-}  // namespace
 
 std::optional<std::string> read_file(const std::string& name,
                                      std::string& error) {

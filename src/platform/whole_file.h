@@ -26,6 +26,11 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 std::optional<std::string> read_file(const std::string& name,
                                      std::string& error);
 
+// The rest of what the open file `fd` holds, as read_file reads it; `name`
+// names it in a message.
+std::optional<std::string> read_descriptor(int fd, const std::string& name,
+                                           std::string& error);
+
 // The name that stands for standard input among a program's input files
 // (a file of that name is "./-").
 inline constexpr std::string_view kStandardInputName = "-";

@@ -152,4 +152,13 @@ std::vector<std::string> command_words() {
   return words;
 }
 
+std::vector<std::string> file_command_words() {
+  std::vector<std::string> words;
+  for (const CommandInfo& info : kCommands) {
+    if (info.kind == Command::Kind::load || info.kind == Command::Kind::view)
+      words.push_back(std::string(",") + info.word);
+  }
+  return words;
+}
+
 }  // namespace secdr::session

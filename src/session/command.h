@@ -58,5 +58,8 @@ std::string command_help();
 
 // The commands as typed, with their commas, for Tab to complete.
 std::vector<std::string> command_words();
+// The commands that take a file's name, as typed: Tab completes file names
+// after them.
+std::vector<std::string> file_command_words();
 
 }  // namespace secdr::session

@@ -49,16 +49,55 @@ void History::fail(const std::string& reason) {
   broken_ = true;
 }
 
+// The file is opened without following a symbolic link at its path: a
+// link would send the lines typed, which may hold anything, to whatever
+// file it names, kept with that file's mode. A link is refused rather than
+// written through when it names a private file of the user's own, since
+// telling so would take a second look at the path, which can change
+// between that look and the open; refused, the first look is the open
+// itself. The file opened must be a regular file of the user's own, and is
+// made private (its group's and others' bits cleared) if it is not.
+int History::open_file(int flags) {
+  const int fd =
+      ::open(path_.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error_number = errno;
+    struct stat info {};
+    if (error_number == ELOOP && ::lstat(path_.c_str(), &info) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      fail(path_ + " is a symbolic link");
+    } else if (error_number != ENOENT || (flags & O_CREAT) != 0) {
+      fail(file_error(path_, error_number));
+    }
+    return -1;
+  }
+  struct stat info {};
+  std::string refused;
+  if (::fstat(fd, &info) != 0) {
+    refused = file_error(path_, errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    refused = path_ + " is not a regular file";
+  } else if (info.st_uid != ::geteuid()) {
+    refused = path_ + " belongs to another user";
+  } else if ((info.st_mode & 07077) != 0 &&
+             ::fchmod(fd, info.st_mode & 0700) != 0) {
+    refused = file_error(path_, errno);
+  }
+  if (!refused.empty()) {
+    ::close(fd);
+    fail(refused);
+    return -1;
+  }
+  return fd;
+}
+
 std::vector<std::string> History::load() {
   std::vector<std::string> lines;
   std::string error;
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) fail(file_error(path_, errno));
-    return lines;
-  }
+  const int fd = open_file(O_RDONLY);
+  if (fd < 0) return lines;
+  const std::optional<std::string> text = read_descriptor(fd, path_, error);
   ::close(fd);
-  const std::optional<std::string> text = read_file(path_, error);
   if (!text) {
     fail(error);
     return lines;
@@ -71,7 +110,8 @@ std::vector<std::string> History::load() {
   }
   if (lines.size() > kMaxLines) {
     // Only a file grown to twice the lines kept is cut, so that most
-    // sessions only append.
+    // sessions only append. The file put in its place keeps its mode,
+    // private by now.
     const bool cut = lines.size() > 2 * kMaxLines;
     lines.erase(lines.begin(),
                 lines.end() - static_cast<std::ptrdiff_t>(kMaxLines));
@@ -90,12 +130,8 @@ void History::append(const std::string& line) {
     fail(file_error(path_, errno));
     return;
   }
-  const int fd =
-      ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    fail(file_error(path_, errno));
-    return;
-  }
+  const int fd = open_file(O_WRONLY | O_CREAT | O_APPEND);
+  if (fd < 0) return;
   const bool written = write_all(fd, line + "\n");
   const int error_number = errno;
   if (!written) {

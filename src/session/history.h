@@ -21,6 +21,11 @@ class History {
 
   explicit History(std::string path) : path_(std::move(path)) {}
 
+  // The file is never opened through a symbolic link at its path, and only
+  // when it is a regular file of the user's own, made private (mode 0600
+  // for a file of mode 0644) when it is not; otherwise the history is not
+  // kept, and the console says why.
+  //
   // The lines of the file, oldest first (none when it does not exist yet).
   std::vector<std::string> load();
   // Adds one line to the file, making its folders when they are missing.
@@ -29,6 +34,9 @@ class History {
 
  private:
   void fail(const std::string& reason);
+  // The file opened with `flags` and the checks above, or -1 (a failure
+  // told, but a missing file is no failure unless `flags` create it).
+  int open_file(int flags);
 
   std::string path_;
   bool broken_ = false;

@@ -4,6 +4,7 @@
 #include "session/interrupt.h"
 
 #include <csignal>
+#include <cstdint>
 
 #include "platform/process_end.h"
 #include "platform/whole_file.h"
@@ -13,6 +14,7 @@ namespace secdr::session {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+std::uint64_t taken = 0;
 
 extern "C" void on_session_break_key(int) { interrupted = 1; }
 
@@ -42,8 +44,11 @@ void install_interrupt_handler() {
 bool take_interrupt() {
   if (interrupted == 0) return false;
   interrupted = 0;
+  ++taken;
   return true;
 }
+
+std::uint64_t interrupts_taken() { return taken; }
 
 bool interrupt_pending() { return interrupted != 0; }
 

@@ -8,6 +8,7 @@
 #include "platform/fd_io.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
+#include "session/command.h"
 #include "session/interrupt.h"
 
 namespace secdr::session {
@@ -17,6 +18,7 @@ LineInput::LineInput(int fd)
       terminal_(isatty(fd) != 0),
       editing_(fd == STDIN_FILENO && LineEditor::usable()) {
   editor_.set_interrupt_check(&interrupt_pending);
+  editor_.set_file_words(file_command_words());
 }
 
 void LineInput::keep_history(const std::string& path) {

@@ -868,6 +868,15 @@ void Session::more_values(std::uint64_t limit, bool print) {
   // A value that ends the run, as (break a b) does, is its last.
   while (went == Went::value && !run_->finished &&
          (limit == 0 || values < limit)) {
+    // A value can come in fewer cycles than a slice, whose end is where a
+    // run looks at the break key: it is looked at between values too, and
+    // ends the run as it ends any run.
+    if (take_interrupt()) {
+      run_->finished = true;
+      note("interrupted");
+      went = Went::ended;
+      break;
+    }
     went = go(true);
     if (went == Went::value) ++values;
   }
@@ -910,9 +919,14 @@ bool Session::load_typed(const std::string& path) {
   reader.finish(items);
   ++load_depth_;
   bool go_on = true;
-  for (const Item& item : items) {
-    go_on = handle(item, path);
-    if (!go_on) break;
+  // The break key that ends a run of the file ends the file's reading too.
+  const std::uint64_t breaks = interrupts_taken();
+  for (std::size_t k = 0; go_on && k < items.size(); ++k) {
+    go_on = handle(items[k], path);
+    if (go_on && k + 1 < items.size() && interrupts_taken() != breaks) {
+      note("the rest of " + path + " is not read");
+      break;
+    }
   }
   --load_depth_;
   return go_on;

@@ -4,8 +4,10 @@ output and error, as when a user runs it from a shell.
 
     session_test.py SECDR_LISP prompt        prompts, values, Ctrl-D
     session_test.py SECDR_LISP line-editing  arrows, history, completion
+    session_test.py SECDR_LISP completion    file names, the blank, the word's rest
     session_test.py SECDR_LISP history       the history file, --no-history
     session_test.py SECDR_LISP break-key     Ctrl-C ends a run, not the session
+    session_test.py SECDR_LISP break-values  Ctrl-C, SIGINT end ,all, ,count, ,load
     session_test.py SECDR_LISP end-of-input  Ctrl-D inside a datum
     session_test.py SECDR_LISP termination   SIGTERM, SIGHUP at a prompt
 
@@ -136,6 +138,47 @@ def line_editing(program):
     check(status == 0, "exit code %d, not 0" % status)
 
 
+def completion(program):
+    """Tab after ,load and ,view completes a file name; a completion that is
+    the only one is followed by a blank (not a folder's, which gets a '/');
+    within a word the rest after the cursor is taken in, not written
+    twice."""
+    if os.environ.get("SECDR_LINE_EDITING") != "1":
+        print("built without line editing: skipped")
+        return SKIP
+    folder = tempfile.mkdtemp(prefix="secdr-lisp-pty-")
+    for name, text in (("example.scm", "(define (twice x) (* 2 x))\n"),
+                       ("lib/more.scm", "(define (thrice x) (* 3 x))\n")):
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    term, folder = start(program, editing=True, folder=folder)
+    for keys, ending in (
+            # The command, its blank, the file's name and its blank: the
+            # name typed on after the command's completion is its argument.
+            (b",lo\tex\t\r", b";; defined twice"),
+            # ",load" with the cursor after ",lo": the rest is stepped over.
+            (b",load" + LEFT + LEFT + b"\tex\t\r", b";; redefined twice"),
+            # A folder's name ends with '/' and no blank; the command's word
+            # in any case.
+            (b",LOAD li\tmo\t\r", b";; defined thrice"),
+            (b"(twi\t4)\r", b"8"),
+            # Within a whole word nothing is written; within a word that
+            # the completion goes on from, what it adds.
+            (b"(length '(1 2 3))" + LEFT * 13 + b"\t\r", b"3"),
+            (b"(lengt '(1 2 3))" + LEFT * 12 + b"\t\r", b"3"),
+            (b"(thr\t 5)\r", b"15")):
+        shown = answer(term, keys)
+        check(shown.endswith(b"\r\n" + ending + b"\r\n" + PROMPT),
+              "%r: %r" % (keys, shown))
+    # ,view completes file names too: the completion is shown with its
+    # blank, whether or not this build writes pages.
+    shown = answer(term, b",vi\tex\t\r")
+    check(b"ample.scm \r\n" in shown, ",view: %r" % shown)
+    status = end(term, folder)
+    check(status == 0, "exit code %d, not 0" % status)
+
+
 def history(program):
     """The lines edited in one session come back in the next, from the
     history file in the state folder; --no-history neither reads nor
@@ -175,6 +218,34 @@ def history(program):
     end(term, folder, keep=True)
     with open(path, "rb") as f:
         check(f.read() == kept, "--no-history wrote the file")
+    # A history file that others may read is made private by the next
+    # session, which brings its lines back.
+    os.chmod(path, 0o644)
+    term, folder = start(program, editing=True, folder=folder)
+    shown = answer(term, UP + UP + b"\r")
+    check(shown.endswith(b"\r\n;; defined sq\r\n" + PROMPT),
+          "brought back: %r" % shown)
+    end(term, folder, keep=True)
+    check(os.stat(path).st_mode & 0o777 == 0o600,
+          "the file's mode: %o" % os.stat(path).st_mode)
+    # A symbolic link at its path is not followed: the file it names keeps
+    # its text and its mode, and the session says why nothing is kept.
+    target = os.path.join(folder, "elsewhere")
+    with open(target, "wb") as f:
+        f.write(b"(other)\n")
+    os.chmod(target, 0o644)
+    os.remove(path)
+    os.symlink(target, path)
+    term, folder = start(program, editing=True, folder=folder)
+    check(b"secdr-lisp: the history is not kept: %s is a symbolic link\r\n"
+          % path.encode() in term.received, "at the start: %r"
+          % term.received)
+    answer(term, b"(+ 1 2)\r")
+    end(term, folder, keep=True)
+    with open(target, "rb") as f:
+        check(f.read() == b"(other)\n", "the lines went through the link")
+    check(os.stat(target).st_mode & 0o777 == 0o644 and os.path.islink(path),
+          "the link or its file was changed")
     shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -194,6 +265,78 @@ def break_key(program):
     check(shown.endswith(b"\r\n42\r\n" + PROMPT), "after: %r" % shown)
     status = end(term, folder)
     check(status == 0, "exit code %d, not 0" % status)
+
+
+def break_values(program):
+    """An endless run of values, each found in a few cycles: the break key
+    (or SIGINT sent by another program) ends ,all, ,next and ,count between
+    two values. The values written so far stay, the count line follows, and
+    the session goes on with its definitions. A file read with ,load stops
+    at the run that the break key ended."""
+    folder = tempfile.mkdtemp(prefix="secdr-lisp-pty-")
+    with open(os.path.join(folder, "slow.scm"), "w") as f:
+        f.write("(loop 0)\n(+ 40 2)\n")
+    press = ("Ctrl-C", lambda term: term.type(b"\x03"))
+    signal_ = ("SIGINT", lambda term: os.kill(term.pid, signal.SIGINT))
+    for command, (how, interrupt) in ((b",count", press),
+                                      (b",count", signal_),
+                                      (b",all", signal_),
+                                      (b",next 100000000", press),
+                                      (b",load slow.scm", press)):
+        what = "%s by %s" % (command.decode(), how)
+        term, _ = start(program, folder=folder)
+        answer(term, b"(define (ints n) (amb n (ints (+ n 1))))\r")
+        answer(term, b"(define (loop n) (loop (+ n 1)))\r")
+        shown = answer(term, b"(ints 0)\r")
+        check(shown.endswith(b"\r\n0\r\n" + PROMPT), "%s: %r" % (what, shown))
+        before = len(term.received)
+        term.type(command + b"\r")
+        time.sleep(0.5)
+        interrupt(term)
+        # The terminal echoes the key as "^C", where the output then was.
+        shown = shown_after(term, before, PROMPT).replace(b"^C", b"")
+        lines = shown.split(b"\r\n")
+        check(lines[0] == command, "%s: %r" % (what, shown[:200]))
+        if command == b",load slow.scm":
+            check(lines[1:] == [b";; interrupted",
+                                b";; the rest of slow.scm is not read",
+                                PROMPT],
+                  "%s: %r" % (what, shown[-300:]))
+        else:
+            # The typed line, the values (none with ,count), the two notes.
+            check(lines[-3] == b";; interrupted" and
+                  lines[-1] == PROMPT, "%s: %r" % (what, shown[-300:]))
+            count = lines[-2]
+            check(count.startswith(b";; ") and b" values in " in count and
+                  count.endswith(b" cycles"), "%s: %r" % (what, count))
+            values = int(count[3:count.index(b" ", 3)])
+            check(values > 0, "%s: no value came: %r" % (what, count))
+            written = lines[1:-3]
+            if command == b",count":
+                check(written == [], "%s: values written: %r"
+                      % (what, written[:5]))
+            elif how == "SIGINT":
+                # Each value written is the next number, as many as counted.
+                check(written == [b"%d" % n for n in range(1, values + 1)],
+                      "%s: %d values counted, %d written"
+                      % (what, values, len(written)))
+            else:
+                # The terminal drops the output it still holds when the key
+                # is pressed; what came after it ends with the last value
+                # counted.
+                check(written[-1] == b"%d" % values,
+                      "%s: %d values counted, the last written: %r"
+                      % (what, values, written[-3:]))
+        # The session goes on with its definitions; the run ended.
+        shown = answer(term, b"(ints 5)\r")
+        check(shown.endswith(b"\r\n5\r\n" + PROMPT), "%s, after: %r"
+              % (what, shown))
+        shown = answer(term, b"try-again\r")
+        check(shown.endswith(b"\r\n6\r\n" + PROMPT), "%s, after: %r"
+              % (what, shown))
+        status = end(term, folder, keep=True)
+        check(status == 0, "%s: exit code %d, not 0" % (what, status))
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def end_of_input(program):
@@ -230,8 +373,10 @@ def termination(program):
 
 def main():
     return run_scenario(__doc__, {
-        "prompt": prompt, "line-editing": line_editing, "history": history,
-        "break-key": break_key, "end-of-input": end_of_input,
+        "prompt": prompt, "line-editing": line_editing,
+        "completion": completion, "history": history,
+        "break-key": break_key, "break-values": break_values,
+        "end-of-input": end_of_input,
         "termination": termination})
 
 

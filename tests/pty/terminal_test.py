@@ -156,6 +156,15 @@ class Terminal:
         return bool(data)
 
 
+def tmux_server():
+    """The command that reaches a tmux server of this test's own, and the
+    environment to start it in. The server runs the commands of its windows
+    through the shell in SHELL, which for an account that has no login
+    shell (nologin) runs nothing: the server gets a shell of its own."""
+    command = ["tmux", "-L", "secdr-pty-%d" % os.getpid(), "-f", "/dev/null"]
+    return command, dict(os.environ, SHELL="/bin/sh")
+
+
 def make_folder(files=(("code", CODE), ("args", ARGS))):
     folder = tempfile.mkdtemp(prefix="secdr-pty-")
     for name, text in files:
@@ -267,11 +276,11 @@ def background_termination(secdr):
     chain = " ".join(["$ldf %s $ap" % pair_maker] * 40)
     folder = make_folder((("code", "($ldc (nil) %s $ldc (nil) %s $eq $stop)\n"
                            % (chain, chain)), ("args", "(1)\n")))
-    server = ["tmux", "-L", "secdr-pty-%d" % os.getpid(), "-f", "/dev/null"]
+    server, environment = tmux_server()
     subprocess.run(server + ["new-session", "-d", "-x", "80", "-y", "30",
                              "-c", folder,
                              "env PS1='shell> ' bash --norc --noprofile -i"],
-                   check=True)
+                   check=True, env=environment)
     try:
         def pane():
             return subprocess.run(server + ["capture-pane", "-p"], check=True,
@@ -462,6 +471,28 @@ def line_editing(secdr=None):
     check(centered("[point]") + ARGS in shown,
           "folder: the argument list was not read:\n%s" % shown)
 
+    # The answer is one name, blanks and all: "my a" Tab completes the
+    # whole answer to "my args", with nothing after it, since the name is
+    # opened as typed.
+    folder = make_folder((("code", CODE), ("my args", ARGS), ("a", "")))
+    term = Terminal(secdr, folder, "xterm")
+    term.read_until(b"Machine Code? ")
+    term.wait_for_editor()
+    term.type(b"code\r")
+    term.read_until(b"Argument List? ")
+    term.wait_for_editor()
+    term.type(b"my a\t")
+    time.sleep(0.2)
+    term.type(b"\r")
+    term.read_until(b"Output File? ")
+    term.wait_for_editor()
+    term.type(b"\r")
+    status = term.finish()
+    shutil.rmtree(folder, ignore_errors=True)
+    shown = term.received.decode(errors="replace").replace("\r\n", "\n")
+    check(status == 0 and centered("[point]") + ARGS in shown,
+          "a name with a blank: exit code %d:\n%s" % (status, shown))
+
 
 def screen(secdr):
     tmux = shutil.which("tmux")
@@ -469,11 +500,12 @@ def screen(secdr):
         print("tmux is not installed: the screen test is skipped")
         return SKIP
     folder = make_folder()
-    server = ["tmux", "-L", "secdr-pty-%d" % os.getpid(), "-f", "/dev/null"]
+    server, environment = tmux_server()
     status_file = os.path.join(folder, "status")
     command = "%s; echo $? > status; sleep 600" % secdr
     subprocess.run(server + ["new-session", "-d", "-x", "80", "-y", "60",
-                             "-c", folder, command], check=True)
+                             "-c", folder, command], check=True,
+                   env=environment)
     try:
         def pane():
             return subprocess.run(server + ["capture-pane", "-p"], check=True,

@@ -26,6 +26,14 @@ fi
 exit 0
 STUB
 chmod +x "$work/bin/"*
+# The system's tools that the script runs, and no other: whether node and
+# npm are on PATH is up to each case ($WITH_NODE puts stand-ins there).
+mkdir "$work/system" "$work/node"
+for tool in bash grep; do ln -s "$(command -v "$tool")" "$work/system/$tool"; done
+for tool in node npm; do
+  printf '#!/usr/bin/env bash\nexit 0\n' >"$work/node/$tool"
+  chmod +x "$work/node/$tool"
+done
 export LOG="$work/log"
 failed=0
 # name, uid, installed, broken, targets, expected status, expected stderr
@@ -35,7 +43,9 @@ run() {
   local stderr=$7 calls=$8
   rm -f "$LOG"
   # shellcheck disable=SC2086
-  PATH="$work/bin:$PATH" UID_IS=$uid INSTALLED=$installed BROKEN=$broken \
+  local path="$work/bin:$work/system"
+  [[ ${WITH_NODE:-yes} == yes ]] && path="$path:$work/node"
+  PATH=$path UID_IS=$uid INSTALLED=$installed BROKEN=$broken \
     "$script" $targets >/dev/null 2>"$work/err"
   local got=$?
   local got_calls
@@ -73,6 +83,19 @@ install-deps: install them as root with:" ""
 run "mpi-build installs MPI without the tests' packages" 0 "$base" "" mpi-build 0 \
   "install-deps: installing libopenmpi-dev openmpi-bin" \
   "apt-get update -q;apt-get install -y -q --no-install-recommends libopenmpi-dev openmpi-bin"
+# Chromium runs the viewer's page, which is built only with Node.js and npm:
+# without them it is not installed, and one line says so.
+test_packages="$base libgtest-dev libedit-dev python3 tmux"
+run "test as root with Node.js" 0 "$test_packages" "" test 0 \
+  "install-deps: installing chromium chromium-driver" \
+  "apt-get update -q;apt-get install -y -q --no-install-recommends chromium chromium-driver"
+WITH_NODE=no run "test as root without Node.js" 0 "$test_packages" "" test 0 \
+  "install-deps: no Node.js and npm on PATH, so the build has no viewer and chromium chromium-driver (for its browser test) are not installed" ""
+WITH_NODE=no run "test as root without Node.js, missing" 0 "$base" "" test 0 \
+  "install-deps: no Node.js and npm on PATH, so the build has no viewer and chromium chromium-driver (for its browser test) are not installed
+install-deps: installing libgtest-dev libedit-dev python3 tmux" \
+  "apt-get update -q;apt-get install -y -q --no-install-recommends libgtest-dev libedit-dev python3 tmux"
+WITH_NODE=no run "pty-test needs no Node.js" 0 "$test_packages" "" pty-test 0 "" ""
 run "build needs nothing more" 1000 "$base" "" build 0 "" ""
 run "an unknown target" 0 "$base" "" bogus 2 \
   "usage: scripts/install-deps TARGET... (one of: *" ""

@@ -148,5 +148,121 @@ TEST_F(HistoryFile, AFileThatCannotBeWrittenIsToldOnceAndLeftAlone) {
   EXPECT_EQ(told.find(line, at + 1), std::string::npos) << told;
 }
 
+// What the console is told while `body` runs.
+template <class Body>
+std::string told_while(Body body) {
+  std::string told;
+  streams().console().attach_string(&told);
+  body();
+  streams().console().flush();
+  streams().console().attach_fd(STDERR_FILENO);
+  return told;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST_F(HistoryFile, ALinkAtItsPathIsRefusedAndWhatItNamesLeftAlone) {
+  const std::string path = folder_ + "/lisp_history";
+  const std::string target = folder_ + "/target";
+  struct Case {
+    const char* what;
+    bool target_exists;
+    bool load_first;
+  };
+  for (const Case c : {Case{"to a file", true, true},
+                       Case{"to a file, appended alone", true, false},
+                       Case{"to no file", false, true},
+                       Case{"to no file, appended alone", false, false}}) {
+    std::filesystem::remove(target);
+    std::filesystem::remove(path);
+    if (c.target_exists) {
+      std::ofstream(target) << "(secret)\n";
+      ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    }
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    std::vector<std::string> brought;
+    const std::string told = told_while([&] {
+      History history(path);
+      if (c.load_first) brought = history.load();
+      history.append("(+ 1 2)");
+      history.append("(+ 3 4)");
+    });
+    EXPECT_TRUE(brought.empty()) << c.what;
+    EXPECT_EQ(told, "secdr-lisp: the history is not kept: " + path +
+                        " is a symbolic link\n")
+        << c.what;
+    EXPECT_TRUE(std::filesystem::is_symlink(path)) << c.what;
+    if (c.target_exists) {
+      EXPECT_EQ(contents(target), "(secret)\n") << c.what;
+      EXPECT_EQ(mode_of(target), 0644u) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target)) << c.what;
+    }
+  }
+}
+
+TEST_F(HistoryFile, AnExistingFileIsMadePrivate) {
+  const std::string path = folder_ + "/lisp_history";
+  struct Case {
+    mode_t mode;
+    bool load_first;
+    mode_t made;
+  };
+  for (const Case c :
+       {Case{0644, true, 0600}, Case{0644, false, 0600}, Case{0666, true, 0600},
+        Case{0640, false, 0600}, Case{0700, true, 0700}}) {
+    std::ofstream(path, std::ios::trunc) << "(sq 7)\n";
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    std::vector<std::string> brought;
+    const std::string told = told_while([&] {
+      History history(path);
+      if (c.load_first) brought = history.load();
+      history.append("(+ 1 2)");
+    });
+    EXPECT_EQ(told, "") << std::oct << c.mode;
+    if (c.load_first) {
+      EXPECT_EQ(brought, std::vector<std::string>{"(sq 7)"});
+    }
+    EXPECT_EQ(contents(path), "(sq 7)\n(+ 1 2)\n") << std::oct << c.mode;
+    EXPECT_EQ(mode_of(path), c.made) << std::oct << c.mode;
+  }
+}
+
+TEST_F(HistoryFile, AFileOfAnotherUserIsRefusedAndLeftAlone) {
+  // Only root can give a file away.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  const std::string path = folder_ + "/lisp_history";
+  std::ofstream(path) << "(theirs)\n";
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  std::vector<std::string> brought;
+  const std::string told = told_while([&] {
+    History history(path);
+    brought = history.load();
+    history.append("(+ 1 2)");
+  });
+  EXPECT_TRUE(brought.empty());
+  EXPECT_EQ(told, "secdr-lisp: the history is not kept: " + path +
+                      " belongs to another user\n");
+  EXPECT_EQ(contents(path), "(theirs)\n");
+  EXPECT_EQ(mode_of(path), 0644u);
+}
+
+TEST_F(HistoryFile, AFifoAtItsPathIsRefusedWithoutWaiting) {
+  const std::string path = folder_ + "/lisp_history";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const std::string told = told_while([&] {
+    History history(path);
+    EXPECT_TRUE(history.load().empty());
+    history.append("(+ 1 2)");
+  });
+  EXPECT_EQ(told, "secdr-lisp: the history is not kept: " + path +
+                      " is not a regular file\n");
+}
+
 }  // namespace
 }  // namespace secdr::session
