@@ -125,11 +125,16 @@ class Evaluator {
   static constexpr int kKeptS = -1;
   static constexpr int kKeptC = -2;
   static constexpr int kKeptD = -3;
+  // The sign of the instruction, kept the same way for "$rtn" and "$upd",
+  // whose C past the sign is nil at the end of their list
+  // (Machine::failed_sign()).
+  static constexpr int kKeptSign = -4;
   SECDR_ALWAYS_INLINE void keep_register(int which, Exp* cell) {
     Registers& kept = machine_.failed_cycle_;
     if (which == kKeptS) kept.S = cell;
     if (which == kKeptC) kept.C = cell;
     if (which == kKeptD) kept.D = cell;
+    if (which == kKeptSign) machine_.failed_sign_ = cell;
   }
   template <Opcode op>
   SECDR_ALWAYS_INLINE void keep_early() {
@@ -309,6 +314,8 @@ class Evaluator {
   std::uint64_t* const cycles_;
   // The opcode of the instruction being executed.
   std::uint8_t cmd_ = 0;
+  // Its sign, as the fetch found it (null for the "$non" of a resume).
+  Exp* fetched_ = nullptr;
 };
 
 }  // namespace secdr

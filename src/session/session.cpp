@@ -260,8 +260,8 @@ class EvaluationRun {
   // (host/failure.h).
   std::string failure_report(const Halt& halt) const {
     if (world.counters.total() == 0) return "";
-    return prepared_.places()->failure_report(
-        world.names, halt, world.machine.failed_cycle(), &lisp::failure_words);
+    return prepared_.places()->failure_report(world.names, halt, world.machine,
+                                              &lisp::failure_words);
   }
 
   // The page of the run so far: the code run again in a world of its own,
@@ -375,6 +375,9 @@ Session::Compilation Session::compile(
 const Session::Code* Session::compiled(const Compilation& compilation) const {
   if (const auto* failure = std::get_if<CompileFailure>(&compilation)) {
     report_error(failure->at.origin, failure->at.where, failure->message);
+    // What a user who tries to leave the session that way means.
+    if (failure->unbound == "exit" || failure->unbound == "quit")
+      streams().console().write(";; ,quit ends the session\n");
     return nullptr;
   }
   return &std::get<Code>(compilation);
