@@ -34,18 +34,6 @@ std::string shown(const NameTable& names, const Exp* e) {
   return e == nullptr ? std::string("nothing") : printshort(names, e, limits);
 }
 
-// The car and cdr steps of an accessor instruction ("ad" for "$cadr",
-// applied from the last letter to the first), or "" for another one.
-std::string_view accessor_steps(Opcode op) {
-  const std::string_view text = signtext(op);
-  if (text.size() < 4 || text.substr(0, 2) != "$c" || text.back() != 'r')
-    return {};
-  const std::string_view steps = text.substr(2, text.size() - 3);
-  for (const char c : steps)
-    if (c != 'a' && c != 'd') return {};
-  return steps;
-}
-
 // Two instructions come from the same expression: they have one place.
 bool same_origin(const SourcePlace& a, const SourcePlace& b) {
   return a.file == b.file && a.line == b.line && a.column == b.column &&
@@ -178,7 +166,7 @@ FailedInstruction CodePlaces::facts(const NameTable& names, const Exp* sign,
   const SourcePlace& place = map_.places[k];
   // The step of an accessor that found no pair, walked again on the value
   // it was given.
-  const std::string_view steps = accessor_steps(op);
+  const std::string_view steps = accessor_steps(static_cast<int>(op));
   if (!steps.empty() &&
       (kind == Failure::car_of_atom || kind == Failure::cdr_of_atom)) {
     const Exp* x = first;

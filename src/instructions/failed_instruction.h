@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "instructions/opcode.h"
 #include "platform/halt.h"
 
 namespace secdr {
@@ -39,5 +40,19 @@ struct FailedInstruction {
   std::array<Neighbour, kNeighbours> before{};
   std::array<Neighbour, kNeighbours> after{};
 };
+
+// The car and cdr steps of an accessor instruction, applied from the last
+// letter to the first ("ad" for "$cadr": its cdr, then that one's car), or
+// "" for an instruction (or a number) that is none.
+constexpr std::string_view accessor_steps(int op) {
+  if (op < 0 || op >= static_cast<int>(kOpcodeCount)) return {};
+  const std::string_view text = signtext(static_cast<Opcode>(op));
+  if (text.size() < 4 || text.substr(0, 2) != "$c" || text.back() != 'r')
+    return {};
+  const std::string_view steps = text.substr(2, text.size() - 3);
+  for (const char c : steps)
+    if (c != 'a' && c != 'd') return {};
+  return steps;
+}
 
 }  // namespace secdr

@@ -54,19 +54,6 @@ bool is(const Neighbour& n, Opcode op) {
   return n.op == static_cast<int>(op) && n.same_place;
 }
 
-// The car and cdr steps of an accessor instruction ("ad" for "$cadr"), or
-// "" for another one.
-std::string_view steps_of(int op) {
-  if (op < 0 || op >= static_cast<int>(kOpcodeCount)) return {};
-  const std::string_view text = signtext(static_cast<Opcode>(op));
-  if (text.size() < 4 || text.substr(0, 2) != "$c" || text.back() != 'r')
-    return {};
-  const std::string_view steps = text.substr(2, text.size() - 3);
-  for (const char c : steps)
-    if (c != 'a' && c != 'd') return {};
-  return steps;
-}
-
 // remainder, compiled in place as a - (a quotient b) * b: its "$div" is
 // followed by b read again and a "$mul" and a "$sub" of the same
 // expression.
@@ -89,14 +76,14 @@ bool turned_round(const FailedInstruction& f) {
 std::string accessor_called(const FailedInstruction& f) {
   std::size_t row = 0;
   while (row < f.after.size() && f.after[row].same_place &&
-         !steps_of(f.after[row].op).empty())
+         !accessor_steps(f.after[row].op).empty())
     ++row;
   std::string steps;
-  while (row-- > 0) steps += steps_of(f.after[row].op);
-  steps += steps_of(f.op);
+  while (row-- > 0) steps += accessor_steps(f.after[row].op);
+  steps += accessor_steps(f.op);
   for (const Neighbour& n : f.before) {
-    if (!n.same_place || steps_of(n.op).empty()) break;
-    steps += steps_of(n.op);
+    if (!n.same_place || accessor_steps(n.op).empty()) break;
+    steps += accessor_steps(n.op);
   }
   return "c" + steps + "r";
 }
@@ -116,7 +103,7 @@ std::string procedure_name(const FailedInstruction& f) {
     case Opcode::RPLACA:
       return "set-car!";
     default:
-      if (!steps_of(f.op).empty()) return accessor_called(f);
+      if (!accessor_steps(f.op).empty()) return accessor_called(f);
       return std::string(signtext(static_cast<Opcode>(f.op)).substr(1));
   }
 }
@@ -163,7 +150,7 @@ bool matches(Match match, const FailedInstruction& f) {
     case Match::accessor:
       if (kind != Failure::car_of_atom && kind != Failure::cdr_of_atom)
         return false;
-      if (steps_of(f.op).empty()) return false;
+      if (accessor_steps(f.op).empty()) return false;
       // A procedure of one step says what it was given as it is.
       return (match == Match::part) ==
              (!f.step.empty() && procedure_name(f) != f.step);
