@@ -69,7 +69,8 @@ class Evaluator {
         policy_(policy),
         freeptr_(machine.store_.freeptr),
         nil_(machine.store_.nil),
-        cycles_(machine.counters_.cycles.data()) {}
+        cycles_(machine.counters_.cycles.data()),
+        cmd_(machine.last_op_) {}
 
   // The cycle: fetch, count, execute, until the machine stops or the
   // policy ends the run; then writes the state back. With kResume, "$non"
@@ -172,6 +173,7 @@ class Evaluator {
   }
   SECDR_ALWAYS_INLINE void write_back() {
     settle_left_slots();
+    machine_.last_op_ = cmd_;
     machine_.S = S;
     machine_.E = E;
     machine_.C = C;
@@ -312,8 +314,10 @@ class Evaluator {
   Exp* freeptr_;
   Exp* const nil_;
   std::uint64_t* const cycles_;
-  // The opcode of the instruction being executed.
-  std::uint8_t cmd_ = 0;
+  // The opcode of the instruction being executed; before the first fetch,
+  // the one the last slice of the run ended after (Machine::last_op_), for
+  // the failure of that fetch.
+  std::uint8_t cmd_;
   // Its sign, as the fetch found it (null for the "$non" of a resume).
   Exp* fetched_ = nullptr;
 };

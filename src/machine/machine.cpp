@@ -28,6 +28,9 @@ void Machine::load(Exp* code, Exp* arglist) {
   S->car = arglist;
   S->cdr = store_.nil;
   E = D = R = store_.nil;
+  // Nothing of an earlier run comes before the first fetch.
+  last_op_ = 0;
+  call_rest_ = nullptr;
 }
 
 void Machine::start() {

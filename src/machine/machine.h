@@ -289,6 +289,10 @@ class Machine : public MachineState {
   FailedCall failed_call_{};
   // The code after the sign of the roomy machine's last "$ap".
   const Exp* call_rest_ = nullptr;
+  // The opcode of the last instruction the cycle ran when it wrote the
+  // registers back (a slice ended after it), so that the first fetch of
+  // the next slice knows what came before it; 0 at a load.
+  std::uint8_t last_op_ = 0;
   // The pairs of a "$ap" that a collection in its middle may free, as they
   // were (keep_call_top), for the cycle `cycle`.
   struct CallTop {

@@ -158,6 +158,56 @@ using Neighbour = FailedInstruction::Neighbour;
 constexpr Neighbour same(Opcode op) { return {static_cast<int>(op), true}; }
 constexpr Neighbour other(Opcode op) { return {static_cast<int>(op), false}; }
 
+// A call of a list that is no code: the fetch after the "$ap" fails, and
+// the machine says which call came before it and the code after that
+// call's sign, on both machines, in one run or with the run taken in
+// slices that end right after the call.
+TEST(Failure, AFailedFetchNamesTheCallBeforeIt) {
+  const std::string code = "($ldc nil $ldc (5) $ap $stop)";
+  for (const MachineKind kind : {MachineKind::exact, MachineKind::roomy}) {
+    for (const std::uint64_t slice : {std::uint64_t{0}, std::uint64_t{3}}) {
+      SmallWorld world;
+      Machine& m = world.machine();
+      m.set_kind(kind);
+      Exp* const program = world.read(code);
+      const Outcome outcome = capture([&] {
+        m.load(program, world.read("nil"));
+        if (slice == 0) {
+          m.eval();
+        } else {
+          BudgetedCycle first(slice);
+          m.eval(first);
+          BudgetedCycle rest(100);
+          m.proceed(rest);
+        }
+      });
+      ASSERT_TRUE(outcome.halt);
+      EXPECT_EQ(outcome.halt->kind, Failure::fetch_of_atom);
+      EXPECT_EQ(m.failed_call().op, static_cast<int>(Opcode::AP));
+      // The code after "$ap": ($stop), the program's last pair.
+      const Exp* stop = program->cdr->cdr->cdr->cdr->cdr;
+      EXPECT_EQ(m.failed_call().rest, stop);
+      EXPECT_EQ(m.failed_sign(), nullptr);
+    }
+  }
+}
+
+// Any other failure, and a failed fetch after no call, names no call.
+TEST(Failure, OnlyAFetchAfterACallNamesTheCall) {
+  for (const char* code : {"($ldc 1 5 $stop)", "($ldc 1 $car $stop)"}) {
+    SmallWorld world;
+    Machine& m = world.machine();
+    Exp* const program = world.read(code);
+    const Outcome outcome = capture([&] {
+      m.load(program, world.read("nil"));
+      m.eval();
+    });
+    ASSERT_TRUE(outcome.halt) << code;
+    EXPECT_EQ(m.failed_call().op, -1) << code;
+    EXPECT_EQ(m.failed_call().rest, nullptr) << code;
+  }
+}
+
 struct WordsCase {
   Failure kind;
   Opcode op;
