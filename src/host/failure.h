@@ -16,9 +16,12 @@
 // 3. From the failed run itself, while its cells are there to read: the
 //    state of the failed cycle (failed_cycle_line below: secdr-run's "in
 //    cycle N: ..." line), and, where the code came with a source map, the
-//    place of the failing instruction and the calls on D with what failed
-//    in the Lisp's words (CodePlaces::failure_report with
-//    lisp::failure_words; lisp/failure_words.h holds those words).
+//    place of the failing instruction (for a failed fetch, the call before
+//    it: Machine::failed_call(); for "$rtn" or "$upd" at the end of their
+//    list, the sign the machine kept: Machine::failed_sign()) and the calls
+//    on D with what failed in the Lisp's words (CodePlaces::failure_report
+//    hands the facts of the instruction, instructions/failed_instruction.h,
+//    to lisp::failure_words; lisp/failure_words.h holds those words).
 // No part of this reads the line back: every decision is made on the
 // Halt's kind and instruction.
 #pragma once

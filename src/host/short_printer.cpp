@@ -12,11 +12,21 @@ namespace secdr {
 
 namespace {
 
-void printatom(std::string& out, const NameTable& names, const Exp* e) {
+void printatom(std::string& out, const NameTable& names, const Exp* e,
+               bool lisp) {
   switch (exptype(e)) {
-    case ExpType::symbol:
-      out += names.name(static_cast<std::uint8_t>(payload(e)));
+    case ExpType::symbol: {
+      const std::string& name =
+          names.name(static_cast<std::uint8_t>(payload(e)));
+      if (lisp && isnada(e)) {
+        out += "()";
+      } else if (lisp && name == "_non_nil") {
+        out += "#t";
+      } else {
+        out += name;
+      }
       return;
+    }
     case ExpType::number: {
       char digits[16];
       const auto end =
@@ -32,10 +42,20 @@ void printatom(std::string& out, const NameTable& names, const Exp* e) {
   }
 }
 
+// A procedure as the Lisp's notation sees it: a pair whose car is a list
+// that begins with an instruction sign (LispPrinter::isprocedure).
+bool isprocedure(const Exp* e) {
+  return ispair(e) && ispair(e->car) && issign(e->car->car);
+}
+
 void printlevel(std::string& out, const NameTable& names, const Exp* e,
                 int depth, ShortLimits limits) {
   if (!ispair(e)) {
-    printatom(out, names, e);
+    printatom(out, names, e, limits.lisp);
+    return;
+  }
+  if (limits.lisp && isprocedure(e)) {
+    out += "#<procedure>";
     return;
   }
   if (depth >= limits.depth) {
@@ -49,9 +69,9 @@ void printlevel(std::string& out, const NameTable& names, const Exp* e,
     ++written;
     const Exp* t = e->cdr;
     if (isnada(t)) break;
-    if (!ispair(t)) {
+    if (!ispair(t) || (limits.lisp && isprocedure(t))) {
       out += " . ";
-      printatom(out, names, t);
+      printlevel(out, names, t, depth + 1, limits);
       break;
     }
     if (written == limits.length) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shown_text.h"
+
 namespace secdr::lisp {
 
 struct Pos {
@@ -25,36 +27,19 @@ struct CompileError {
   std::string name;  // the unbound variable's, whole
 };
 
-// The characters of a token (a number, a name, a "#" syntax) a message
-// shows; a longer one is cut there and ends with "...".
-inline constexpr std::size_t kShownToken = 40;
-
-// `message` with each run of more than kShownToken characters without a
-// blank cut to its first kShownToken and "...", so that a message about a
-// token of a million digits stays a line.
-inline std::string shorten_tokens(std::string_view message) {
-  std::string out;
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const char c = message[i];
-    if (c == ' ' || c == '\n') {
-      run = 0;
-    } else if (++run > kShownToken) {
-      if (run == kShownToken + 1) out += "...";
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
+// A message shows each token cut as platform/shown_text.h's
+// shorten_tokens cuts it.
 [[noreturn]] inline void error_at(Pos pos, std::string message) {
   throw CompileError{
       pos, shorten_tokens(message), CompileError::Kind::other, {}};
 }
 
+// An unbound variable, with the name a program means where it writes the
+// name of another language's procedure.
 [[noreturn]] inline void unbound_at(Pos pos, const std::string& name) {
-  throw CompileError{pos, shorten_tokens("unbound variable: " + name),
+  std::string message = "unbound variable: " + name;
+  if (name == "/") message += " (the division of integers is quotient)";
+  throw CompileError{pos, shorten_tokens(message),
                      CompileError::Kind::unbound_variable, name};
 }
 

@@ -2,7 +2,7 @@
 #include "lisp/failure_words.h"
 
 #include <cstddef>
-#include <iterator>
+#include <string>
 
 #include "instructions/opcode.h"
 
@@ -19,14 +19,17 @@ enum class Match {
   call,         // anything that "$ap" or "$rap" met
   force,        // anything that "$ap0" met
   variable,     // anything that "$ld" met
-  set_car,      // "$rplaca", or a store into an atom
+  set_car,      // anything that "$rplaca" met
+  part,         // a step of an accessor of several steps found no pair
   accessor,     // car or cdr of an atom, in an instruction of no operands
 };
 
 struct Words {
   Match match;
-  // "{op}" is the procedure's name, "{top}" and "{second}" the elements of
-  // S.
+  // "{op}" is the name of the procedure the program called, "{left}" and
+  // "{right}" its two operands in the order the program wrote them,
+  // "{top}" the element on top of S, "{step}" and "{part}" the step of an
+  // accessor that found no pair and what it was given.
   std::string_view text;
 };
 
@@ -34,19 +37,61 @@ constexpr Words kLispWords[] = {
     {Match::out_of_cells, "out of cells"},
     {Match::zero_divide, "division by zero"},
     {Match::not_numbers,
-     "{op} of {second} and {top}, which are not both numbers"},
+     "{op} of {left} and {right}, which are not both numbers"},
     {Match::call, "a call of {top}, which is not a procedure"},
     {Match::force, "force of {top}, which is not a recipe"},
     {Match::variable,
      "a variable that its frame does not hold (a call with too few "
      "arguments)"},
-    {Match::set_car, "set-car! of {second}, which is not a pair"},
+    {Match::set_car, "set-car! of {top}, which is not a pair"},
+    {Match::part, "{step} of {part}, which is not a pair, in {op}"},
     {Match::accessor, "{op} of {top}, which is not a pair"},
 };
 
-// The name the Lisp gives the procedure an instruction does.
-std::string_view procedure_name(Opcode op) {
-  switch (op) {
+using Neighbour = FailedInstruction::Neighbour;
+
+bool is(const Neighbour& n, Opcode op) {
+  return n.op == static_cast<int>(op) && n.same_place;
+}
+
+// remainder, compiled in place as a - (a quotient b) * b: its "$div" is
+// followed by b read again and a "$mul" and a "$sub" of the same
+// expression.
+bool in_remainder(const FailedInstruction& f) {
+  const int next = f.after[0].op;
+  return (next == static_cast<int>(Opcode::LD) ||
+          next == static_cast<int>(Opcode::LDC)) &&
+         is(f.after[1], Opcode::MUL) && is(f.after[2], Opcode::SUB);
+}
+
+// A "-" whose right operand runs first: the left one is pushed last, and
+// the difference is turned round by "$ldc -1 $mul" of the same expression.
+bool turned_round(const FailedInstruction& f) {
+  return is(f.after[0], Opcode::LDC) && is(f.after[1], Opcode::MUL);
+}
+
+// The accessor the program called: the car and cdr steps of the accessor
+// instructions of its expression that run in a row, the failing one among
+// them ("$cdr" then "$caar" for caadr).
+std::string accessor_called(const FailedInstruction& f) {
+  std::size_t row = 0;
+  while (row < f.after.size() && f.after[row].same_place &&
+         !accessor_steps(f.after[row].op).empty())
+    ++row;
+  std::string steps;
+  while (row-- > 0) steps += accessor_steps(f.after[row].op);
+  steps += accessor_steps(f.op);
+  for (const Neighbour& n : f.before) {
+    if (!n.same_place || accessor_steps(n.op).empty()) break;
+    steps += accessor_steps(n.op);
+  }
+  return "c" + steps + "r";
+}
+
+// The name of the procedure the program called, which the failing
+// instruction does.
+std::string procedure_name(const FailedInstruction& f) {
+  switch (static_cast<Opcode>(f.op)) {
     case Opcode::ADD:
       return "+";
     case Opcode::SUB:
@@ -54,15 +99,33 @@ std::string_view procedure_name(Opcode op) {
     case Opcode::MUL:
       return "*";
     case Opcode::DIV:
-      return "quotient";
+      return in_remainder(f) ? "remainder" : "quotient";
     case Opcode::RPLACA:
       return "set-car!";
     default:
-      return signtext(op).substr(1);
+      if (!accessor_steps(f.op).empty()) return accessor_called(f);
+      return std::string(signtext(static_cast<Opcode>(f.op)).substr(1));
   }
 }
 
-bool matches(Match match, Failure kind, Opcode op) {
+// The operands of an arithmetic instruction in the program's order: "+"
+// and "*" push their left operand last, "-", quotient and remainder first,
+// but for a "-" turned round.
+bool left_on_top(const FailedInstruction& f) {
+  switch (static_cast<Opcode>(f.op)) {
+    case Opcode::ADD:
+    case Opcode::MUL:
+      return true;
+    case Opcode::SUB:
+      return turned_round(f);
+    default:
+      return false;
+  }
+}
+
+bool matches(Match match, const FailedInstruction& f) {
+  const Failure kind = f.kind;
+  const auto op = static_cast<Opcode>(f.op);
   switch (match) {
     case Match::out_of_cells:
       return kind == Failure::conspair_out_of_cells ||
@@ -82,16 +145,21 @@ bool matches(Match match, Failure kind, Opcode op) {
     case Match::variable:
       return op == Opcode::LD;
     case Match::set_car:
-      return kind == Failure::setcar_of_atom || op == Opcode::RPLACA;
+      return op == Opcode::RPLACA;
+    case Match::part:
     case Match::accessor:
-      return (kind == Failure::car_of_atom || kind == Failure::cdr_of_atom) &&
-             operands(op) == Operands::none;
+      if (kind != Failure::car_of_atom && kind != Failure::cdr_of_atom)
+        return false;
+      if (accessor_steps(f.op).empty()) return false;
+      // A procedure of one step says what it was given as it is.
+      return (match == Match::part) ==
+             (!f.step.empty() && procedure_name(f) != f.step);
   }
   return false;
 }
 
-std::string filled(std::string_view text, Opcode op, std::string_view top,
-                   std::string_view second) {
+std::string filled(std::string_view text, const FailedInstruction& f) {
+  const bool left_top = left_on_top(f);
   std::string out;
   while (!text.empty()) {
     const std::size_t open = text.find('{');
@@ -99,9 +167,12 @@ std::string filled(std::string_view text, Opcode op, std::string_view top,
     if (open == std::string_view::npos) break;
     const std::size_t close = text.find('}', open);
     const std::string_view name = text.substr(open + 1, close - open - 1);
-    if (name == "op") out += procedure_name(op);
-    if (name == "top") out += top;
-    if (name == "second") out += second;
+    if (name == "op") out += procedure_name(f);
+    if (name == "left") out += left_top ? f.top : f.second;
+    if (name == "right") out += left_top ? f.second : f.top;
+    if (name == "top") out += f.top;
+    if (name == "step") out += f.step;
+    if (name == "part") out += f.part;
     text.remove_prefix(close + 1);
   }
   return out;
@@ -109,13 +180,10 @@ std::string filled(std::string_view text, Opcode op, std::string_view top,
 
 }  // namespace
 
-std::string failure_words(Failure kind, int op, std::string_view top,
-                          std::string_view second) {
-  if (op < 0 || op >= static_cast<int>(kOpcodeCount)) return {};
-  const auto instruction = static_cast<Opcode>(op);
+std::string failure_words(const FailedInstruction& failed) {
+  if (failed.op < 0 || failed.op >= static_cast<int>(kOpcodeCount)) return {};
   for (const Words& words : kLispWords)
-    if (matches(words.match, kind, instruction))
-      return filled(words.text, instruction, top, second);
+    if (matches(words.match, failed)) return filled(words.text, failed);
   return {};
 }
 

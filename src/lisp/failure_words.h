@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/halt.h"
+#include "instructions/failed_instruction.h"
 
 namespace secdr::lisp {
 
-// What the failure of `kind` in the instruction `op` means in the program's
-// terms, with `top` and `second` the first two elements of S as a report
-// shows them; empty where the Lisp has no words of its own (the machine's
-// line then stands). A FailureWords of the host.
-std::string failure_words(Failure kind, int op, std::string_view top,
-                          std::string_view second);
+// What the failure of an instruction means in the program's terms: the
+// procedure the program called (cadr, remainder, though the instruction is
+// "$cdr" or "$div"), what it was given in the order the program wrote it,
+// the value at fault; empty where the Lisp has no words of its own (the
+// machine's line then stands). A FailureWords of the host.
+std::string failure_words(const FailedInstruction& failed);
 
 }  // namespace secdr::lisp

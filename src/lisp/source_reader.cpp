@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lisp/reader.h"
+#include "platform/shown_text.h"
 
 namespace secdr::lisp {
 
@@ -28,7 +29,7 @@ bool is_identifier_char(char c) {
 
 std::string describe(int c) {
   if (c >= 0x21 && c <= 0x7e) return std::string("'") + char(c) + "'";
-  return "(code " + std::to_string(c) + ")";
+  return byte_code(static_cast<unsigned char>(c));
 }
 
 [[noreturn]] void nesting_error(Pos pos) {

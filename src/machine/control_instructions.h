@@ -94,7 +94,10 @@ inline void Evaluator<Policy, kKind>::exec_ap() {
   if constexpr (kKind == MachineKind::roomy) {
     // A call whose continuation only returns: the callee's "$rtn" does what
     // the caller's would, so the call pushes no entry. The join entries
-    // that the continuation's "$join"s would pop are popped now.
+    // that the continuation's "$join"s would pop are popped now. The code
+    // after the call is kept where a failed fetch of the callee finds it
+    // (Machine::failed_call()), as D does not hold it.
+    machine_.call_rest_ = C;
     if (continuation_returns()) {
       S = nil();
       E = conspair(v, e, p8, p10, p11, ks, kd);
@@ -143,7 +146,8 @@ template <class Policy, MachineKind kKind>
 inline void Evaluator<Policy, kKind>::exec_rtn() {
   Exp* const x = car(S);
   // 1. slot 1 := x
-  Exp* const s = conspair(x, car(D), Parked{1, x});  // 2.
+  Exp* const s =
+      conspair(x, car(D), Parked{1, x}, Parked{kKeptSign, fetched_});  // 2.
   // A D too short fails here, after the allocation, as the steps order it.
   // The registers change once nothing can fail.
   Exp* const e = car(cdr(D));  // 3.
@@ -241,9 +245,10 @@ inline void Evaluator<Policy, kKind>::exec_upd() {
   slot(1) = x;  // 1.
   slot(6) = w;  // 2.
   note_left_slots();
-  Exp* const n = conspair(machine_.nonnil, x);  // 3.
-  setcar(w, n);                                 // 4.
-  Exp* const s = conspair(x, cdr(w));           // 5.
+  const Parked sign{kKeptSign, fetched_};
+  Exp* const n = conspair(machine_.nonnil, x, sign);  // 3.
+  setcar(w, n);                                       // 4.
+  Exp* const s = conspair(x, cdr(w), sign);           // 5.
   // The rest of D is checked here, after both cells, as the steps order it;
   // the registers change once nothing can fail.
   Exp* const e = car(cdr(D));  // 6.

@@ -117,12 +117,16 @@ const Exp kResumeSign = sign_cell(Opcode::NON);
 // of the 42 opcodes (getopcode makes no other) in its payload word, which
 // indexes the tables as it stands once the kind is checked: that is key()
 // without its narrowing to 8 bits and back.
-// A fetch that fails leaves C where it was.
+// A fetch that fails leaves C where it was. The sign fetched stays in
+// fetched_ for the instructions whose failure must name it ("$rtn" and
+// "$upd" at the end of their list); the others never read it, so it costs
+// no host register beyond the fetch.
 template <class Policy, MachineKind kKind>
 inline std::size_t Evaluator<Policy, kKind>::fetch() {
   if (!ispair(C) || !issign(C->car)) [[unlikely]]
-    machine_.fail_fetch(S, E, C, D);
+    machine_.fail_fetch(S, E, C, D, cmd_);
   Exp* const nextexp = C->car;
+  fetched_ = nextexp;
   C = C->cdr;
   const auto op =
       static_cast<std::size_t>(static_cast<std::uint32_t>(payload(nextexp)));

@@ -69,7 +69,8 @@ class Evaluator {
         policy_(policy),
         freeptr_(machine.store_.freeptr),
         nil_(machine.store_.nil),
-        cycles_(machine.counters_.cycles.data()) {}
+        cycles_(machine.counters_.cycles.data()),
+        cmd_(machine.last_op_) {}
 
   // The cycle: fetch, count, execute, until the machine stops or the
   // policy ends the run; then writes the state back. With kResume, "$non"
@@ -125,11 +126,16 @@ class Evaluator {
   static constexpr int kKeptS = -1;
   static constexpr int kKeptC = -2;
   static constexpr int kKeptD = -3;
+  // The sign of the instruction, kept the same way for "$rtn" and "$upd",
+  // whose C past the sign is nil at the end of their list
+  // (Machine::failed_sign()).
+  static constexpr int kKeptSign = -4;
   SECDR_ALWAYS_INLINE void keep_register(int which, Exp* cell) {
     Registers& kept = machine_.failed_cycle_;
     if (which == kKeptS) kept.S = cell;
     if (which == kKeptC) kept.C = cell;
     if (which == kKeptD) kept.D = cell;
+    if (which == kKeptSign) machine_.failed_sign_ = cell;
   }
   template <Opcode op>
   SECDR_ALWAYS_INLINE void keep_early() {
@@ -167,6 +173,7 @@ class Evaluator {
   }
   SECDR_ALWAYS_INLINE void write_back() {
     settle_left_slots();
+    machine_.last_op_ = cmd_;
     machine_.S = S;
     machine_.E = E;
     machine_.C = C;
@@ -307,8 +314,12 @@ class Evaluator {
   Exp* freeptr_;
   Exp* const nil_;
   std::uint64_t* const cycles_;
-  // The opcode of the instruction being executed.
-  std::uint8_t cmd_ = 0;
+  // The opcode of the instruction being executed; before the first fetch,
+  // the one the last slice of the run ended after (Machine::last_op_), for
+  // the failure of that fetch.
+  std::uint8_t cmd_;
+  // Its sign, as the fetch found it (null for the "$non" of a resume).
+  Exp* fetched_ = nullptr;
 };
 
 }  // namespace secdr

@@ -28,6 +28,9 @@ void Machine::load(Exp* code, Exp* arglist) {
   S->car = arglist;
   S->cdr = store_.nil;
   E = D = R = store_.nil;
+  // Nothing of an earlier run comes before the first fetch.
+  last_op_ = 0;
+  call_rest_ = nullptr;
 }
 
 void Machine::start() {
@@ -119,6 +122,8 @@ void Machine::breakpoint() {
   // 2., failing as "$bkpt" when S holds fewer than two values.
   const auto op = static_cast<std::uint8_t>(Opcode::BKPT);
   failed_cycle_ = {S, E, C, D, R};
+  failed_sign_ = nullptr;
+  failed_call_ = {};
   if (!ispair(S)) fail(Failure::car_of_atom, static_cast<int>(exptype(S)), op);
   slot(4) = S->car;
   if (!ispair(S->cdr))
@@ -168,18 +173,39 @@ bool Machine::isless_names(const Exp* x, const Exp* y) const {
   return a.compare(b) < 0;
 }
 
-void Machine::fail_fetch(Exp* s, Exp* e, Exp* c, Exp* d) {
+void Machine::fail_fetch(Exp* s, Exp* e, Exp* c, Exp* d, std::uint8_t last) {
   S = s;
   E = e;
   C = c;
   D = d;
   failed_cycle_ = {S, E, C, D, R};
+  failed_sign_ = nullptr;
+  failed_call_ = {};
+  // A call went to code that is none: its entry on D, (s e c . d), holds
+  // the code after it, but for the roomy machine's "$ap", which may push
+  // none.
+  const auto op = static_cast<Opcode>(last);
+  if (op == Opcode::AP || op == Opcode::AP0 || op == Opcode::RAP) {
+    const Exp* rest = nullptr;
+    if (op == Opcode::AP && kind_ == MachineKind::roomy) {
+      rest = call_rest_;
+    } else if (ispair(d) && ispair(d->cdr) && ispair(d->cdr->cdr)) {
+      rest = d->cdr->cdr->car;
+    }
+    failed_call_ = {static_cast<int>(last), rest};
+  }
   if (!ispair(c)) fail(Failure::fetch_of_atom, static_cast<int>(exptype(c)));
   fail(Failure::fetch_of_non_sign, static_cast<int>(exptype(c->car)));
 }
 
 void Machine::keep_cycle(std::uint8_t op, Exp* s, Exp* e, Exp* c, Exp* d,
                          bool allocating) {
+  // The sign that the slow path of the allocation kept is the failing
+  // cycle's only when it failed there.
+  if (!allocating || (static_cast<Opcode>(op) != Opcode::RTN &&
+                      static_cast<Opcode>(op) != Opcode::UPD))
+    failed_sign_ = nullptr;
+  failed_call_ = {};
   const auto instruction = static_cast<Opcode>(op);
   const auto kept = [instruction, allocating](char reg) {
     return changes_early(instruction, reg) ||

@@ -173,6 +173,21 @@ class Machine : public MachineState {
   // and R are where that cycle left them; otherwise they are these.
   const Registers& failed_cycle() const { return failed_cycle_; }
 
+  // Where a failure stood when the registers cannot tell: the code C held
+  // past a sign no longer finds it.
+  // - "$rtn" or "$upd" that ran out of cells (C past its sign is nil at
+  //   the end of its list): its sign; null after any other failure.
+  const Exp* failed_sign() const { return failed_sign_; }
+  // - A failed fetch right after a call ("$ap", "$ap0", "$rap") that went
+  //   to code that is none: the call's opcode and the code after its sign
+  //   (which its call entry on D holds, or, for the roomy machine's "$ap",
+  //   the machine kept); opcode -1 after any other failure.
+  struct FailedCall {
+    int op = -1;
+    const Exp* rest = nullptr;
+  };
+  const FailedCall& failed_call() const { return failed_call_; }
+
   // A fuzzing-only bound on the pairs that one "$eq" may compare; the
   // program never sets it. Past it the comparison gives up as unequal, so a
   // fuzzer is not held for hours by structures that share their parts.
@@ -217,7 +232,9 @@ class Machine : public MachineState {
   // The failure of a fetch that found no sign at the head of C: the
   // registers, as the last instruction left them, are written back and
   // kept as failed_cycle().
-  [[noreturn]] [[gnu::cold]] void fail_fetch(Exp* s, Exp* e, Exp* c, Exp* d);
+  // `last` is the opcode of the instruction before the fetch.
+  [[noreturn]] [[gnu::cold]] void fail_fetch(Exp* s, Exp* e, Exp* c, Exp* d,
+                                             std::uint8_t last);
   // R as a "$sor" that failed found it: the choice point it was making ends
   // with the call entry `entry` it pushed on D, then the R it found; an R
   // that holds no such entry (the pushes had not begun) is that R itself.
@@ -268,6 +285,14 @@ class Machine : public MachineState {
     return (op == Opcode::RAP || op == Opcode::AP0) && reg == 'D';
   }
   Registers failed_cycle_{};
+  const Exp* failed_sign_ = nullptr;
+  FailedCall failed_call_{};
+  // The code after the sign of the roomy machine's last "$ap".
+  const Exp* call_rest_ = nullptr;
+  // The opcode of the last instruction the cycle ran when it wrote the
+  // registers back (a slice ended after it), so that the first fetch of
+  // the next slice knows what came before it; 0 at a load.
+  std::uint8_t last_op_ = 0;
   // The pairs of a "$ap" that a collection in its middle may free, as they
   // were (keep_call_top), for the cycle `cycle`.
   struct CallTop {

@@ -1077,15 +1077,16 @@ std::string CommandLineRun::failure_state(std::uint64_t cycles,
   const Machine& m = world.machine;
   if (at_fetch(halt.kind)) {
     state = between_cycles(world, cycles + 1) + "\n";
-    return "";
+  } else {
+    const std::string line =
+        failed_cycle_line(world.names, cycles, halt, m.failed_cycle());
+    if (!line.empty()) state = in_cycle(line) + "\n";
   }
-  const std::string line =
-      failed_cycle_line(world.names, cycles, halt, m.failed_cycle());
-  if (!line.empty()) state = in_cycle(line) + "\n";
-  // The source report names the instruction of the failing cycle.
+  // The source report names the instruction of the failing cycle, or the
+  // call before a failed fetch.
   const CodePlaces* places = prepared_->places();
   return places
-             ? places->failure_report(world.names, halt, m.failed_cycle(),
+             ? places->failure_report(world.names, halt, m,
                                       &lisp::failure_words, &lisp::count_words)
              : "";
 }

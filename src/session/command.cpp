@@ -35,8 +35,8 @@ constexpr std::array<CommandInfo, 12> kCommands{{
      "write the last run so far as a page for the browser"},
     {"all", Command::Kind::all, ",all",
      "every remaining value of the last expression"},
-    {"next", Command::Kind::next, ",next N",
-     "the next N values of the last expression"},
+    {"next", Command::Kind::next, ",next [N]",
+     "the next N values of the last expression (one without N)"},
     {"count", Command::Kind::count, ",count",
      "count the remaining values without printing them"},
     {"help", Command::Kind::help, ",help", "this list"},
@@ -92,7 +92,8 @@ std::variant<Command, std::string> parse_command(const Item& item) {
       command.file = argument;
       break;
     case Command::Kind::next: {
-      if (argument.empty()) return usage_of(info->kind);
+      // Without N, the next value (the count's default).
+      if (argument.empty()) break;
       std::string error;
       if (!parse_number<std::uint64_t>(",next", argument, 1, UINT64_MAX,
                                        command.count, error)) {

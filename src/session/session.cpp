@@ -270,9 +270,9 @@ class EvaluationRun {
   // (host/failure.h).
   std::string failure_report(const Halt& halt) const {
     if (world.counters.total() == 0) return "";
-    return prepared_.places()->failure_report(
-        world.names, halt, world.machine.failed_cycle(), &lisp::failure_words,
-        &lisp::count_words);
+    return prepared_.places()->failure_report(world.names, halt, world.machine,
+                                              &lisp::failure_words,
+                                              &lisp::count_words);
   }
 
   // The page of the run so far, written to `page` as it is made: the code
@@ -395,6 +395,9 @@ Session::Compilation Session::compile(const ProgramText& program,
 const Session::Code* Session::compiled(const Compilation& compilation) const {
   if (const auto* failure = std::get_if<CompileFailure>(&compilation)) {
     report_error(failure->at.origin, failure->at.where, failure->message);
+    // What a user who tries to leave the session that way means.
+    if (failure->unbound == "exit" || failure->unbound == "quit")
+      streams().console().write(";; ,quit ends the session\n");
     return nullptr;
   }
   return &std::get<Code>(compilation);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -153,46 +154,218 @@ TEST(Failure, AFailedFetchNamesNoInstruction) {
   EXPECT_EQ(m.C, m.failed_cycle().C);
 }
 
+using Neighbour = FailedInstruction::Neighbour;
+constexpr Neighbour same(Opcode op) { return {static_cast<int>(op), true}; }
+constexpr Neighbour other(Opcode op) { return {static_cast<int>(op), false}; }
+
+// A call of a list that is no code: the fetch after the "$ap" fails, and
+// the machine says which call came before it and the code after that
+// call's sign, on both machines, in one run or with the run taken in
+// slices that end right after the call.
+TEST(Failure, AFailedFetchNamesTheCallBeforeIt) {
+  const std::string code = "($ldc nil $ldc (5) $ap $stop)";
+  for (const MachineKind kind : {MachineKind::exact, MachineKind::roomy}) {
+    for (const std::uint64_t slice : {std::uint64_t{0}, std::uint64_t{3}}) {
+      SmallWorld world;
+      Machine& m = world.machine();
+      m.set_kind(kind);
+      Exp* const program = world.read(code);
+      const Outcome outcome = capture([&] {
+        m.load(program, world.read("nil"));
+        if (slice == 0) {
+          m.eval();
+        } else {
+          BudgetedCycle first(slice);
+          m.eval(first);
+          BudgetedCycle rest(100);
+          m.proceed(rest);
+        }
+      });
+      ASSERT_TRUE(outcome.halt);
+      EXPECT_EQ(outcome.halt->kind, Failure::fetch_of_atom);
+      EXPECT_EQ(m.failed_call().op, static_cast<int>(Opcode::AP));
+      // The code after "$ap": ($stop), the program's last pair.
+      const Exp* stop = program->cdr->cdr->cdr->cdr->cdr;
+      EXPECT_EQ(m.failed_call().rest, stop);
+      EXPECT_EQ(m.failed_sign(), nullptr);
+    }
+  }
+}
+
+// Any other failure, and a failed fetch after no call, names no call.
+TEST(Failure, OnlyAFetchAfterACallNamesTheCall) {
+  for (const char* code : {"($ldc 1 5 $stop)", "($ldc 1 $car $stop)"}) {
+    SmallWorld world;
+    Machine& m = world.machine();
+    Exp* const program = world.read(code);
+    const Outcome outcome = capture([&] {
+      m.load(program, world.read("nil"));
+      m.eval();
+    });
+    ASSERT_TRUE(outcome.halt) << code;
+    EXPECT_EQ(m.failed_call().op, -1) << code;
+    EXPECT_EQ(m.failed_call().rest, nullptr) << code;
+  }
+}
+
 struct WordsCase {
   Failure kind;
   Opcode op;
+  const char* step;  // the accessor's step that found no pair, or ""
+  std::array<Neighbour, FailedInstruction::kNeighbours> before;
+  std::array<Neighbour, FailedInstruction::kNeighbours> after;
   const char* words;  // "" : the machine's line stands
 };
 
+// Each kind with S's top "A" and second "B", the accessor's part "P", and
+// the neighbours that tell the procedure the program called and the order
+// of its operands.
 TEST(Failure, TheLispsWordsForEachKind) {
   const WordsCase cases[] = {
-      {Failure::conspair_out_of_cells, Opcode::AP, "out of cells"},
-      {Failure::consnumber_out_of_cells, Opcode::ADD, "out of cells"},
-      {Failure::zero_divide, Opcode::DIV, "division by zero"},
-      {Failure::div_of_non_numbers, Opcode::DIV,
+      {Failure::conspair_out_of_cells, Opcode::AP, "", {}, {}, "out of cells"},
+      {Failure::consnumber_out_of_cells,
+       Opcode::ADD,
+       "",
+       {},
+       {},
+       "out of cells"},
+      {Failure::zero_divide, Opcode::DIV, "", {}, {}, "division by zero"},
+      {Failure::div_of_non_numbers,
+       Opcode::DIV,
+       "",
+       {},
+       {},
        "quotient of B and A, which are not both numbers"},
-      {Failure::add_of_non_numbers, Opcode::ADD,
-       "+ of B and A, which are not both numbers"},
-      {Failure::car_of_atom, Opcode::AP,
+      // remainder in place: a - (a quotient b) * b.
+      {Failure::div_of_non_numbers,
+       Opcode::DIV,
+       "",
+       {},
+       {other(Opcode::LD), same(Opcode::MUL), same(Opcode::SUB)},
+       "remainder of B and A, which are not both numbers"},
+      // The same instructions of other expressions are a quotient.
+      {Failure::div_of_non_numbers,
+       Opcode::DIV,
+       "",
+       {},
+       {other(Opcode::LD), other(Opcode::MUL), other(Opcode::SUB)},
+       "quotient of B and A, which are not both numbers"},
+      // "+" and "*" push their left operand last, "-" first.
+      {Failure::add_of_non_numbers,
+       Opcode::ADD,
+       "",
+       {},
+       {},
+       "+ of A and B, which are not both numbers"},
+      {Failure::mul_of_non_numbers,
+       Opcode::MUL,
+       "",
+       {},
+       {},
+       "* of A and B, which are not both numbers"},
+      {Failure::sub_of_non_numbers,
+       Opcode::SUB,
+       "",
+       {},
+       {},
+       "- of B and A, which are not both numbers"},
+      // A "-" whose right operand runs first, turned round after.
+      {Failure::sub_of_non_numbers,
+       Opcode::SUB,
+       "",
+       {},
+       {same(Opcode::LDC), same(Opcode::MUL)},
+       "- of A and B, which are not both numbers"},
+      {Failure::car_of_atom,
+       Opcode::AP,
+       "",
+       {},
+       {},
        "a call of A, which is not a procedure"},
-      {Failure::cdr_of_atom, Opcode::RAP,
+      {Failure::cdr_of_atom,
+       Opcode::RAP,
+       "",
+       {},
+       {},
        "a call of A, which is not a procedure"},
-      {Failure::car_of_atom, Opcode::AP0, "force of A, which is not a recipe"},
-      {Failure::value_of_non_number, Opcode::LD,
+      {Failure::car_of_atom,
+       Opcode::AP0,
+       "",
+       {},
+       {},
+       "force of A, which is not a recipe"},
+      {Failure::value_of_non_number,
+       Opcode::LD,
+       "",
+       {},
+       {},
        "a variable that its frame does not hold (a call with too few "
        "arguments)"},
-      {Failure::setcar_of_atom, Opcode::RPLACA,
-       "set-car! of B, which is not a pair"},
-      {Failure::car_of_atom, Opcode::CADDR, "caddr of A, which is not a pair"},
-      {Failure::cdr_of_atom, Opcode::CDR, "cdr of A, which is not a pair"},
+      // The pair set-car! changes is on top, its new car below.
+      {Failure::setcar_of_atom,
+       Opcode::RPLACA,
+       "",
+       {},
+       {},
+       "set-car! of A, which is not a pair"},
+      {Failure::cdr_of_atom,
+       Opcode::CDR,
+       "cdr",
+       {},
+       {},
+       "cdr of A, which is not a pair"},
+      // An accessor of several steps names the part that is no pair.
+      {Failure::car_of_atom,
+       Opcode::CADDR,
+       "car",
+       {},
+       {},
+       "car of P, which is not a pair, in caddr"},
+      {Failure::cdr_of_atom,
+       Opcode::CADDR,
+       "cdr",
+       {},
+       {},
+       "cdr of P, which is not a pair, in caddr"},
+      // caadr: "$cdr" then "$caar", of one expression.
+      {Failure::car_of_atom,
+       Opcode::CAAR,
+       "car",
+       {same(Opcode::CDR), other(Opcode::CAR)},
+       {},
+       "car of P, which is not a pair, in caadr"},
+      {Failure::cdr_of_atom,
+       Opcode::CDR,
+       "cdr",
+       {},
+       {same(Opcode::CAAR), other(Opcode::CDR)},
+       "cdr of P, which is not a pair, in caadr"},
       // An instruction with operands, or a kind the Lisp has no words for.
-      {Failure::car_of_atom, Opcode::SEL, ""},
-      {Failure::runtime_error, Opcode::EQ, ""},
-      {Failure::no_pool, Opcode::AP, "a call of A, which is not a procedure"},
+      {Failure::car_of_atom, Opcode::SEL, "", {}, {}, ""},
+      {Failure::runtime_error, Opcode::EQ, "", {}, {}, ""},
+      {Failure::no_pool,
+       Opcode::AP,
+       "",
+       {},
+       {},
+       "a call of A, which is not a procedure"},
   };
   for (const WordsCase& c : cases) {
-    EXPECT_EQ(lisp::failure_words(c.kind, static_cast<int>(c.op), "A", "B"),
-              c.words)
-        << signtext(c.op);
+    FailedInstruction failed;
+    failed.kind = c.kind;
+    failed.op = static_cast<int>(c.op);
+    failed.top = "A";
+    failed.second = "B";
+    failed.step = c.step;
+    if (*c.step != '\0') failed.part = "P";
+    failed.before = c.before;
+    failed.after = c.after;
+    EXPECT_EQ(lisp::failure_words(failed), c.words) << signtext(c.op);
   }
-  EXPECT_EQ(
-      lisp::failure_words(Failure::zero_divide, Halt::kNoInstruction, "A", "B"),
-      "");
+  FailedInstruction none;
+  none.kind = Failure::zero_divide;
+  none.op = Halt::kNoInstruction;
+  EXPECT_EQ(lisp::failure_words(none), "");
 }
 
 struct CompileCase {

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/halt.h"
+#include "platform/shown_text.h"
 #include "platform/streams.h"
 #include "platform/text_file.h"
 #include "support/world.h"
@@ -157,4 +159,23 @@ TEST(Platform, ReportAfterAFullOutputStartsItsOwnLine) {
 }
 
 }  // namespace
+// A name read from a file, as a message shows it: every byte that could
+// act on a terminal (and every one outside printable ASCII) as its code,
+// the whole cut after kShownName characters.
+TEST(Platform, ShownNames) {
+  const std::string long_name(300'000, 'g');
+  const std::pair<std::string, std::string> cases[] = {
+      {"p.scm", "p.scm"},
+      {"", ""},
+      {"my prog.scm", "my prog.scm"},
+      {"p\x1b[31m.scm", "p(code 27)[31m.scm"},
+      {"a\tb\nc\x7f", "a(code 9)b(code 10)c(code 127)"},
+      {"caf\xc3\xa9", "caf(code 195)(code 169)"},
+      {long_name, std::string(kShownName, 'g') + "..."},
+      {std::string(kShownName, 'g'), std::string(kShownName, 'g')},
+  };
+  for (const auto& [name, shown] : cases)
+    EXPECT_EQ(shown_name(name), shown) << name.substr(0, 20);
+}
+
 }  // namespace secdr::test

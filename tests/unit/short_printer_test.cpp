@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "support/world.h"
 
@@ -44,6 +45,30 @@ TEST(ShortPrinter, CutsDepthAndLength) {
     Exp* e = world.read(c.text);
     EXPECT_EQ(printshort(world.names(), e, {c.depth, c.length}), c.expected)
         << c.text;
+  }
+}
+
+// In the Lisp's notation: nil is (), a procedure (a pair whose car is a
+// code list) #<procedure>, wherever each stands. (The true value, #t, is
+// the failing programs' of tests/run/cases/positions/lisp-words.)
+TEST(ShortPrinter, TheLispsNotation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"nil", "()"},
+      {"(1 nil 2)", "(1 () 2)"},
+      {"(nil . 5)", "(() . 5)"},
+      {"(($ldc 1 $rtn) . nil)", "#<procedure>"},
+      {"(nil ($ldc 1 $rtn) . nil)", "(() . #<procedure>)"},
+      {"(a (($rtn)) b)", "(a #<procedure> b)"},
+      {"(($ld (0 . 0)) 1)", "#<procedure>"},
+      {"((1 2) 3)", "((1 2) 3)"},
+      {"nada", "nada"},
+  };
+  test::SmallWorld world;
+  ShortLimits lisp;
+  lisp.lisp = true;
+  for (const auto& [text, expected] : cases) {
+    Exp* e = world.read(text);
+    EXPECT_EQ(printshort(world.names(), e, lisp), expected) << text;
   }
 }
 
