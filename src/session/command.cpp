@@ -22,8 +22,9 @@ constexpr std::array<CommandInfo, 12> kCommands{{
      "show the machine code compiled for EXPR"},
     {"stats", Command::Kind::stats, ",stats",
      "cycles and collections of the last run"},
-    {"trace", Command::Kind::trace, ",trace on|off",
-     "write every instruction of later runs to the console"},
+    {"trace", Command::Kind::trace, ",trace MODE",
+     "on: write every instruction of later runs to the console, calls: "
+     "every call and return, off: neither"},
     {"cells", Command::Kind::cells, ",cells N",
      "runs use a pool of N cells (1 to 33554432)"},
     {"machine", Command::Kind::machine, ",machine M",
@@ -72,9 +73,11 @@ std::variant<Command, std::string> parse_command(const Item& item) {
     case Command::Kind::trace:
       command.has_argument = !argument.empty();
       if (argument == "on") {
-        command.on = true;
+        command.trace = TraceLevel::cycles;
+      } else if (argument == "calls") {
+        command.trace = TraceLevel::calls;
       } else if (argument != "off" && !argument.empty()) {
-        return usage_of(info->kind);
+        return "usage: ,trace on|calls|off";
       }
       break;
     case Command::Kind::cells: {

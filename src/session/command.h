@@ -14,6 +14,10 @@
 
 namespace secdr::session {
 
+// What the session's trace shows of a run: nothing, every cycle (as
+// secdr-run --trace writes them), or every call and return.
+enum class TraceLevel : std::uint8_t { off, cycles, calls };
+
 struct Command {
   enum class Kind {
     code,
@@ -33,9 +37,9 @@ struct Command {
   // code: the expression.
   std::string expression;
   Position where;
-  // trace: whether an argument was given and whether it is "on".
+  // trace: whether an argument was given, and the level it names.
   bool has_argument = false;
-  bool on = false;
+  TraceLevel trace = TraceLevel::off;
   // cells: the pool size asked for.
   PoolSize cells;
   // next: how many values.

@@ -12,6 +12,7 @@
 
 #include "cells/cell_store.h"
 #include "host/answers.h"
+#include "host/call_trace.h"
 #include "host/code_places.h"
 #include "host/json_trace.h"
 #include "host/larger_pool.h"
@@ -26,6 +27,7 @@
 #include "lisp/failure_words.h"
 #include "lisp/procedure_names.h"
 #include "machine/machine.h"
+#include "platform/fd_io.h"
 #include "platform/halt.h"
 #include "platform/streams.h"
 #include "platform/text_sink.h"
@@ -78,6 +80,17 @@ class ConsoleSink final : public TextSink {
     streams().console().write(text);
   }
   void write(char c) override { streams().console().write(c); }
+  void close() override {}
+};
+
+// Standard error itself, for the trace of calls: the run's console is
+// captured then (the machine's own lines are not shown), and the console's
+// buffer was written out when the capture began, so the lines come in
+// order.
+class StandardErrorSink final : public TextSink {
+ public:
+  void write(std::string_view text) override { write_all(STDERR_FILENO, text); }
+  void write(char c) override { write_all(STDERR_FILENO, {&c, 1}); }
   void close() override {}
 };
 
@@ -217,12 +230,15 @@ class EvaluationRun {
         world(prepared_.world),
         expression_(one_line(expression)),
         driver_(world.machine),
-        trace_(world.names, world.store, world.counters, console_) {
+        trace_(world.names, world.store, world.counters, console_),
+        calls_(world.names, standard_error_, &lisp::shown_procedure_name) {
     driver_.slice(kSlice, [] {
       if (interrupt_pending()) throw Interrupted{};
     });
     observers_.add(watch_);
     observers_.add(trace_);
+    call_observers_.add(watch_);
+    call_observers_.add(calls_);
   }
 
   // Reads the compiled code and loads the machine with it and the empty
@@ -232,6 +248,7 @@ class EvaluationRun {
     map_ = map;
     prepared_.show_procedures_by(&lisp::shown_procedure_name);
     prepared_.read_code(code, &map_);
+    calls_.follow(prepared_.places());
     world.machine.load(prepared_.code(), prepared_.arglist());
   }
 
@@ -317,9 +334,11 @@ class EvaluationRun {
   // seen between two; with it every cycle passes the observers, which see
   // it. The trace is in secdr-run's form, its cycles numbered over the
   // whole run, whether the trace was on for all of it or not.
-  Outcome go(bool resume, bool trace) {
-    if (trace) {
+  Outcome go(bool resume, TraceLevel trace) {
+    if (trace == TraceLevel::cycles) {
       driver_.observe(observers_);
+    } else if (trace == TraceLevel::calls) {
+      driver_.observe(call_observers_);
     } else {
       driver_.unobserve();
     }
@@ -337,15 +356,18 @@ class EvaluationRun {
   SourceMap map_;
   RunDriver driver_;
   ConsoleSink console_;
+  StandardErrorSink standard_error_;
   BreakKeyWatch watch_;
   TraceWriter trace_;
+  CallTrace calls_;
   Observers observers_;
+  Observers call_observers_;
 };
 
 Session::Session(const Options& options, LineInput& input)
     : input_(input),
       cells_(options.cells),
-      trace_(options.trace),
+      trace_(options.trace ? TraceLevel::cycles : TraceLevel::off),
       machine_(options.machine),
       machine_notation_(options.machine_notation) {
   offer_names();
@@ -716,7 +738,7 @@ Session::Went Session::go(bool resume) {
   EvaluationRun& run = *run_;
   std::optional<ConsoleCapture> capture;
   // With the trace on, everything the machine writes is shown as it comes.
-  if (!trace_) capture.emplace();
+  if (trace_ != TraceLevel::cycles) capture.emplace();
   // The break key's flag is not cleared here: a press since the line was
   // read ends the run at its first look.
   try {
@@ -972,8 +994,10 @@ bool Session::command(const Item& item, const std::string& origin) {
       show_stats();
       return true;
     case Command::Kind::trace:
-      if (c.has_argument) trace_ = c.on;
-      note(std::string("the trace is ") + (trace_ ? "on" : "off"));
+      if (c.has_argument) trace_ = c.trace;
+      note(trace_ == TraceLevel::cycles  ? "the trace is on"
+           : trace_ == TraceLevel::calls ? "the trace is on, of calls"
+                                         : "the trace is off");
       return true;
     case Command::Kind::cells:
       if (c.has_argument) cells_ = c.cells;

@@ -125,7 +125,7 @@ class Session {
   LineInput& input_;
   Definitions definitions_;
   PoolSize cells_;
-  bool trace_;
+  TraceLevel trace_;
   MachineKind machine_;
   bool machine_notation_;
   // Each definition kept, checked one at a time; built again from

@@ -423,8 +423,9 @@ TEST(Command, ParsesEachCommandAndRefusesBadArguments) {
       {"stats", "now", "usage: ,stats"},
       {"trace", "on", ""},
       {"trace", "off", ""},
+      {"trace", "calls", ""},
       {"trace", "", ""},
-      {"trace", "yes", "usage: ,trace on|off"},
+      {"trace", "yes", "usage: ,trace on|calls|off"},
       {"cells", "1", ""},
       {"cells", "33554432", ""},
       {"cells", "", ""},
@@ -451,9 +452,18 @@ TEST(Command, ParsesEachCommandAndRefusesBadArguments) {
       EXPECT_EQ(std::get<std::string>(got), c.error);
     }
   }
-  const Command trace = std::get<Command>(
-      parse_command({Item::Kind::command, "on", "trace", {}, {}}));
-  EXPECT_TRUE(trace.has_argument && trace.on);
+  const struct {
+    const char* argument;
+    TraceLevel level;
+  } levels[] = {{"on", TraceLevel::cycles},
+                {"calls", TraceLevel::calls},
+                {"off", TraceLevel::off}};
+  for (const auto& l : levels) {
+    const Command trace = std::get<Command>(
+        parse_command({Item::Kind::command, l.argument, "trace", {}, {}}));
+    EXPECT_TRUE(trace.has_argument) << l.argument;
+    EXPECT_EQ(trace.trace, l.level) << l.argument;
+  }
   const Command cells = std::get<Command>(
       parse_command({Item::Kind::command, "250000", "cells", {}, {}}));
   EXPECT_EQ(cells.cells.cells(), 250000);
