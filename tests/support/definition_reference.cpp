@@ -32,10 +32,8 @@ Decision whole_program_decision(const Kept& kept, const std::string& name,
     const Located at =
         program.locate(Position{compiled.error->line, compiled.error->column});
     const std::string& message = compiled.error->message;
-    constexpr std::string_view kUnbound = "unbound variable: ";
-    const std::string missing = message.rfind(kUnbound, 0) == 0
-                                    ? message.substr(kUnbound.size())
-                                    : std::string();
+    // The error names an unbound variable whole; its message may cut it.
+    const std::string& missing = compiled.error->unbound;
     if (missing.empty() || check.defines(missing)) {
       decision.origin = at.origin;
       decision.line = at.where.line;
