@@ -346,16 +346,16 @@ Split split_search(Replayer& replayer, std::size_t target) {
     all.push_back(open.top());
     open.pop();
   }
-  // The order of the one-process run, and the order of handing out: the
-  // nodes that look largest first, so that the last to finish are small.
+  // The order of the one-process run, which is also the order of handing
+  // out: the first sub-search starts first, so its answers are printed as
+  // they come, as one process prints them. The split makes many more
+  // sub-searches than workers, which keeps the last to finish small
+  // without handing out the largest first (bench/README.md).
   std::sort(all.begin(), all.end(),
             [](const Node& a, const Node& b) { return a.path < b.path; });
   for (const Node& n : all) split.paths.push_back(n.path);
   split.order.resize(all.size());
   for (std::size_t k = 0; k < all.size(); ++k) split.order[k] = k;
-  std::stable_sort(
-      split.order.begin(), split.order.end(),
-      [&](std::size_t a, std::size_t b) { return all[b] > all[a]; });
   return split;
 }
 
