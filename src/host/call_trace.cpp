@@ -52,10 +52,8 @@ void CallTrace::follow(const CodePlaces* places) {
 }
 
 std::size_t CallTrace::shown_depth() const {
-  std::size_t depth = 0;
-  for (const Open& o : open_)
-    if (o.shown) ++depth;
-  return depth;
+  if (open_.empty()) return 0;
+  return open_.back().depth + (open_.back().shown ? 1 : 0);
 }
 
 void CallTrace::write(std::size_t depth, std::string_view text) {
@@ -98,8 +96,9 @@ void CallTrace::instruction(std::uint64_t, const Exp* instruction,
     const bool tail = !open_.empty() && open_.back().entry == registers.D;
     if (tail && pending_.shown) open_.pop_back();
     if (!tail || pending_.shown) {
-      if (pending_.shown) write(shown_depth(), pending_.line);
-      open_.push_back({registers.D, pending_.shown});
+      const std::size_t depth = shown_depth();
+      if (pending_.shown) write(depth, pending_.line);
+      open_.push_back({registers.D, pending_.shown, depth});
     }
   }
   if (after_choice_) {
@@ -121,10 +120,10 @@ void CallTrace::instruction(std::uint64_t, const Exp* instruction,
     // top entry.
     const Exp* value = ispair(registers.S) ? car_of(registers.S) : nullptr;
     while (!open_.empty() && open_.back().entry == registers.D) {
-      const bool shown = open_.back().shown;
+      const Open returned = open_.back();
       open_.pop_back();
-      if (shown && value != nullptr)
-        write(shown_depth(),
+      if (returned.shown && value != nullptr)
+        write(returned.depth,
               printshort(names_, value, ShortLimits{.lisp = true}));
     }
   }

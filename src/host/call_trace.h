@@ -47,8 +47,9 @@ class CallTrace final : public RunObserver {
 
  private:
   struct Open {
-    const Exp* entry;  // the entry of D the call returns through
-    bool shown;        // a procedure of the program, with a line
+    const Exp* entry;   // the entry of D the call returns through
+    bool shown;         // a procedure of the program, with a line
+    std::size_t depth;  // the shown calls open below it
   };
   // A call made by the last instruction, waiting for its callee's first
   // instruction to know its entry.
@@ -60,6 +61,7 @@ class CallTrace final : public RunObserver {
 
   void start_call(const Registers& registers, bool written);
   void write(std::size_t depth, std::string_view text);
+  // The shown calls open.
   std::size_t shown_depth() const;
 
   const NameTable& names_;

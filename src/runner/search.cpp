@@ -354,8 +354,6 @@ Split split_search(Replayer& replayer, std::size_t target) {
   std::sort(all.begin(), all.end(),
             [](const Node& a, const Node& b) { return a.path < b.path; });
   for (const Node& n : all) split.paths.push_back(n.path);
-  split.order.resize(all.size());
-  for (std::size_t k = 0; k < all.size(); ++k) split.order[k] = k;
   return split;
 }
 

@@ -123,7 +123,8 @@ class Replayer {
 // finding them cost.
 struct Split {
   std::vector<std::string> paths;
-  // The indices of `paths` in the order to hand them out.
+  // The indices of `paths` in the order to hand them out; empty: in the
+  // order of `paths` (split_search's).
   std::vector<std::size_t> order;
   std::uint64_t probes = 0;
   std::uint64_t probe_cycles = 0;
