@@ -405,7 +405,9 @@ compiled first; its argument list is data of the Lisp (numbers of 32 bits,
                         every answer, as --all)
       --jobs=N          with --all or --count: split the search into many
                         sub-searches and run them in N processes; the
-                        answers come in the order of one process
+                        answers come in the order of one process (on
+                        the exact machine, where one process would run
+                        out of cells, more answers may come)
       --mpi             as --jobs, over the ranks of an MPI job (the
                         secdr-run-mpi build, started by mpirun)
       --map=FILE        the source places of PROGRAM's instructions are in

@@ -903,6 +903,17 @@ ExitStatus CommandLineRun::merge(CoordinatorLink& link,
   // No worker (one rank, or no process could be started): the search is
   // the one-process run.
   if (link.workers() == 0) return run_machine();
+  // The exact machine's collector keeps what it marked for good, so where
+  // one process runs out of cells depends on every sub-search before; a
+  // worker starts each in a pool of its own and cannot promise that end.
+  // The roomy machine frees all it does not reach, and a sub-search reaches
+  // the same cells in a worker as in one process.
+  if (request.machine == MachineKind::exact)
+    err_.write(
+        "secdr-run: on the exact machine each worker has a pool of its own: "
+        "where one process would run out of cells, this search may go on and "
+        "give more answers (--machine=roomy, or no --jobs, gives the output "
+        "of one process)\n");
   const auto start = std::chrono::steady_clock::now();
   const Split split =
       made != nullptr
