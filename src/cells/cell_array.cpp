@@ -49,7 +49,15 @@ namespace {
 constexpr std::size_t kPopulatedBytes = std::size_t{1} << 20;
 }  // namespace
 
-CellArray::CellArray(std::size_t count) : bytes_(count * sizeof(Exp)) {
+CellArray::CellArray(std::size_t count) { map(count); }
+
+CellArray::CellArray(std::size_t count, std::size_t fallback) {
+  map(count);
+  if (cells_ == nullptr && fallback < count) map(fallback);
+}
+
+void CellArray::map(std::size_t count) {
+  bytes_ = count * sizeof(Exp);
   if (bytes_ == 0) return;
   // A pool small enough to be linked at once has its pages taken at once;
   // a larger one takes each page when a cell of it is first linked, so its
