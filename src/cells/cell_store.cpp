@@ -33,9 +33,9 @@ CellStore::CellStore(PoolSize start, PoolSize bound)
     : heap_(heap_bytes(start.cells())),
       block_limit_(block_limit(HeapCapacity{heap_bytes(start.cells())})),
       cells_(static_cast<std::size_t>(std::max(bound.cells(), start.cells())),
-             static_cast<std::size_t>(bound.named()
-                                          ? std::max(bound.cells(), start.cells())
-                                          : start.cells())),
+             static_cast<std::size_t>(
+                 bound.named() ? std::max(bound.cells(), start.cells())
+                               : start.cells())),
       bound_(static_cast<int>(cells_.count())) {}
 
 void CellStore::fail_makeexp() { fail(Failure::makeexp_out_of_cells); }

@@ -61,8 +61,8 @@ std::string collection_line(std::uint64_t number, const CellStore& store) {
                      std::to_string(store.last_marked()) + ", collected " +
                      std::to_string(store.last_collected());
   if (store.last_growth() > 0)
-    line += ", the pool grew to " + std::to_string(store.pool_size()) +
-            " cells";
+    line +=
+        ", the pool grew to " + std::to_string(store.pool_size()) + " cells";
   return line;
 }
 

@@ -729,9 +729,8 @@ void Session::evaluate(const Source& expression) {
     }
     write_line(failure);
     if (out_of_cells)
-      note(
-          larger_pool_note(pool_bound(), nullptr, "the code does not fit",
-                           ",cells"));
+      note(larger_pool_note(pool_bound(), nullptr, "the code does not fit",
+                            ",cells"));
     return;
   }
   run_ = std::move(run);

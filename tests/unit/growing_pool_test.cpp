@@ -58,9 +58,9 @@ TEST(GrowingPool, StartsAtTheDefaultAndKnowsItsBound) {
     int start;
     int bound;
   };
-  for (const Case& c : {Case{0, 32'767, PoolSize::kGrowthBound},
-                        Case{1'000'000, 32'767, 1'000'000},
-                        Case{2'000, 2'000, 2'000}}) {
+  for (const Case& c :
+       {Case{0, 32'767, PoolSize::kGrowthBound},
+        Case{1'000'000, 32'767, 1'000'000}, Case{2'000, 2'000, 2'000}}) {
     auto world = roomy_world(c.named);
     EXPECT_EQ(world->store.pool_size(), c.start) << c.named;
     EXPECT_EQ(world->store.bound(), c.bound) << c.named;
