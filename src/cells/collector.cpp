@@ -166,9 +166,14 @@ void CellStore::sweep_part() {
   // Word by word of the marks, from the top of the unswept cells down: the
   // cells whose bit is clear are linked, each above the next lower one, so
   // they are handed out from the top down as a sweep of the whole pool
-  // would hand them out. A word of 64 marked cells costs one test.
+  // would hand them out. A word of 64 marked cells costs one test, one of
+  // 64 free cells a store each.
   const std::uint64_t* const bits = reachable_.data();
-  Exp* tail = sweep_tail_;
+  // The links start below the chain's lowest cell, or, when the chain is
+  // empty, at `anchor`, whose downlink becomes the chain's top.
+  Exp anchor;
+  anchor.downlink = nullptr;
+  Exp* tail = sweep_tail_ != nullptr ? sweep_tail_ : &anchor;
   int linked = 0;
   int k = unswept_;
   while (k > 0 && linked < kSweepPart) {
@@ -176,23 +181,32 @@ void CellStore::sweep_part() {
     std::uint64_t free = ~bits[word];
     if (k % 64 != 63) free &= (std::uint64_t{2} << (k % 64)) - 1;
     if (word == 0) free &= ~std::uint64_t{1};  // basecell
-    while (free != 0) {
-      const int bit = 63 - std::countl_zero(free);
-      free &= ~(std::uint64_t{1} << bit);
-      Exp* const c = cells_.at(word * 64 + bit);
-      if (tail != nullptr) {
-        tail->downlink = c;
-      } else {
-        freeptr = c;
+    Exp* const base = cells_.at(word * 64);
+    if (free == ~std::uint64_t{0}) {
+      for (int bit = 63; bit >= 0; --bit) {
+        tail->downlink = base + bit;
+        tail = base + bit;
       }
-      tail = c;
-      ++linked;
+      linked += 64;
+    } else {
+      linked += std::popcount(free);
+      while (free != 0) {
+        const int bit = 63 - std::countl_zero(free);
+        free &= ~(std::uint64_t{1} << bit);
+        tail->downlink = base + bit;
+        tail = base + bit;
+      }
     }
     k = word * 64 - 1;
   }
   unswept_ = std::max(k, 0);
+  if (tail == &anchor) {
+    sweep_tail_ = nullptr;
+    return;
+  }
+  if (sweep_tail_ == nullptr) freeptr = anchor.downlink;
   // The lowest linked cell stands for basecell until the sweep is done.
-  if (tail != nullptr) tail->downlink = unswept_ > 0 ? nullptr : basecell;
+  tail->downlink = unswept_ > 0 ? nullptr : basecell;
   sweep_tail_ = tail;
 }
 
