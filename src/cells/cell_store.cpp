@@ -72,6 +72,7 @@ void CellStore::initmem() {
         std::min<std::int64_t>(heap_.request_all(kCellRequest), block_limit_));
   }
   if (granted == 0) fail(Failure::no_pool);
+  cells_.clear(0, granted);
   pool_size_ = granted;
   bound_ = std::max(granted, bound_);
   prefetching_ = granted > kCachedCells;

@@ -49,6 +49,13 @@ class CellArray {
   Exp* at(int k) const { return cells_ + k; }
   // Takes the pages of cells first to first + count - 1 at once.
   void populate(int first, int count) const;
+  // Zeroes cells first to first + count - 1 before the pool first takes
+  // them: nothing where the system's pages come zeroed.
+#ifdef __EMSCRIPTEN__
+  void clear(int first, int count) const;
+#else
+  void clear(int, int) const {}
+#endif
 
  private:
   void map(std::size_t count);

@@ -223,6 +223,7 @@ void CellStore::grow() {
   const int grown = static_cast<int>(size) - pool_size_;
   // The new cells are all free and are the first handed out: their pages
   // are taken in one request.
+  cells_.clear(pool_size_, grown);
   cells_.populate(pool_size_, grown);
   last_growth_ = grown;
   pool_size_ = static_cast<int>(size);
@@ -238,6 +239,7 @@ bool CellStore::grow_full() {
   const int old = pool_size_;
   const int size = static_cast<int>(
       std::min<std::int64_t>(bound_, std::int64_t{2} * pool_size_));
+  cells_.clear(old, size - old);
   cells_.populate(old, size - old);
   // The free chain is empty (its top is basecell): the new cells become
   // it, handed out from the top down.
