@@ -2,6 +2,7 @@
 #include "cells/cell_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <string>
 
@@ -27,6 +28,15 @@ CellStore::CellStore(HeapCapacity capacity)
     : heap_(capacity.bytes),
       block_limit_(block_limit(capacity)),
       cells_(static_cast<std::size_t>(block_limit_)) {}
+
+CellStore::CellStore(PoolSize start, PoolSize bound)
+    : heap_(heap_bytes(start.cells())),
+      block_limit_(block_limit(HeapCapacity{heap_bytes(start.cells())})),
+      cells_(static_cast<std::size_t>(std::max(bound.cells(), start.cells())),
+             static_cast<std::size_t>(
+                 bound.named() ? std::max(bound.cells(), start.cells())
+                               : start.cells())),
+      bound_(static_cast<int>(cells_.count())) {}
 
 void CellStore::fail_makeexp() { fail(Failure::makeexp_out_of_cells); }
 
@@ -62,7 +72,9 @@ void CellStore::initmem() {
         std::min<std::int64_t>(heap_.request_all(kCellRequest), block_limit_));
   }
   if (granted == 0) fail(Failure::no_pool);
+  cells_.clear(0, granted);
   pool_size_ = granted;
+  bound_ = std::max(granted, bound_);
   prefetching_ = granted > kCachedCells;
   basecell = cells_.at(0);
   basecell->downlink = nullptr;
@@ -147,8 +159,22 @@ std::int64_t CellStore::free_cells() const {
   std::int64_t n = unlinked_;
   for (const Exp* p = freeptr; p->downlink != nullptr; p = p->downlink) ++n;
   // The lowest linked cell is free as well while cells below it are not
-  // linked.
-  if (unlinked_ > 0) ++n;
+  // linked or swept.
+  if (unlinked_ > 0 || unswept_ > 0) ++n;
+  // The cells not swept yet are free unless the last collection marked
+  // them.
+  if (unswept_ > 0) {
+    std::int64_t marked = 0;
+    const auto last = static_cast<std::size_t>(unswept_);
+    for (std::size_t w = 0; w <= last / 64; ++w) {
+      std::uint64_t bits = reachable_[w];
+      if (w == 0) bits &= ~std::uint64_t{1};  // basecell
+      if (w == last / 64 && last % 64 != 63)
+        bits &= (std::uint64_t{1} << (last % 64 + 1)) - 1;
+      marked += std::popcount(bits);
+    }
+    n += unswept_ - marked;
+  }
   return n;
 }
 

@@ -354,7 +354,7 @@ void JsonTraceWriter::collection() {
   // their next use is a new version.
   std::vector<std::uint64_t> freed;
   for (auto it = cells_.begin(); it != cells_.end(); ++it) {
-    if (it->second.current && !ismarked(it->first)) {
+    if (it->second.current && !store_.kept(it->first)) {
       freed.push_back(it->second.id);
       it->second.current = false;
     }
@@ -367,6 +367,11 @@ void JsonTraceWriter::collection() {
   append_number(line_, static_cast<std::uint64_t>(store_.last_marked()));
   line_ += ",\"collected\":";
   append_number(line_, static_cast<std::uint64_t>(store_.last_collected()));
+  // A collection that grew the pool names the pool it grew to.
+  if (store_.last_growth() > 0) {
+    line_ += ",\"pool\":";
+    append_number(line_, static_cast<std::uint64_t>(store_.pool_size()));
+  }
   line_ += ",\"freed\":[";
   for (std::size_t k = 0; k < freed.size(); ++k) {
     if (k > 0) line_ += ',';

@@ -50,7 +50,8 @@ Exp* Machine::refill(Failure out_of_memory, std::uint8_t instruction) {
 
 Exp* Machine::refill_freeing(Failure out_of_memory, std::uint8_t instruction) {
   keep_call_top(instruction);
-  refill_collected_ = !store_.link_more();
+  // After a collection the pool is swept a part at a time.
+  refill_collected_ = !store_.link_more() && !store_.sweep_more();
   if (!refill_collected_) return store_.freeptr;
   store_.collect_unreachable(*this);
   if (!store_.has_free_cell()) fail_out_of_cells(out_of_memory, instruction);

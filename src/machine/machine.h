@@ -209,8 +209,9 @@ class Machine : public MachineState {
   // collection retains what it finds reachable; the roomy one's frees every
   // cell that is not.
   // The free chain's lowest cell may only stand above cells that the pool
-  // has not linked yet: then those are linked instead, nothing collects,
-  // and refill_collected_ is false.
+  // has not linked yet, or (roomy) not swept since the last collection:
+  // then those are linked instead, nothing collects, and refill_collected_
+  // is false.
   // `instruction` is the opcode of the instruction that allocates.
   Exp* refill(Failure out_of_memory, std::uint8_t instruction);
   Exp* refill_freeing(Failure out_of_memory, std::uint8_t instruction);

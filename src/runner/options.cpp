@@ -373,7 +373,9 @@ compiled first; its argument list is data of the Lisp (numbers of 32 bits,
   -a, --args=TEXT       the argument list as text, instead of ARGS
   -o, --output=FILE     also write the result line to FILE
       --cells=N         the pool's size in cells (default 32767, at most
-                        33554432; a cell costs 16 bytes)
+                        33554432; a cell costs 16 bytes); on the roomy
+                        machine, the bound up to which its pool grows
+                        from 32767 (default 16777216)
       --machine=KIND    exact (the default for machine code): the
                         described machine; roomy (the default for a source
                         of the Lisp): tail calls keep no frame and a

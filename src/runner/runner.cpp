@@ -557,8 +557,10 @@ std::string CommandLineRun::larger_pool() const {
                                ? nullptr
                                : &prepared_->world.store;
   return "secdr-run: " +
-         larger_pool_note(options_.cells, store, "the inputs do not fit",
-                          "--cells") +
+         larger_pool_note(options_.machine == MachineKind::roomy
+                              ? options_.cells.growth_bound()
+                              : options_.cells,
+                          store, "the inputs do not fit", "--cells") +
          "\n";
 }
 
@@ -576,7 +578,7 @@ ExitStatus CommandLineRun::open_trace() {
 std::unique_ptr<PreparedRun> CommandLineRun::build(bool reports) {
   auto run = std::make_unique<PreparedRun>(
       options_.cells, lisp_notation() ? Notation::lisp : Notation::machine,
-      reports);
+      reports, options_.machine);
   run->show_procedures_by(&lisp::shown_procedure_name);
   take_console();
   take_out();

@@ -159,7 +159,8 @@ Replayer::~Replayer() = default;
 void Replayer::renew() {
   prepared_.reset();
   prepared_ = std::make_unique<PreparedRun>(
-      cells_, request_.lisp_notation ? Notation::lisp : Notation::machine);
+      cells_, request_.lisp_notation ? Notation::lisp : Notation::machine,
+      false, request_.machine);
   prepared_->world.machine.set_kind(request_.machine);
   prepared_->show_procedures_by(&lisp::shown_procedure_name);
   used_ = false;

@@ -225,8 +225,9 @@ class EvaluationRun {
   // Cycles run between two looks at the break key: a few milliseconds.
   static constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
 
-  EvaluationRun(PoolSize cells, Notation notation, std::string_view expression)
-      : prepared_(cells, notation),
+  EvaluationRun(PoolSize cells, MachineKind kind, Notation notation,
+                std::string_view expression)
+      : prepared_(cells, notation, false, kind),
         world(prepared_.world),
         expression_(one_line(expression)),
         driver_(world.machine),
@@ -259,7 +260,8 @@ class EvaluationRun {
   // console is captured.
   struct Replay {
     Replay(const EvaluationRun& run, PoolSize cells)
-        : prepared(cells, run.prepared_.notation()),
+        : prepared(cells, run.prepared_.notation(), false,
+                   run.world.machine.kind()),
           world(prepared.world),
           driver(world.machine) {
       world.machine.set_kind(run.world.machine.kind());
@@ -698,7 +700,8 @@ void Session::evaluate(const Source& expression) {
     ConsoleCapture capture;
     try {
       run = std::make_unique<EvaluationRun>(
-          cells_, machine_notation_ ? Notation::machine : Notation::lisp,
+          cells_, machine_,
+          machine_notation_ ? Notation::machine : Notation::lisp,
           expression.text);
       run->world.machine.set_kind(machine_);
       run->load(code->text, code->map);
@@ -726,8 +729,8 @@ void Session::evaluate(const Source& expression) {
     }
     write_line(failure);
     if (out_of_cells)
-      note(
-          larger_pool_note(cells_, nullptr, "the code does not fit", ",cells"));
+      note(larger_pool_note(pool_bound(), nullptr, "the code does not fit",
+                            ",cells"));
     return;
   }
   run_ = std::move(run);
@@ -813,7 +816,7 @@ Session::Went Session::go(bool resume) {
 void Session::report_failure(EvaluationRun& run, const Halt& halt) {
   streams().console().write(run.failure_report(halt));
   if (!halt.out_of_memory || halt.no_pool) return;
-  note(larger_pool_note(cells_, &run.world.store, "the code does not fit",
+  note(larger_pool_note(pool_bound(), &run.world.store, "the code does not fit",
                         ",cells"));
 }
 

@@ -121,6 +121,11 @@ class Session {
   void report_error(const std::string& origin, Position where,
                     const std::string& message) const;
   void note(const std::string& text) const;
+  // The most cells a run's pool may have: its size on the exact machine,
+  // the bound it grows up to on the roomy one.
+  PoolSize pool_bound() const {
+    return machine_ == MachineKind::roomy ? cells_.growth_bound() : cells_;
+  }
 
   LineInput& input_;
   Definitions definitions_;

@@ -13,6 +13,7 @@
 #include "host/answers.h"
 #include "host/observer.h"
 #include "host/prepared_run.h"
+#include "lisp/compiler.h"
 #include "platform/text_sink.h"
 #include "support/world.h"
 
@@ -73,6 +74,59 @@ TEST(JsonTrace, CellsInUseAsTheMachineHasThem) {
     });
     EXPECT_FALSE(outcome.halt.has_value()) << cells << outcome.console;
   }
+}
+
+// The roomy machine's pool grows in a deep recursion: the record of each
+// collection that grew it names the new pool, and every record's marked and
+// collected cells make up the pool as it stands after it.
+TEST(JsonTrace, ACollectionThatGrowsThePoolNamesIt) {
+  const lisp::Compiled compiled = lisp::compile(
+      "(define (count n) (if (= n 0) 0 (+ 1 (count (- n 1)))))\n"
+      "(define (main) (count 20000))\n",
+      "count.scm");
+  ASSERT_TRUE(compiled.ok());
+  std::unique_ptr<PreparedRun> run;
+  StringSink trace;
+  const test::Outcome outcome = test::capture([&] {
+    run = std::make_unique<PreparedRun>(PoolSize(), Notation::machine, false,
+                                        MachineKind::roomy);
+    run->read(compiled.code, "()");
+    World& world = run->world;
+    world.machine.load(run->code(), run->arglist());
+    JsonTraceWriter json(world.names, world.store, trace, 1, 0);
+    Observers observers;
+    observers.add(json);
+    RunDriver driver(world.machine);
+    driver.observe(observers);
+    driver.first();
+  });
+  ASSERT_FALSE(outcome.halt.has_value()) << outcome.console;
+  const std::string& text = trace.text();
+  auto number_after = [&](std::size_t at, const std::string& key) {
+    return std::stoull(text.substr(text.find(key, at) + key.size()));
+  };
+  std::uint64_t pool = 32'767;
+  int grown = 0;
+  int records = 0;
+  const std::string head = "{\"type\":\"collection\"";
+  for (std::size_t at = text.find(head); at != std::string::npos;
+       at = text.find(head, at + 1)) {
+    const std::size_t end = text.find('\n', at);
+    const std::size_t pool_at = text.find("\"pool\":", at);
+    if (pool_at < end) {
+      const std::uint64_t grew_to = number_after(at, "\"pool\":");
+      EXPECT_GT(grew_to, pool);
+      pool = grew_to;
+      ++grown;
+    }
+    EXPECT_EQ(
+        number_after(at, "\"marked\":") + number_after(at, "\"collected\":"),
+        pool - 1);
+    ++records;
+  }
+  EXPECT_GT(grown, 0);
+  EXPECT_GT(records, grown);
+  EXPECT_EQ(pool, static_cast<std::uint64_t>(run->world.store.pool_size()));
 }
 
 }  // namespace
