@@ -377,6 +377,17 @@ Session::Session(const Options& options, LineInput& input)
 
 Session::~Session() = default;
 
+std::string Session::pool_note() const {
+  std::string text =
+      "runs have a pool of " + std::to_string(cells_.cells()) + " cells";
+  // The roomy machine's pool that nobody named starts at that size and
+  // grows, up to a bound of its own.
+  if (machine_ == MachineKind::roomy && !cells_.named())
+    text += ", which grows up to " +
+            std::to_string(cells_.growth_bound().cells()) + " as runs need";
+  return text;
+}
+
 void Session::note(const std::string& text) const {
   Console& console = streams().console();
   console.write(";; ");
@@ -1004,7 +1015,7 @@ bool Session::command(const Item& item, const std::string& origin) {
       return true;
     case Command::Kind::cells:
       if (c.has_argument) cells_ = c.cells;
-      note("runs have a pool of " + std::to_string(cells_.cells()) + " cells");
+      note(pool_note());
       return true;
     case Command::Kind::machine:
       if (c.has_argument) machine_ = c.machine;

@@ -80,6 +80,8 @@ class Session {
   bool load_typed(const std::string& path);
   bool command(const Item& item, const std::string& origin);
   void show_stats() const;
+  // What ,cells says of the pool of later runs.
+  std::string pool_note() const;
   // Gives the line editor the names that Tab completes.
   void offer_names();
 
