@@ -143,6 +143,34 @@ await withBrowser(async (context) => {
     await p.close();
   }
 
+  // Machine code, picked from the examples: on the exact machine, in the
+  // machine's notation; with all its answers.
+  {
+    const { p, errors } = await open(context);
+    const examples = resolve(pageFile, "../../examples");
+    await p.selectOption('[data-control="example"]', { label: "queens (machine code)" });
+    check((await p.inputValue('[data-control="machine"]')) === "exact", "machine code runs exact");
+    const r = spawnSync(secdrRun, [join(examples, "queens/code"), join(examples, "queens/args")], {
+      encoding: "utf8",
+    });
+    check((await act(p, "run")) === r.stdout.split("\n")[0], `queens code gives ${r.stdout}`);
+    await setBox(p, "args", "(5)");
+    const all = spawnSync(secdrRun, ["--all", join(examples, "queens/each-answer"), "-a", "(5)"], {
+      encoding: "utf8",
+    }).stdout.trim();
+    await p.selectOption('[data-control="example"]', { label: "queens (machine code)" });
+    await p.evaluate(
+      (t) => (window.secdrPlayground.editor.text = t),
+      readFileSync(join(examples, "queens/each-answer"), "utf8"),
+    );
+    await setBox(p, "args", "(5)");
+    await act(p, "all");
+    const shown = await p.evaluate(() => document.querySelector(".answers").textContent);
+    check(shown === all, `all answers:\n${shown}\nnot\n${all}`);
+    check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
+
   // A step back across the backtrack before a late answer, then to a cycle
   // far outside the window the page holds, and back across its edge.
   {
