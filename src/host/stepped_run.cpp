@@ -223,6 +223,7 @@ void SteppedRun::window(std::uint64_t from, std::uint64_t count,
   for (const auto& c : checkpoints_)
     if (c->cycle < from) start = c.get();
   const bool failed = state_ == State::failed;
+  const std::uint64_t total = cycles_;
   // Where the run stands, to be put back after (a failed run ends where it
   // failed again).
   std::unique_ptr<Checkpoint> head = failed ? nullptr : keep();
@@ -258,7 +259,9 @@ void SteppedRun::window(std::uint64_t from, std::uint64_t count,
     next_ = next;
     cycles_ = head->cycle;
   } else {
-    cycles_ = world.counters.total();
+    // The failed run stays failed, where it failed; the window may have
+    // ended before that cycle.
+    cycles_ = total;
     next_ = next;
   }
 }

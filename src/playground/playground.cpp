@@ -43,6 +43,8 @@ namespace {
 constexpr std::string_view kSourceName = "program.scm";
 constexpr std::string_view kCodeName = "program";
 constexpr std::string_view kArgumentsName = "arguments";
+// The most cycles of one window.
+constexpr std::uint64_t kMostCycles = 100'000;
 // What the checkpoints of one run may take.
 constexpr std::uint64_t kCheckpointBytes = std::uint64_t{256} << 20;
 
@@ -202,7 +204,10 @@ class Playground {
   std::string window(std::uint64_t from, std::uint64_t count) {
     if (!stepped_) return "";
     StringSink out;
-    stepped_->window(from, count, out);
+    // A page holds a window of some hundreds of cycles; a window of the
+    // whole run (count 0) or of millions would not open.
+    stepped_->window(
+        from, count == 0 ? kMostCycles : std::min(count, kMostCycles), out);
     clear_streams();
     return out.text();
   }
@@ -266,6 +271,14 @@ Playground& playground() {
   return p;
 }
 
+// A count the page gives as a double, held to what a count of cycles or
+// cells can be: none below 0 (or for a NaN), none past the largest.
+std::uint64_t count_of(double x) {
+  if (!(x > 0)) return 0;
+  if (x >= 18446744073709549568.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(x);
+}
+
 // The last answer, which the caller reads before its next call.
 std::string answer;
 
@@ -309,21 +322,20 @@ EMSCRIPTEN_KEEPALIVE const char* playground_compile(const char* source,
 EMSCRIPTEN_KEEPALIVE const char* playground_start(int exact, double cells,
                                                   double max_cycles) {
   return secdr::answered([&](secdr::Playground& p) {
-    return p.start(exact != 0, static_cast<std::uint64_t>(cells),
-                   static_cast<std::uint64_t>(max_cycles));
+    return p.start(exact != 0, secdr::count_of(cells),
+                   secdr::count_of(max_cycles));
   });
 }
 
 EMSCRIPTEN_KEEPALIVE const char* playground_advance(double cycles, int next) {
   return secdr::answered([&](secdr::Playground& p) {
-    return p.advance(static_cast<std::uint64_t>(cycles), next != 0);
+    return p.advance(secdr::count_of(cycles), next != 0);
   });
 }
 
 EMSCRIPTEN_KEEPALIVE const char* playground_window(double from, double count) {
   return secdr::answered([&](secdr::Playground& p) {
-    return p.window(static_cast<std::uint64_t>(from),
-                    static_cast<std::uint64_t>(count));
+    return p.window(secdr::count_of(from), secdr::count_of(count));
   });
 }
 

@@ -237,6 +237,12 @@ TEST(SteppedRun, AFailedRunShowsItsLastCycles) {
   ASSERT_EQ(stepped.state(), SteppedRun::State::failed);
   const std::uint64_t cycles = stepped.cycles();
   EXPECT_GT(cycles, SteppedRun::kFirstInterval);
+  // A window before the failure leaves the run where it failed.
+  StringSink early;
+  test::capture([&] { stepped.window(5, 10, early); });
+  EXPECT_EQ(shown(early.text()).cycles.size(), 10u);
+  EXPECT_EQ(stepped.cycles(), cycles);
+  EXPECT_EQ(stepped.state(), SteppedRun::State::failed);
   StringSink out;
   test::capture([&] { stepped.window(cycles - 9, 100, out); });
   const Shown got = shown(out.text());
