@@ -2,6 +2,12 @@
 // Scheme mode of @codemirror/legacy-modes), bracket matching, line
 // numbers, undo, and the places of a compile error or a failure lit as
 // diagnostics.
+//
+// CodeMirror 6 from npm, through viewer/package-lock.json, rather than
+// Debian's CodeMirror 5 (libjs-codemirror): the page is bundled with
+// esbuild from the same lock file as the viewer, so the editor comes the
+// same way as the viewer's own packages, only the parts used are bundled,
+// its types let tsc check this code, and 5 is kept only for fixes.
 import { EditorState } from "@codemirror/state";
 import { EditorView, keymap, lineNumbers, highlightActiveLine } from "@codemirror/view";
 import {

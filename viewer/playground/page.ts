@@ -46,6 +46,7 @@ class Playground {
   // Whether the page waits for its worker, and how many times it has
   // stopped waiting (for tests: an action is over when this grows).
   private busy = false;
+  private running = false;
   private replies = 0;
 
   private exampleBox = el("select", { "data-control": "example", "aria-label": "example" });
@@ -192,6 +193,8 @@ class Playground {
   }
 
   private compile(then: Mode | undefined): void {
+    // A run that goes on ends first: the worker takes one thing at a time.
+    if (this.running) this.post({ type: "stop" });
     this.wait();
     this.editor.clear();
     this.afterCompile = then;
@@ -205,6 +208,7 @@ class Playground {
   }
 
   private run(mode: Mode): void {
+    this.running = true;
     this.mode = mode;
     if (mode !== "next") this.answerLines = [];
     this.say("running…");
@@ -271,6 +275,7 @@ class Playground {
           this.answerBox.textContent = r.line ?? "";
           this.say("the program could not be read");
           this.mark(r.place, r.line ?? "");
+          this.running = false;
           this.over();
         }
         break;
@@ -294,6 +299,7 @@ class Playground {
   }
 
   private finished(s: Status, mode: Mode): void {
+    this.running = false;
     this.status = s;
     const line = s.line ?? "";
     switch (s.state) {
