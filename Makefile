@@ -100,7 +100,8 @@ playground:
 	  build-wasm/src/playground/secdr-playground.js build/playground.html examples
 	@echo "playground: build/playground.html (open it in a browser)"
 
-# The playground in headless chromium against the native secdr-run; skipped,
+# The playground's module under Node.js on malformed inputs, and the page
+# in headless chromium against the native secdr-run; skipped,
 # with one line that says why, where emscripten, Node.js or chromium is not
 # there (as root, scripts/install-deps playground-test installs them).
 playground-test:
@@ -109,6 +110,8 @@ playground-test:
 	if [ -n "$$missing" ]; then \
 	  echo "playground-test: skipped: not on PATH:$$missing"; exit 0; fi; \
 	$(MAKE) playground build && \
+	node viewer/tests/playground_module_test.mjs \
+	  build-wasm/src/playground/secdr-playground.js && \
 	node viewer/tests/playground_test.mjs build/playground.html \
 	  build/secdr-run build/playground-test $(PLAYGROUND_SHOT)
 
