@@ -46,10 +46,11 @@ constexpr const char* kQueens = R"(
 )";
 constexpr int kCells = 3000;
 
-std::unique_ptr<PreparedRun> prepared(const lisp::Compiled& compiled) {
+std::unique_ptr<PreparedRun> prepared(const lisp::Compiled& compiled,
+                                      PoolSize cells = PoolSize(kCells)) {
   std::unique_ptr<PreparedRun> run;
   const test::Outcome outcome = test::capture([&] {
-    run = std::make_unique<PreparedRun>(PoolSize(kCells), Notation::lisp);
+    run = std::make_unique<PreparedRun>(cells, Notation::lisp);
     run->read(compiled.code, compiled.arguments, &compiled.map);
   });
   EXPECT_FALSE(outcome.halt.has_value());
@@ -108,8 +109,10 @@ struct Straight {
   std::uint64_t cycles = 0;
 };
 
-Straight straight(const lisp::Compiled& compiled) {
-  const auto run = prepared(compiled);
+Straight straight(const lisp::Compiled& compiled,
+                  MachineKind kind = MachineKind::roomy,
+                  PoolSize cells = PoolSize(kCells)) {
+  const auto run = prepared(compiled, cells);
   Straight result;
   StringSink out;
   test::capture([&] {
@@ -119,7 +122,7 @@ Straight straight(const lisp::Compiled& compiled) {
     observers.add(writer);
     RunDriver driver(world.machine);
     driver.observe(observers);
-    world.machine.set_kind(MachineKind::roomy);
+    world.machine.set_kind(kind);
     world.machine.load(run->code(), run->arglist());
     drive(driver, world.machine, true, 0, [&](Machine& m) {
       StringSink line;
@@ -175,16 +178,18 @@ TEST(SteppedRun, GivesTheAnswersOfTheStraightRun) {
 // Windows anywhere in a run of several checkpoints, written while the run
 // is between its answers and after it has ended, with the checkpoints
 // thinned to a few.
-TEST(SteppedRun, AWindowShowsTheCyclesOfTheStraightRun) {
+// The roomy machine in a small pool of many collections that free cells,
+// and the exact one, whose collections retain the cells they mark.
+void windows(MachineKind kind, PoolSize cells) {
   constexpr std::uint64_t kInterval = 4096;
   const lisp::Compiled c = compiled("(6)");
-  const Straight want = straight(c);
+  const Straight want = straight(c, kind, cells);
   ASSERT_GT(want.cycles, 16 * kInterval);
   ASSERT_GT(want.trace.backtracks.size(), 500u);
-  const auto run = prepared(c);
-  const std::uint64_t pool_bytes = std::uint64_t{kCells} * sizeof(Exp);
-  SteppedRun stepped(*run, MachineKind::roomy, 0, 3 * pool_bytes, "queens.scm",
-                     kInterval);
+  const auto run = prepared(c, cells);
+  const std::uint64_t pool_bytes =
+      static_cast<std::uint64_t>(cells.cells()) * sizeof(Exp);
+  SteppedRun stepped(*run, kind, 0, 3 * pool_bytes, "queens.scm", kInterval);
   // Called with the streams captured.
   const auto check = [&](std::uint64_t from, std::uint64_t count) {
     StringSink out;
@@ -218,6 +223,14 @@ TEST(SteppedRun, AWindowShowsTheCyclesOfTheStraightRun) {
     check(want.cycles / 2, 1000);
     check(want.cycles - 10, 100);
   });
+}
+
+TEST(SteppedRun, AWindowShowsTheCyclesOfTheStraightRun) {
+  windows(MachineKind::roomy, PoolSize(kCells));
+}
+
+TEST(SteppedRun, AWindowShowsTheCyclesOfTheExactMachine) {
+  windows(MachineKind::exact, PoolSize());
 }
 
 // A run that fails: the failure is where the straight run's is, and a
