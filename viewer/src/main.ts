@@ -111,6 +111,8 @@ export class Viewer {
       this.texts.empty();
       return;
     }
+    // A cycle box left empty names no cycle.
+    if (!Number.isFinite(k)) return;
     if (this.options.reach && (k < 0 || k >= t.cycles.length)) {
       this.options.reach(t.cycles[0].cycle + k);
       return;
