@@ -21,10 +21,18 @@ export function mergeWindow(
   const cycleOf = (e: TraceEvent) => ("cycle" in e ? e.cycle : 0);
   const around = (keep: (c: number) => boolean) =>
     outline.events.filter((e) => OWN.has(e.type) && keep(cycleOf(e)));
+  // A "$sor" on the window's last cycle: the writer names its choice at
+  // the next cycle, which the window does not run; the outline's stands in.
+  const own = win.events.filter((e) => OWN.has(e.type));
+  const chosen = new Set(own.flatMap((e) => (e.type === "choice" ? [e.id] : [])));
+  const unnamed = outline.events.filter(
+    (e) => e.type === "choice" && e.cycle >= from && e.cycle <= last && !chosen.has(e.id),
+  );
   const events = [
     ...head,
     ...around((c) => c < from),
-    ...win.events.filter((e) => OWN.has(e.type)),
+    ...own,
+    ...unnamed,
     ...around((c) => c > last),
     ...outline.events.filter((e) => WHOLE.has(e.type)),
   ];

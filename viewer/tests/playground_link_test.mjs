@@ -71,6 +71,7 @@ test("a window among the events of the whole run", () => {
     { type: "backtrack", cycle: 5, choice: 0, failed: true },
     { type: "choice", cycle: 11, id: 1 },
     { type: "answer", cycle: 12, text: "7", node: 1, branch: 0 },
+    { type: "choice", cycle: 13, id: 2 },
     { type: "backtrack", cycle: 14, choice: 1, failed: false },
     { type: "cells", cycle: 15, used: 3, kept: 0 },
     { type: "end", status: "no_answer", cycles: 16 },
@@ -83,6 +84,7 @@ test("a window among the events of the whole run", () => {
     { type: "choice", cycle: 11, id: 1 },
     cycle(12),
     { type: "answer", cycle: 12, text: "", node: 1, branch: 0 },
+    cycle(13),
   );
   const { events, skipped } = mergeWindow(window, outline);
   assert.deepEqual(skipped, []);
@@ -97,12 +99,15 @@ test("a window among the events of the whole run", () => {
       "cycle11",
       "choice11",
       "cycle12",
+      "cycle13",
+      "choice13",
       "backtrack14",
       "cells15",
       "answer12",
       "end",
     ],
   );
-  // The answer's text is the outline's, which the run printed.
+  // A choice made on the window's last cycle comes from the outline; the
+  // answer's text is the outline's, which the run printed.
   assert.equal(events.find((e) => e.type === "answer").text, "7");
 });
