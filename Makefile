@@ -13,7 +13,7 @@ DEPS = scripts/install-deps
 
 .PHONY: all build run test release-test bench fuzz fuzz-build fuzz-replay \
         fuzz-smoke pty-test release-configure format format-check install \
-        uninstall clean mpi mpi-test wasm wasm-test
+        uninstall clean mpi mpi-test wasm wasm-test playground playground-test
 
 all: build
 
@@ -84,6 +84,36 @@ wasm:
 # The WebAssembly programs against the native ones, byte for byte.
 wasm-test: wasm build
 	bash tests/wasm/differential.sh build build-wasm
+
+# The playground page, build/playground.html: the machine built to
+# WebAssembly (the module secdr-playground of build-wasm), the editor and
+# the viewer of --view bundled from viewer/, in one file that opens from
+# disk with no server and no network.
+playground:
+	$(DEPS) playground
+	$(WASM_ENV) emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release \
+	  -DSECDR_WERROR=ON -DSECDR_TESTS=OFF -DSECDR_VIEWER=OFF
+	$(WASM_ENV) cmake --build build-wasm -j $(JOBS) --target secdr-playground
+	$(MAKE) $(VIEWER_NPM)
+	mkdir -p build
+	node viewer/playground/build.mjs \
+	  build-wasm/src/playground/secdr-playground.js build/playground.html examples
+	@echo "playground: build/playground.html (open it in a browser)"
+
+# The playground's module under Node.js on malformed inputs, and the page
+# in headless chromium against the native secdr-run; skipped,
+# with one line that says why, where emscripten, Node.js or chromium is not
+# there (as root, scripts/install-deps playground-test installs them).
+playground-test:
+	@missing=; for t in emcc node npm chromium; do \
+	  command -v $$t >/dev/null 2>&1 || missing="$$missing $$t"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "playground-test: skipped: not on PATH:$$missing"; exit 0; fi; \
+	$(MAKE) playground build && \
+	node viewer/tests/playground_module_test.mjs \
+	  build-wasm/src/playground/secdr-playground.js && \
+	node viewer/tests/playground_test.mjs build/playground.html \
+	  build/secdr-run build/playground-test $(PLAYGROUND_SHOT)
 
 # The terminal tests alone, on the release build.
 pty-test:

@@ -155,6 +155,36 @@ void CellStore::link_part() {
   basecell->uplink = above;
 }
 
+CellStore::Copy CellStore::copy() const {
+  Copy c;
+  c.cells.assign(cells_.at(unlinked_ + 1), cells_.at(pool_size_));
+  c.freeptr = freeptr;
+  c.chain_top = chain_top_;
+  c.on_chain = on_chain_;
+  c.unlinked = unlinked_;
+  c.marked = marked_;
+  c.collected = collected_;
+  c.totals = totals_;
+  c.remembered = remembered_;
+  return c;
+}
+
+void CellStore::restore(const Copy& c) {
+  // The copy's linked cells, then those linked after it was made: cells
+  // that hold nothing and carry no flag until link_part links them again.
+  std::copy(c.cells.begin(), c.cells.end(), cells_.at(c.unlinked + 1));
+  if (unlinked_ < c.unlinked)
+    std::fill(cells_.at(unlinked_ + 1), cells_.at(c.unlinked + 1), Exp{});
+  freeptr = c.freeptr;
+  chain_top_ = c.chain_top;
+  on_chain_ = c.on_chain;
+  unlinked_ = c.unlinked;
+  marked_ = c.marked;
+  collected_ = c.collected;
+  totals_ = c.totals;
+  remembered_ = c.remembered;
+}
+
 std::int64_t CellStore::free_cells() const {
   std::int64_t n = unlinked_;
   for (const Exp* p = freeptr; p->downlink != nullptr; p = p->downlink) ++n;

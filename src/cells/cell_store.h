@@ -201,6 +201,26 @@ class CellStore {
   // The cells the last collection grew the pool by (0 for none).
   int last_growth() const { return last_growth_; }
 
+  // The pool as it stands between two runs of the cycle: every linked cell
+  // and the chains, for a front end that goes back to an earlier state of
+  // a run (with the machine's Copy and the counts). Cells not linked yet
+  // hold nothing and are not kept.
+  struct Copy {
+    std::vector<Exp> cells;  // cells unlinked + 1 to the pool's top
+    Exp* freeptr = nullptr;
+    Exp* chain_top = nullptr;
+    int on_chain = 0;
+    int unlinked = 0;
+    int marked = 0;
+    int collected = 0;
+    Totals totals;
+    std::vector<Exp*> remembered;
+  };
+  Copy copy() const;
+  // Puts back the pool of `copy`, made of this store; the cells linked
+  // since are cleared, as cells not linked yet are.
+  void restore(const Copy& copy);
+
   Exp* nil = nullptr;
   Exp* freeptr = nullptr;
   Exp* basecell = nullptr;

@@ -108,7 +108,7 @@ JsonTraceWriter::JsonTraceWriter(const NameTable& names, const CellStore& store,
                                  std::uint64_t count)
     : names_(names),
       store_(store),
-      out_(out),
+      out_(&out),
       from_(from),
       last_(count == 0 ||
                     count - 1 > std::numeric_limits<std::uint64_t>::max() - from
@@ -120,6 +120,20 @@ JsonTraceWriter::JsonTraceWriter(const NameTable& names, const CellStore& store,
       sample_every_(std::max<std::uint64_t>(
           1024, static_cast<std::uint64_t>(store.pool_size()) / 16)) {}
 
+JsonTraceWriter::JsonTraceWriter(const JsonTraceWriter& at, TextSink& out,
+                                 std::uint64_t from, std::uint64_t count)
+    : JsonTraceWriter(at) {
+  const JsonTraceWriter window(names_, store_, out, from, count);
+  out_ = &out;
+  from_ = window.from_;
+  last_ = window.last_;
+  shown_last_ = window.shown_last_;
+  // `out` holds no cell and no text of the run yet.
+  cells_.clear();
+  next_cell_ = 0;
+  texts_.clear();
+}
+
 void JsonTraceWriter::limit_window(std::uint64_t count) {
   if (count != 0 && count - 1 <= shown_last_ - from_)
     shown_last_ = from_ + (count - 1);
@@ -127,7 +141,7 @@ void JsonTraceWriter::limit_window(std::uint64_t count) {
 
 void JsonTraceWriter::line_end() {
   line_ += "}\n";
-  out_.write(line_);
+  out_->write(line_);
   line_.clear();
 }
 
@@ -206,7 +220,7 @@ void JsonTraceWriter::write_cell(const Exp* cell, Shadow& shadow) {
       break;
   }
   scratch_ += "}\n";
-  out_.write(scratch_);
+  out_->write(scratch_);
 }
 
 std::uint64_t JsonTraceWriter::walk(const Exp* root) {
@@ -243,7 +257,7 @@ std::uint64_t JsonTraceWriter::text_id(const std::string& text) {
     scratch_ += ",\"text\":";
     append_json_string(scratch_, text);
     scratch_ += "}\n";
-    out_.write(scratch_);
+    out_->write(scratch_);
   }
   return it->second;
 }

@@ -37,6 +37,16 @@ class JsonTraceWriter final : public RunObserver {
   JsonTraceWriter(const NameTable& names, const CellStore& store, TextSink& out,
                   std::uint64_t from, std::uint64_t count);
 
+  // The writer `at` as it stands in its run (the choices it knows, the
+  // branch the run is on), writing from here on to `out`, with the window
+  // [from, from + count) instead of its own: a run put back to an earlier
+  // state (Machine::restore) and run again writes the cycles of a window
+  // of its own with the search's events numbered as the first time.
+  JsonTraceWriter(const JsonTraceWriter& at, TextSink& out, std::uint64_t from,
+                  std::uint64_t count);
+  JsonTraceWriter(const JsonTraceWriter&) = default;
+  JsonTraceWriter& operator=(const JsonTraceWriter&) = delete;
+
   // Writes no cycle past the `count`th of the window either, though the
   // header does not say so (a page says so itself).
   void limit_window(std::uint64_t count);
@@ -83,7 +93,7 @@ class JsonTraceWriter final : public RunObserver {
 
   const NameTable& names_;
   const CellStore& store_;
-  TextSink& out_;
+  TextSink* out_;
   std::uint64_t from_;
   std::uint64_t last_;
   std::uint64_t shown_last_;  // last_, or less by limit_window

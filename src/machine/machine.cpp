@@ -245,4 +245,34 @@ Exp* Machine::choices_before_sor(Exp* r, const Exp* entry) {
   return r;
 }
 
+Machine::Copy Machine::copy() const {
+  Copy c;
+  c.state = *this;
+  c.call_rest = call_rest_;
+  c.last_op = last_op_;
+  c.call_top = call_top_;
+  c.replaced = replaced_;
+  c.slot1_users = slot1_users_;
+  c.slot6_users = slot6_users_;
+  c.stopped = stopped_;
+  c.resuming = resuming_;
+  c.refill_collected = refill_collected_;
+  c.kind = kind_;
+  return c;
+}
+
+void Machine::restore(const Copy& c) {
+  static_cast<MachineState&>(*this) = c.state;
+  call_rest_ = c.call_rest;
+  last_op_ = c.last_op;
+  call_top_ = c.call_top;
+  replaced_ = c.replaced;
+  slot1_users_ = c.slot1_users;
+  slot6_users_ = c.slot6_users;
+  stopped_ = c.stopped;
+  resuming_ = c.resuming;
+  refill_collected_ = c.refill_collected;
+  kind_ = c.kind;
+}
+
 }  // namespace secdr

@@ -163,6 +163,14 @@ class Machine : public MachineState {
   void set_kind(MachineKind kind) { kind_ = kind; }
   MachineKind kind() const { return kind_; }
 
+  // The machine's whole state after eval, resume or proceed has returned
+  // (not after a failure): the registers, symbols and slots, and what the
+  // next cycle reads of the ones before it. With the pool's copy
+  // (CellStore::Copy) and the counts, restore puts a run back where it
+  // was, so that it runs on from there as it ran the first time.
+  struct Copy;
+  Copy copy() const;
+  void restore(const Copy& copy);
   // The value on top of S: the result of a run that stopped.
   Exp* result() const { return car(S); }
 
@@ -333,6 +341,20 @@ class Machine : public MachineState {
   MachineKind kind_ = MachineKind::exact;
   std::uint64_t equal_work_limit_ = UINT64_MAX;
   std::vector<std::pair<Exp*, Exp*>> compare_stack_;
+};
+
+struct Machine::Copy {
+  MachineState state;
+  const Exp* call_rest = nullptr;
+  std::uint8_t last_op = 0;
+  CallTop call_top;
+  Replaced replaced;
+  std::uint64_t slot1_users = 0;
+  std::uint64_t slot6_users = 0;
+  Stop stopped = Stop::stop;
+  bool resuming = false;
+  bool refill_collected = false;
+  MachineKind kind = MachineKind::exact;
 };
 
 // Two atoms of the same kind and payload; a pair is never the same atom.

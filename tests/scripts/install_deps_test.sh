@@ -96,6 +96,20 @@ WITH_NODE=no run "test as root without Node.js, missing" 0 "$base" "" test 0 \
 install-deps: installing libgtest-dev libedit-dev python3 tmux" \
   "apt-get update -q;apt-get install -y -q --no-install-recommends libgtest-dev libedit-dev python3 tmux"
 WITH_NODE=no run "pty-test needs no Node.js" 0 "$test_packages" "" pty-test 0 "" ""
+# The playground's page is built with emscripten and bundled with Node.js:
+# as root the packages come from Debian, Node.js and npm must be there.
+run "playground as root installs emscripten" 0 "$base" "" playground 0 \
+  "install-deps: installing emscripten node-acorn" \
+  "apt-get update -q;apt-get install -y -q --no-install-recommends emscripten node-acorn"
+run "playground-test adds chromium" 0 "$base emscripten node-acorn" "" \
+  playground-test 0 "install-deps: installing chromium" \
+  "apt-get update -q;apt-get install -y -q --no-install-recommends chromium"
+WITH_NODE=no run "playground without Node.js" 0 "$base emscripten node-acorn" "" \
+  playground 1 \
+  "install-deps: 'playground' needs node npm (Node.js 20 and npm) on PATH, which this script does not install" ""
+run "playground, not root, missing" 1000 "$base" "" playground 1 \
+  "install-deps: 'playground' needs these Debian packages, which are not installed: emscripten node-acorn
+install-deps: install them as root with:" ""
 run "build needs nothing more" 1000 "$base" "" build 0 "" ""
 run "an unknown target" 0 "$base" "" bogus 2 \
   "usage: scripts/install-deps TARGET... (one of: *" ""

@@ -22,10 +22,13 @@ export class Controls implements Pane {
       b.addEventListener("click", action);
       controls.append(b);
     };
-    button("first", "first", () => go(0));
+    // A cycle of the run by its index in the window, which may lie outside
+    // it: the viewer holds it to the window, or reaches past it.
+    const at = (n: number) => n - (t.cycles.length > 0 ? t.cycles[0].cycle : 1);
+    button("first", "first", () => go(at(1)));
     button("◀ step", "back", () => go(now() - 1));
     button("step ▶", "forward", () => go(now() + 1));
-    button("last", "last", () => go(t.cycles.length - 1));
+    button("last", "last", () => go(t.end ? at(t.end.cycles) : t.cycles.length - 1));
     const bkpts = t.cycles.filter((c) => c.op === "$bkpt").map((c) => c.cycle);
     const jumps: [string, string, number[]][] = [
       ["backtrack", "backtrack", t.backtracks.map((b) => b.cycle)],
@@ -41,7 +44,7 @@ export class Controls implements Pane {
     }
     this.slider.max = String(Math.max(0, t.cycles.length - 1));
     this.slider.addEventListener("input", () => go(Number(this.slider.value)));
-    this.cycleBox.addEventListener("change", () => go(t.indexOf(Number(this.cycleBox.value))));
+    this.cycleBox.addEventListener("change", () => go(at(Math.round(Number(this.cycleBox.value)))));
     const slide = el("div", { class: "slide" });
     slide.append(this.slider, el("label", {}, " cycle "), this.cycleBox);
     this.elements = [controls, slide, this.status];
@@ -58,7 +61,7 @@ export class Controls implements Pane {
       return;
     }
     this.status.textContent = "";
-    this.go(this.t.indexOf(target));
+    this.go(target - this.t.cycles[0].cycle);
   }
 
   show(k: number): void {

@@ -35,15 +35,25 @@ function header(t: Trace, skipped: Skipped[]): HTMLElement {
   return head;
 }
 
-class Viewer {
+// What a page that holds a window of a longer run tells the viewer: where
+// to ask for a cycle outside the window, and whether the address names the
+// cycle shown.
+export interface ViewerOptions {
+  reach?: (cycle: number) => void;
+  hash?: boolean;
+}
+
+export class Viewer {
   private k = 0;
   private texts: RegisterTexts;
   private panes: Pane[];
+  private listening = new AbortController();
 
   constructor(
     private t: Trace,
     root: HTMLElement,
     skipped: Skipped[],
+    private options: ViewerOptions = {},
   ) {
     const controls = new Controls(
       t,
@@ -65,13 +75,24 @@ class Viewer {
     main.append(header(t, skipped), ...controls.elements, this.texts.element, panes);
     root.append(main);
 
-    window.addEventListener("hashchange", () => this.fromHash());
-    document.addEventListener("keydown", (e) => {
-      if (e.target instanceof HTMLInputElement) return;
-      if (e.key === "ArrowRight") this.go(this.k + 1);
-      else if (e.key === "ArrowLeft") this.go(this.k - 1);
-    });
+    const signal = this.listening.signal;
+    window.addEventListener("hashchange", () => this.fromHash(), { signal });
+    document.addEventListener(
+      "keydown",
+      (e) => {
+        if (e.target instanceof HTMLInputElement) return;
+        if (e.target instanceof HTMLElement && e.target.isContentEditable) return;
+        if (e.key === "ArrowRight") this.go(this.k + 1);
+        else if (e.key === "ArrowLeft") this.go(this.k - 1);
+      },
+      { signal },
+    );
     if (!this.fromHash()) this.go(0);
+  }
+
+  // Stops listening to the page's keys and address.
+  close(): void {
+    this.listening.abort();
   }
 
   private fromHash(): boolean {
@@ -81,17 +102,25 @@ class Viewer {
     return true;
   }
 
-  // Shows cycle index `k` (held to the window) in every pane, and names
-  // its cycle in the address unless `setHash` is false.
+  // Shows cycle index `k` (held to the window, unless the page reaches
+  // past it) in every pane, and names its cycle in the address unless
+  // `setHash` is false.
   go(k: number, setHash = true): void {
     const t = this.t;
     if (t.cycles.length === 0) {
       this.texts.empty();
       return;
     }
+    // A cycle box left empty names no cycle.
+    if (!Number.isFinite(k)) return;
+    if (this.options.reach && (k < 0 || k >= t.cycles.length)) {
+      this.options.reach(t.cycles[0].cycle + k);
+      return;
+    }
     this.k = Math.max(0, Math.min(t.cycles.length - 1, k));
     for (const pane of this.panes) pane.show(this.k);
-    if (setHash) history.replaceState(null, "", `#cycle=${t.cycles[this.k].cycle}`);
+    if (setHash && this.options.hash !== false)
+      history.replaceState(null, "", `#cycle=${t.cycles[this.k].cycle}`);
   }
 }
 
