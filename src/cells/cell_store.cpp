@@ -158,7 +158,14 @@ void CellStore::link_part() {
 CellStore::Copy CellStore::copy() const {
   Copy c;
   c.cells.assign(cells_.at(unlinked_ + 1), cells_.at(pool_size_));
+  c.base = *basecell;
   c.freeptr = freeptr;
+  c.pool_size = pool_size_;
+  c.last_growth = last_growth_;
+  c.freeing = freeing_;
+  c.unswept = unswept_;
+  c.sweep_tail = sweep_tail_;
+  c.reachable = reachable_;
   c.chain_top = chain_top_;
   c.on_chain = on_chain_;
   c.unlinked = unlinked_;
@@ -175,7 +182,14 @@ void CellStore::restore(const Copy& c) {
   std::copy(c.cells.begin(), c.cells.end(), cells_.at(c.unlinked + 1));
   if (unlinked_ < c.unlinked)
     std::fill(cells_.at(unlinked_ + 1), cells_.at(c.unlinked + 1), Exp{});
+  *basecell = c.base;
   freeptr = c.freeptr;
+  pool_size_ = c.pool_size;
+  last_growth_ = c.last_growth;
+  freeing_ = c.freeing;
+  unswept_ = c.unswept;
+  sweep_tail_ = c.sweep_tail;
+  reachable_ = c.reachable;
   chain_top_ = c.chain_top;
   on_chain_ = c.on_chain;
   unlinked_ = c.unlinked;

@@ -207,10 +207,20 @@ class CellStore {
   // hold nothing and are not kept.
   struct Copy {
     std::vector<Exp> cells;  // cells unlinked + 1 to the pool's top
+    Exp base;                // basecell, whose uplink the linking moves
     Exp* freeptr = nullptr;
     Exp* chain_top = nullptr;
     int on_chain = 0;
     int unlinked = 0;
+    // A roomy pool that grew since is cut back to its size then (the cells
+    // above are cleared when it grows into them again), with the lazy
+    // sweep where it stood and the marks it still reads.
+    int pool_size = 0;
+    int last_growth = 0;
+    bool freeing = false;
+    int unswept = 0;
+    Exp* sweep_tail = nullptr;
+    std::vector<std::uint64_t> reachable;
     int marked = 0;
     int collected = 0;
     Totals totals;

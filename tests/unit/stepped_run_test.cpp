@@ -46,11 +46,13 @@ constexpr const char* kQueens = R"(
 )";
 constexpr int kCells = 3000;
 
-std::unique_ptr<PreparedRun> prepared(const lisp::Compiled& compiled,
-                                      PoolSize cells = PoolSize(kCells)) {
+std::unique_ptr<PreparedRun> prepared(
+    const lisp::Compiled& compiled, PoolSize cells = PoolSize(kCells),
+    MachineKind world_kind = MachineKind::exact) {
   std::unique_ptr<PreparedRun> run;
   const test::Outcome outcome = test::capture([&] {
-    run = std::make_unique<PreparedRun>(cells, Notation::lisp);
+    run =
+        std::make_unique<PreparedRun>(cells, Notation::lisp, false, world_kind);
     run->read(compiled.code, compiled.arguments, &compiled.map);
   });
   EXPECT_FALSE(outcome.halt.has_value());
@@ -107,17 +109,21 @@ struct Straight {
   Shown trace;
   std::vector<std::string> answers;
   std::uint64_t cycles = 0;
+  bool grew = false;  // a collection grew the pool
 };
 
+// With `count`, only the cycles `from` to `from + count - 1` are written.
 Straight straight(const lisp::Compiled& compiled,
                   MachineKind kind = MachineKind::roomy,
-                  PoolSize cells = PoolSize(kCells)) {
-  const auto run = prepared(compiled, cells);
+                  PoolSize cells = PoolSize(kCells),
+                  MachineKind world_kind = MachineKind::exact,
+                  std::uint64_t from = 1, std::uint64_t count = 0) {
+  const auto run = prepared(compiled, cells, world_kind);
   Straight result;
   StringSink out;
   test::capture([&] {
     World& world = run->world;
-    JsonTraceWriter writer(world.names, world.store, out, 1, 0);
+    JsonTraceWriter writer(world.names, world.store, out, from, count);
     Observers observers;
     observers.add(writer);
     RunDriver driver(world.machine);
@@ -133,6 +139,7 @@ Straight straight(const lisp::Compiled& compiled,
     result.cycles = world.counters.total();
   });
   result.trace = shown(out.text());
+  result.grew = out.text().find("\"pool\":") != std::string::npos;
   return result;
 }
 
@@ -263,6 +270,38 @@ TEST(SteppedRun, AFailedRunShowsItsLastCycles) {
   EXPECT_EQ(got.cycles.rbegin()->first, cycles);
   EXPECT_TRUE(got.cycles.rbegin()->second.starts_with("\"$car\""))
       << got.cycles.rbegin()->second;
+}
+
+// A roomy pool that nobody named grows as the run's live cells do, and its
+// collections leave the sweep to the allocations after them: a window
+// from a checkpoint taken before a growth, or between a collection and
+// the end of its sweep, shows the cycles of the straight run.
+TEST(SteppedRun, AWindowOfAPoolThatGrew) {
+  const lisp::Compiled c = lisp::compile(
+      "(define (build n) (if (= n 0) '() (cons n (build (- n 1)))))\n"
+      "(define (sum l) (if (null? l) 0 (+ (car l) (sum (cdr l)))))\n"
+      "(define (main) (sum (build 20000)))\n",
+      "grow.scm", lisp::ArgumentList{"()", "-a"});
+  ASSERT_TRUE(c.ok());
+  constexpr std::uint64_t kInterval = 4096;
+  const Straight whole =
+      straight(c, MachineKind::roomy, PoolSize(), MachineKind::roomy, 1, 1);
+  ASSERT_TRUE(whole.grew);
+  const auto run = prepared(c, PoolSize(), MachineKind::roomy);
+  SteppedRun stepped(*run, MachineKind::roomy, 0, UINT64_MAX, "grow.scm",
+                     kInterval);
+  EXPECT_EQ(answers(stepped, 100'000, [] {}), whole.answers);
+  ASSERT_EQ(stepped.cycles(), whole.cycles);
+  for (std::uint64_t k = 1; k < 8; ++k) {
+    const std::uint64_t from = whole.cycles * k / 8;
+    const Straight want = straight(c, MachineKind::roomy, PoolSize(),
+                                   MachineKind::roomy, from, 200);
+    StringSink out;
+    test::capture([&] { stepped.window(from, 200, out); });
+    const Shown got = shown(out.text());
+    ASSERT_EQ(got.cycles.size(), 200u) << from;
+    EXPECT_EQ(got.cycles, want.trace.cycles) << from;
+  }
 }
 
 // The cycle limit ends the run there, and only there.
