@@ -44,8 +44,8 @@
 (define (list . xs) xs)
 
 ;; length and (iota n) as plain recursions of one and two parameters (the
-;; machine keeps each call's frame until it returns). length, append and
-;; reverse take two elements a call: half the calls and frames.
+;; machine keeps each call's frame until it returns). The recursions over
+;; lists below but map take two elements a call: half the calls and frames.
 (define (length l)
   (if (null? l) 0 (if (null? (cdr l)) 1 (+ 2 (length (cddr l))))))
 
@@ -70,13 +70,13 @@
       '()
       (let ((y (f (car l))))
         (cons y (map f (cdr l))))))
-
 (define (filter p l)
   (cond ((null? l) '())
-        ((p (car l)) (cons (car l) (filter p (cdr l))))
-        (else (filter p (cdr l)))))
-
-;; fold-left, fold-right, member and assoc take two elements a call too.
+        ((null? (cdr l)) (if (p (car l)) (list (car l)) '()))
+        ((p (car l)) (cons (car l) (if (p (cadr l)) (cons (cadr l) (filter p (cddr l)))
+                                       (filter p (cddr l)))))
+        ((p (cadr l)) (cons (cadr l) (filter p (cddr l))))
+        (else (filter p (cddr l)))))
 (define (fold-left f acc l)
   (cond ((null? l) acc) ((null? (cdr l)) (f acc (car l)))
         (else (fold-left f (f (f acc (car l)) (cadr l)) (cddr l)))))
