@@ -122,7 +122,8 @@ pty-test:
 	cd build-release && ctest --output-on-failure -R '^pty/'
 
 # The release build with the benchmarks: Google Benchmark's measurements,
-# then host instructions per machine cycle under callgrind.
+# host instructions per machine cycle under callgrind, then the Lisp side
+# by side with Guile and Chez Scheme (bench/versus.sh).
 bench:
 	$(DEPS) bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSECDR_BENCH=ON \
@@ -130,6 +131,7 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	./build-bench/bench/secdr_bench
 	bash bench/host_instructions.sh build-bench/secdr
+	bash bench/versus.sh build-bench
 
 # The fuzz targets (clang, libFuzzer, address and undefined-behaviour
 # sanitizers). `make fuzz` runs each target of FUZZ_TARGETS for FUZZ_SECONDS

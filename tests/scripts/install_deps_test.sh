@@ -111,6 +111,13 @@ run "playground, not root, missing" 1000 "$base" "" playground 1 \
   "install-deps: 'playground' needs these Debian packages, which are not installed: emscripten node-acorn
 install-deps: install them as root with:" ""
 run "build needs nothing more" 1000 "$base" "" build 0 "" ""
+# bench runs the side-by-side figures against Guile and Chez Scheme.
+run "bench as root installs Guile and Chez" 0 "$base libbenchmark-dev valgrind time" "" bench 0 \
+  "install-deps: installing guile-3.0 chezscheme" \
+  "apt-get update -q;apt-get install -y -q --no-install-recommends guile-3.0 chezscheme"
+run "bench, not root, missing" 1000 "$base" "" bench 1 \
+  "install-deps: 'bench' needs these Debian packages, which are not installed: libbenchmark-dev valgrind time guile-3.0 chezscheme
+install-deps: install them as root with:" ""
 run "an unknown target" 0 "$base" "" bogus 2 \
   "usage: scripts/install-deps TARGET... (one of: *" ""
 exit $failed
