@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -565,8 +566,12 @@ TEST(ParallelWorker, RunsEachItemAndSaysGoodbyeWhenStopped) {
     test::capture([&] { work(link, request); });
     // Each answer goes at once, in a frame of its own.
     std::vector<frame::Frame> expected;
-    for (const std::string& line : c.lines_below_1)
-      expected.push_back(frame::Answers{4, {line}});
+    for (const std::string& line : c.lines_below_1) {
+      frame::Answers one;
+      one.index = 4;
+      one.lines.push_back(line);
+      expected.emplace_back(std::move(one));
+    }
     expected.push_back(frame::End{4, {}});
     if (c.print) expected.push_back(frame::Answers{2, {"1"}});
     expected.push_back(frame::End{2, {}});
