@@ -403,7 +403,9 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
     std::size_t& index = working[static_cast<std::size_t>(worker)];
     const std::size_t item = index;
     index = n;
-    if (ending) return;
+    // Workers end with the coordinator at Ctrl-C (the signal goes to
+    // them all): no line, no sub-search handed out again.
+    if (ending || (how.ending != nullptr && *how.ending != 0)) return;
     const bool busy = item < n && !slots[item].done;
     int left = 0;
     for (std::size_t w = 0; w < lost.size(); ++w)
