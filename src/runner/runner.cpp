@@ -59,9 +59,9 @@ namespace secdr::runner {
 
 namespace {
 
-// Set while a traced run can stop at its next cycle; the handler then only
-// raises the request, with the signal that asked. Otherwise the handler ends
-// the process itself.
+// Set while a traced run can stop at its next cycle, or a parallel search's
+// merge at its next look; the handler then only raises the request, with
+// the signal that asked. Otherwise the handler ends the process itself.
 volatile std::sig_atomic_t interrupt_at_next_cycle = 0;
 volatile std::sig_atomic_t interrupt_requested = 0;
 
@@ -926,20 +926,36 @@ ExitStatus CommandLineRun::merge(CoordinatorLink& link,
   phase_ = Phase::running;
   const bool print = request.print;
   Merged merged;
+  Coordination how;
+  // An ending signal only asks the merge to end, which it does at its next
+  // look, with the answers complete in order printed; when it cannot in
+  // time (a write that blocks), the handler ends the run itself.
+  how.ending = &interrupt_requested;
+  how.note = [this](const std::string& line) { err_.write_now(line + "\n"); };
+  interrupt_at_next_cycle = 1;
   try {
-    merged = coordinate(link, split, request, [&](const std::string& line) {
-      out_.write(line);
-      out_.write('\n');
-      if (!out_.flush()) throw OutputFailed{};
-      if (options_.output) {
-        results_ += line;
-        results_ += '\n';
-      }
-    });
+    merged = coordinate(
+        link, split, request,
+        [&](const std::string& line) {
+          out_.write(line);
+          out_.write('\n');
+          if (!out_.flush()) throw OutputFailed{};
+          if (options_.output) {
+            results_ += line;
+            results_ += '\n';
+          }
+        },
+        how);
   } catch (const OutputFailed&) {
+    interrupt_at_next_cycle = 0;
+    if (interrupt_requested != 0) end_interrupted(interrupt_requested);
     link.close();
     return ExitStatus::unwritable;  // finish() writes the reason
   }
+  interrupt_at_next_cycle = 0;
+  // Ended as the one-process run ends at a signal: its line and status.
+  if (merged.kind == Merged::Kind::ended) end_interrupted(merged.signal);
+  if (interrupt_requested != 0) end_interrupted(interrupt_requested);
   const double seconds = seconds_since(start);
   if (merged.kind == Merged::Kind::one_process) {
     // What the one-process run prints from here on is what it would have

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -134,7 +137,9 @@ TEST(ParallelFrames, AnEndFrameCutShortAnywhereIsRefused) {
 struct Script {
   std::vector<std::string> lines;
   SubEnd end;
-  enum class Then { end, lost, garbage } then = Then::end;
+  // lost_once: lost after its lines the first time it is handed out, then
+  // as `end` (a worker killed, its sub-search run again by another).
+  enum class Then { end, lost, garbage, lost_once } then = Then::end;
 };
 
 class FakeLink final : public CoordinatorLink {
@@ -168,7 +173,13 @@ class FakeLink final : public CoordinatorLink {
       for (const std::string& line : s.lines)
         q.push_back(
             {false, frame::encode(frame::Answers{item->index, {line}})});
+    const bool first = ++handed_times_[item->path] == 1;
     switch (s.then) {
+      case Script::Then::lost_once:
+        q.push_back(
+            {first,
+             first ? "" : frame::encode(frame::End{item->index, s.end})});
+        break;
       case Script::Then::end:
         q.push_back({false, frame::encode(frame::End{item->index, s.end})});
         break;
@@ -224,6 +235,7 @@ class FakeLink final : public CoordinatorLink {
     std::string bytes;
   };
   std::vector<std::deque<Event>> queues_;
+  std::map<std::string, int> handed_times_;
   std::vector<int> latest_;
   std::map<std::string, Script> scripts_;
   Order order_;
@@ -267,20 +279,24 @@ struct Ran {
   Merged merged;
   std::vector<std::string> out;
   std::vector<std::string> handed;
+  std::vector<std::string> notes;
   bool closed = false;
 };
 
 Ran run(const Split& split, const std::map<std::string, Script>& scripts,
         int workers, FakeLink::Order order, bool print = true,
-        std::uint64_t max_answers = 0) {
+        std::uint64_t max_answers = 0, std::size_t held_bytes = kHeldBytes) {
   FakeLink link(workers, scripts, order, print);
   SearchRequest request;
   request.print = print;
   request.max_answers = max_answers;
   Ran r;
-  r.merged = coordinate(link, split, request, [&](const std::string& line) {
-    r.out.push_back(line);
-  });
+  Coordination how;
+  how.held_bytes = held_bytes;
+  how.note = [&](const std::string& line) { r.notes.push_back(line); };
+  r.merged = coordinate(
+      link, split, request,
+      [&](const std::string& line) { r.out.push_back(line); }, how);
   r.handed = link.handed;
   r.closed = link.closed;
   return r;
@@ -411,6 +427,83 @@ TEST(ParallelCoordinator, TheLastSubSearchMayBeUnsafeAndASiblingAssumedEmpty) {
   }
 }
 
+// A worker lost in the middle of its sub-search (killed) hands it to the
+// others: it runs again, its answers already printed are not printed
+// again, the output is the whole one-process output, and one line says so.
+TEST(ParallelCoordinator, ALostWorkersSubSearchGoesToTheOthers) {
+  const Split split = five_paths();
+  for (const std::string& path : split.paths) {
+    for (const FakeLink::Order order :
+         {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+      for (int workers : {2, 3}) {
+        auto scripts = answering(split);
+        scripts.at(path).then = Script::Then::lost_once;
+        const Ran r = run(split, scripts, workers, order);
+        const std::string what = path + ", " + std::to_string(workers);
+        EXPECT_EQ(r.out, in_path_order(split, scripts, 5)) << what;
+        EXPECT_EQ(r.merged.kind, Merged::Kind::done) << what;
+        EXPECT_EQ(r.merged.answers, 12u) << what;
+        EXPECT_EQ(std::count(r.handed.begin(), r.handed.end(), path), 2)
+            << what;
+        ASSERT_EQ(r.notes.size(), 1u) << what;
+        EXPECT_EQ(r.notes[0].rfind("secdr-run: worker ", 0), 0u) << r.notes[0];
+        EXPECT_NE(r.notes[0].find("; its sub-search goes to the other workers"),
+                  std::string::npos)
+            << r.notes[0];
+      }
+    }
+  }
+}
+
+// The later answers held past the bound wait in a temporary file: the
+// output is the same, and no more than the bound (and the line that went
+// past it) is held in memory. Where no such file can be made, they stay
+// in memory.
+TEST(ParallelCoordinator, LaterAnswersPastTheBoundWaitInAFile) {
+  Split split = five_paths();
+  std::map<std::string, Script> scripts;
+  for (const std::string& p : split.paths) {
+    Script& s = scripts[p];
+    for (std::size_t k = 0; k < 40; ++k)
+      s.lines.push_back(p + std::string(k * 37 % 300, 'x') + std::to_string(k));
+    s.end = sub_end(SubEnd::Kind::done, s.lines.size());
+  }
+  const std::vector<std::string> expected = in_path_order(split, scripts, 5);
+  const std::size_t line_cost = 320 + sizeof(std::string);
+  struct Case {
+    std::size_t bound;
+    const char* tmpdir;  // nullptr: as the environment has it
+    bool spills;
+  };
+  const char* was = std::getenv("TMPDIR");
+  const std::string kept = was != nullptr ? was : "";
+  for (const Case& c :
+       std::vector<Case>{{kHeldBytes, nullptr, false},
+                         {0, nullptr, true},
+                         {2000, nullptr, true},
+                         {2000, "/nonexistent/folder", false}}) {
+    if (c.tmpdir != nullptr) ::setenv("TMPDIR", c.tmpdir, 1);
+    for (const FakeLink::Order order :
+         {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+      const Ran r = run(split, scripts, 3, order, true, 0, c.bound);
+      const std::string what = std::to_string(c.bound) + " bytes" +
+                               (c.tmpdir != nullptr ? ", no file" : "");
+      EXPECT_EQ(r.out, expected) << what;
+      EXPECT_EQ(r.merged.kind, Merged::Kind::done) << what;
+      EXPECT_EQ(r.merged.spilled > 0, c.spills) << what;
+      if (c.spills) {
+        EXPECT_LE(r.merged.most_held, c.bound + line_cost) << what;
+      } else {
+        EXPECT_GT(r.merged.most_held, 2000u) << what;
+      }
+    }
+    if (was != nullptr)
+      ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+}
+
 TEST(ParallelCoordinator, NoWorkerLeftLeavesTheSearchToOneProcess) {
   const Split split = five_paths();
   auto scripts = answering(split);
@@ -471,9 +564,14 @@ TEST(ParallelWorker, RunsEachItemAndSaysGoodbyeWhenStopped) {
         {frame::encode(frame::Item{4, "1"}), frame::encode(frame::Item{2, "0"}),
          frame::encode(frame::Stop{}), frame::encode(frame::Item{9, "0"})});
     test::capture([&] { work(link, request); });
+    // Each answer goes at once, in a frame of its own.
     std::vector<frame::Frame> expected;
-    if (!c.lines_below_1.empty())
-      expected.push_back(frame::Answers{4, c.lines_below_1});
+    for (const std::string& line : c.lines_below_1) {
+      frame::Answers one;
+      one.index = 4;
+      one.lines.push_back(line);
+      expected.emplace_back(std::move(one));
+    }
     expected.push_back(frame::End{4, {}});
     if (c.print) expected.push_back(frame::Answers{2, {"1"}});
     expected.push_back(frame::End{2, {}});
