@@ -834,8 +834,8 @@ void Session::view(const std::string& file, const std::string& origin,
                    Position where) {
   if (!have_viewer()) {
     note(
-        "this build has no viewer (,view needs Node.js and npm when "
-        "secdr-lisp is built)");
+        "this build has no viewer (,view needs Node.js, esbuild and "
+        "d3-hierarchy when secdr-lisp is built)");
     return;
   }
   if (run_ == nullptr) {
