@@ -411,6 +411,21 @@ await withBrowser(async (context) => {
     check(errors.length === 0, `session page errors: ${errors.join("; ")}`);
     await p.close();
   }
+
+  // The page of a session's failed run tells the failure as the session
+  // did.
+  {
+    const page = join(workDir, "session-failure.html");
+    const input = ["(define (f x) (car x))", "(f 5)", `,view ${page}`, ""].join("\n");
+    const result = spawnSync(secdrLisp, ["--no-history"], { input, encoding: "utf8" });
+    const said = result.stderr.split("\n").filter((l) => !l.startsWith(";;") && l !== "");
+    check(said.length === 2 && / in f: /.test(said[1]), `the session said: ${said}`);
+    const { p, errors } = await open(context, { url: pathToFileURL(page).href });
+    const failure = await p.locator("[data-failure]").textContent();
+    check(failure === said.join("\n"), `the session page's failure: ${failure}`);
+    check(errors.length === 0, `session failure page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
 });
 
 console.log(`${passed} passed, ${failures} failed`);
