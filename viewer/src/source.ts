@@ -99,7 +99,7 @@ export class SourcePane implements Pane {
     const where = placeText(p);
     this.place.setAttribute("data-place", where);
     this.place.textContent = where;
-    this.proc.textContent = p ? (p.proc ? ` in ${p.proc}` : " at top level") : "";
+    this.proc.textContent = p?.proc ? ` in ${p.proc}` : "";
     if ((p ?? null) === this.shown) return;
     this.shown = p ?? null;
     const start =
