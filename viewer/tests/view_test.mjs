@@ -224,6 +224,45 @@ await withBrowser(async (context) => {
     await p.close();
   }
 
+  // The plot of cells on both machines: at every sample, the cells the
+  // last collection kept are no more than those in use (they are the same
+  // right after a collection), and some collection kept some.
+  for (const machine of ["exact", "roomy"]) {
+    const page = join(workDir, `plot-${machine}.html`);
+    execFileSync(secdrRun, [
+      "--cells=1500",
+      `--machine=${machine}`,
+      `--view=${page}`,
+      join(sourceDir, "examples/queens/code"),
+      join(sourceDir, "examples/queens/args"),
+    ]);
+    const { p, errors } = await open(context, { url: pathToFileURL(page).href });
+    const [used, kept] = await p.evaluate(() =>
+      ["used", "kept"].map((c) =>
+        document
+          .querySelector(`#plot polyline.${c}`)
+          .getAttribute("points")
+          .split(" ")
+          .map((xy) => xy.split(",").map(Number)),
+      ),
+    );
+    // Heights are drawn downwards from the top of the plot: more cells, a
+    // smaller y. The last point of "kept" at a sample's cycle is its value.
+    const usedAt = new Map(used.map(([x, y]) => [x, y]));
+    const keptAt = new Map(kept.map(([x, y]) => [x, y]));
+    let over = 0;
+    for (const [x, y] of keptAt) if (y < usedAt.get(x)) ++over;
+    check(usedAt.size > 3 && keptAt.size === usedAt.size, `${machine}: the samples plotted`);
+    check(over === 0, `${machine}: kept above in use at ${over} samples`);
+    const base = Math.max(...kept.map(([, y]) => y));
+    check(
+      kept.some(([, y]) => y < base),
+      `${machine}: a collection kept cells`,
+    );
+    check(errors.length === 0, `${machine} plot page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
+
   // A compiled Lisp program whose source holds markup and a script end.
   const source = join(workDir, "permutations.scm");
   const text =
