@@ -21,13 +21,13 @@ bool have_viewer();
 // and opens blank.
 inline constexpr std::uint64_t kViewPageCycles = 1'000'000;
 
-// The most bytes of trace a page holds, and those its window of cycles
-// may fill. Chromium reads the page's trace as one string, and its longest
-// string is 2^29 - 24 characters (536,870,888): a page past it opens
-// blank. A page of 256 MB opens in headless Chromium in about 5 s (bench/
-// README.md), one of 500 MB in about 9 s; the cycles stop at the first
-// bound, the lines of the whole run (the search, the collections, the
-// samples) go on to the second, and a page past that is not written.
+// The bytes of trace that a page's window of cycles may fill, and the
+// most a page holds. Chromium reads the page's trace as one string, and
+// its longest string is 2^29 - 24 characters (536,870,888): a page of
+// 550 MB opens blank. A page of 257 MB opens in headless Chromium in about
+// 4.5 s, one of 526 MB in 8.8 s (bench/README.md). The cycles stop at the
+// first bound, the lines of the whole run (the search, the collections,
+// the samples) go on to the second, and a page past that is not written.
 inline constexpr std::uint64_t kViewPageWindowBytes = 256'000'000;
 inline constexpr std::uint64_t kViewPageMostBytes = 500'000'000;
 
