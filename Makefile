@@ -13,7 +13,8 @@ DEPS = scripts/install-deps
 
 .PHONY: all build run test release-test bench fuzz fuzz-build fuzz-replay \
         fuzz-smoke pty-test release-configure format format-check install \
-        uninstall clean mpi mpi-test wasm wasm-test playground playground-test
+        uninstall clean mpi mpi-test wasm wasm-test playground playground-test \
+        viewer-test-tools
 
 all: build
 
@@ -30,11 +31,15 @@ run:
 	./build/secdr
 
 # The debug build with address and undefined-behaviour sanitizers and
-# warnings as errors, with every unit and end-to-end test. Chromium, for the
-# viewer's page, is installed only where Node.js and npm are on PATH: the
-# viewer is built with them, and its browser test is skipped without them.
+# warnings as errors, with every unit and end-to-end test. The viewer is
+# built from Debian's packages; its tests' tools come from npm (the lock
+# file), and chromium, for the browser test, is installed once they are
+# there: where the registry cannot be reached, those tests are skipped and
+# chromium is not installed (one line says so).
 test:
 	$(DEPS) test
+	$(MAKE) viewer-test-tools
+	if [ -f $(VIEWER_NPM) ]; then $(DEPS) browser; fi
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSECDR_SANITIZE=ON \
 	  -DSECDR_WERROR=ON -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
 	cmake --build build-asan -j $(JOBS)
@@ -212,7 +217,13 @@ uninstall:
 # `npm ci` when the lock file is newer than what is installed.
 VIEWER_NPM = viewer/node_modules/.package-lock.json
 $(VIEWER_NPM): viewer/package.json viewer/package-lock.json
-	cd viewer && npm ci --no-audit --no-fund --loglevel=error
+	cd viewer && npm ci --no-audit --no-fund --loglevel=error $(NPM_FLAGS)
+
+# The viewer's tests' tools, as viewer-npm, but a registry that cannot be
+# reached only skips the tests that need them.
+viewer-test-tools:
+	@$(MAKE) --no-print-directory $(VIEWER_NPM) NPM_FLAGS="--fetch-retries=1 --fetch-timeout=30000" || \
+	  echo "make test: npm ci in viewer/ failed, so the viewer's tests that need its npm packages (typescript, ajv, playwright-core) are skipped and chromium is not installed"
 
 format:
 	$(DEPS) format

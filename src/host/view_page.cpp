@@ -89,6 +89,27 @@ std::string view_window_note(std::uint64_t from, std::uint64_t last,
          " cycles); --view-from=N and --view-count=N choose other cycles";
 }
 
+std::string view_bytes_note(std::uint64_t from, std::uint64_t last,
+                            std::uint64_t cycles) {
+  const std::string shown = last < from
+                                ? "no cycle"
+                                : "cycles " + std::to_string(from) + " to " +
+                                      std::to_string(last) + " of the " +
+                                      std::to_string(cycles) + " the run took";
+  return "the page shows " + shown + ", as many as fit in the " +
+         std::to_string(kViewPageWindowBytes / 1'000'000) +
+         " MB of trace a page holds; --view-from=N and --view-count=N choose "
+         "other cycles";
+}
+
+std::string view_refused_line(std::string_view name) {
+  return std::string(name) +
+         ": no page written: the events of the whole run (choices, "
+         "backtracks, answers, collections) pass the " +
+         std::to_string(kViewPageMostBytes / 1'000'000) +
+         " MB of trace that a browser opens";
+}
+
 ViewPageFile::ViewPageFile(const std::string& name, std::string_view program) {
   if (file_.open(name, error_)) file_.write(view_page_head(program));
 }

@@ -297,7 +297,15 @@ class EvaluationRun {
       }
       if (o.stop == Stop::breakpoint) how = "breakpoint";
     } catch (const Halt& halt) {
-      json.failure(halt.message());
+      // The report the session printed, read from the replay as the run
+      // itself was read.
+      const CodePlaces* places = replay.prepared.places();
+      json.failure(
+          halt.message(),
+          places != nullptr && w.counters.total() > 0
+              ? places->failure_report(w.names, halt, w.machine,
+                                       &lisp::failure_words, &lisp::count_words)
+              : "");
       how = halt.out_of_memory ? "out_of_cells" : "failure";
     }
     json.end(how, w.counters.total());
@@ -824,8 +832,8 @@ void Session::view(const std::string& file, const std::string& origin,
                    Position where) {
   if (!have_viewer()) {
     note(
-        "this build has no viewer (,view needs Node.js and npm when "
-        "secdr-lisp is built)");
+        "this build has no viewer (,view needs Node.js, esbuild and "
+        "d3-hierarchy when secdr-lisp is built)");
     return;
   }
   if (run_ == nullptr) {

@@ -5,8 +5,9 @@
 // secdr-playground.js, its WebAssembly held inside it), which the page
 // runs in a worker made from a Blob; EXAMPLES_DIR is the project's
 // examples/, whose machine-code folders (code, args) and Lisp folders
-// (lisp/NAME: program.scm, args) the page carries.
-import { build } from "esbuild";
+// (lisp/NAME: program.scm, args) the page carries. esbuild and
+// d3-hierarchy come from where the viewer's build takes them (tools.mjs).
+import { loadEsbuild, d3Plugin } from "../tools.mjs";
 import { existsSync, readFileSync, readdirSync, renameSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,9 +19,11 @@ if (!module || !out || !examplesDir) {
   process.exit(2);
 }
 
+const { build } = loadEsbuild();
 async function bundle(entry) {
   const result = await build({
     entryPoints: [join(here, entry)],
+    plugins: [d3Plugin()],
     bundle: true,
     minify: true,
     format: "iife",

@@ -39,8 +39,8 @@ export class Controls implements Pane {
     ];
     for (const [label, name, cycles] of jumps) {
       const sorted = cycles.sort((a, b) => a - b);
-      button(`◀ ${label}`, `prev-${name}`, () => this.jump(sorted, now(), -1));
-      button(`${label} ▶`, `next-${name}`, () => this.jump(sorted, now(), 1));
+      button(`◀ ${label}`, `prev-${name}`, () => this.jump(sorted, now(), -1, label));
+      button(`${label} ▶`, `next-${name}`, () => this.jump(sorted, now(), 1, label));
     }
     this.slider.max = String(Math.max(0, t.cycles.length - 1));
     this.slider.addEventListener("input", () => go(Number(this.slider.value)));
@@ -51,7 +51,7 @@ export class Controls implements Pane {
   }
 
   // To the nearest of `cycles` (sorted) before or after cycle index `k`.
-  private jump(cycles: number[], k: number, direction: number): void {
+  private jump(cycles: number[], k: number, direction: number, what: string): void {
     if (this.t.cycles.length === 0) return;
     const now = this.t.cycles[k].cycle;
     const target =
@@ -60,7 +60,10 @@ export class Controls implements Pane {
       this.status.textContent = "none in that direction";
       return;
     }
-    this.status.textContent = "";
+    // A jump past the window's edge: the page goes to the edge and says
+    // so, or reaches past it (the playground, which takes the window
+    // there).
+    this.status.textContent = this.t.outsideWindow(target, what) ?? "";
     this.go(target - this.t.cycles[0].cycle);
   }
 

@@ -22,7 +22,10 @@ function header(t: Trace, skipped: Skipped[]): HTMLElement {
   facts.push(`${t.answers.length} answer(s)`, `${t.backtracks.length} backtrack(s)`);
   facts.push(`${t.collections.length} collection(s)`);
   head.append(el("p", { class: "facts" }, facts.join(" · ")));
-  if (t.failure) head.append(el("p", { class: "failure" }, t.failure.message));
+  // The failure as the terminal tells it: its line, then the place and
+  // the calls where the code has a map.
+  if (t.failure)
+    head.append(el("p", { class: "failure", "data-failure": "" }, t.failureLines().join("\n")));
   // What the page itself says of its window, when a page could not hold
   // the whole run.
   const note = document.getElementById("secdr-note");
@@ -64,7 +67,7 @@ export class Viewer {
     const drawings = new RegisterDrawings(t);
     const search = new SearchTree(t, (k) => this.go(k));
     const plot = new CellPlot(t);
-    const source = t.source ? new SourcePane(t, t.source) : undefined;
+    const source = t.source || t.sourcePlaces.length > 0 ? new SourcePane(t, t.source) : undefined;
     this.panes = [this.texts, controls, drawings, search, plot, ...(source ? [source] : [])];
 
     const main = el("main");
