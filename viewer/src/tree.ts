@@ -55,6 +55,9 @@ function searchTree(t: Trace): Node {
 
 type Laid = HierarchyPointNode<Node>;
 
+// The marks of a node that draw a ring around it.
+const RINGED = new Set(["leaf", "ahead", "restored", "next-restore"]);
+
 export class SearchTree implements Pane {
   readonly element = sidePane("search", "search tree", "Search tree");
   private box = el("div", {
@@ -117,7 +120,6 @@ export class SearchTree implements Pane {
         "data-node": d.key,
         "data-cycle": d.cycle,
       });
-      g.append(svg("circle", { r: 8, class: "ring" }));
       g.append(
         d.kind === "answer"
           ? svg("rect", { x: -5, y: -5, width: 10, height: 10, class: "mark" })
@@ -237,7 +239,10 @@ export class SearchTree implements Pane {
     this.nodes.get(this.focusKey)?.classList.remove("focus");
     this.focusKey = key;
     const n = this.nodes.get(key);
-    n?.classList.add("focus");
+    if (n) {
+      n.classList.add("focus");
+      this.ring(n);
+    }
     this.box.setAttribute("aria-activedescendant", `node-${key}`);
   }
 
@@ -290,6 +295,14 @@ export class SearchTree implements Pane {
     if (!e) return;
     e.classList.add(cls);
     this.marked.push([e, cls]);
+    // The ring a node's marks draw, made the first time one is needed: a
+    // few nodes of a tree are ever marked.
+    if (RINGED.has(cls)) this.ring(e);
+  }
+
+  private ring(e: Element): void {
+    if (e.firstElementChild?.classList.contains("ring")) return;
+    e.prepend(svg("circle", { r: 8, class: "ring" }));
   }
 
   // The node where the branch that cycle number `n` is on ends: of the
@@ -340,8 +353,18 @@ export class SearchTree implements Pane {
       }
     }
     this.current = current;
-    this.follow(current);
+    // Scrolled to once the frame is drawn: a step does not wait for the
+    // layout, and many steps in one frame scroll once.
+    if (!this.following) {
+      this.following = true;
+      requestAnimationFrame(() => {
+        this.following = false;
+        this.follow(this.current);
+      });
+    }
   }
+
+  private following = false;
 }
 
 // What each mark of the tree means.

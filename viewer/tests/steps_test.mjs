@@ -228,6 +228,8 @@ await withBrowser(async (context) => {
     check(stops === 1, `the tree is one tab stop (${stops})`);
     const lastBacktrack = backtracks[backtracks.length - 1].cycle;
     await goTo(p, lastBacktrack);
+    // The pane scrolls to the current node once the frame is drawn.
+    await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     const inView = await p.evaluate(() => {
       const box = document.getElementById("search-tree").getBoundingClientRect();
       const n = document.querySelector("g.node.leaf").getBoundingClientRect();
