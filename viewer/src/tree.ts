@@ -9,7 +9,7 @@
 import { hierarchy, tree, HierarchyPointNode } from "d3-hierarchy";
 import { Trace, Branch } from "./trace";
 import { Pane, el, extent, sidePane, svg } from "./layout";
-import { ChoiceStacks } from "./choice_points";
+import { ChoiceStacks, LISTED } from "./choice_points";
 
 interface Node {
   key: string;
@@ -56,7 +56,7 @@ function searchTree(t: Trace): Node {
 type Laid = HierarchyPointNode<Node>;
 
 // The marks of a node that draw a ring around it.
-const RINGED = new Set(["leaf", "ahead", "restored", "next-restore"]);
+const RINGED = new Set(["leaf", "ahead", "restored", "saved", "next-restore"]);
 
 export class SearchTree implements Pane {
   readonly element = sidePane("search", "search tree", "Search tree");
@@ -336,6 +336,10 @@ export class SearchTree implements Pane {
       if (leaf) current = end.data.key;
     }
     const next = this.stacks.at(n);
+    // Every choice point whose state R holds, as far as R's list names them.
+    let saved = next;
+    for (let m = 0; saved && m < LISTED; ++m, saved = saved.below)
+      this.mark(this.nodes.get(`c${saved.id}`), "saved");
     this.back.setAttribute("d", "");
     if (next) {
       const key = `c${next.id}`;
@@ -373,6 +377,6 @@ function treeLegend(): HTMLElement {
   box.textContent =
     "○ choice point · × failed branch · ■ answer · lit: the path to where the run is · " +
     "thick: the branch it is on, to where that branch ends · green ring: the state just restored by a backtrack · " +
-    "dashed ring: the state the next $non restores · dashed edge: a second branch · drag to pan, + − to zoom";
+    "thin purple ring: a state R holds · dashed ring: the state the next $non restores · dashed edge: a second branch · drag to pan, + − to zoom";
   return box;
 }

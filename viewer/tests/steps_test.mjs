@@ -290,6 +290,13 @@ await withBrowser(async (context) => {
       `R of 4 states lists ${step.saved}, next restore ${step.next}`,
     );
     check(step.more.length === 0, "no state left unlisted");
+    const ringed = await p.evaluate(() =>
+      [...document.querySelectorAll("g.node.saved")].map((e) => e.getAttribute("data-node")),
+    );
+    check(
+      JSON.stringify(ringed.sort()) === '["c0","c1","c2","c3"]',
+      `the four states' nodes are ringed on the tree: ${ringed}`,
+    );
     for (const action of ["next-backtrack", "prev-backtrack", "next-collection", "next-bkpt"])
       check(
         (await p.locator(`button[data-action="${action}"]`).count()) === 0,
