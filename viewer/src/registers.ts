@@ -15,12 +15,14 @@ export class RegisterTexts implements Pane {
   private changed = el("div", { class: "changed-line", "data-changed": "" });
   private texts = new Map<string, HTMLElement>();
   private names = new Map<string, HTMLElement>();
+  private backtracks: Map<number, number | undefined>; // by cycle: the choice taken
 
   constructor(
     private t: Trace,
     private table: Map<string, Transition>,
     private changes: (k: number) => Changes,
   ) {
+    this.backtracks = new Map(t.backtracks.map((b) => [b.cycle, b.choice]));
     this.element.append(this.line, this.does, this.changed);
     const dl = el("dl");
     for (const r of REGISTERS) {
@@ -50,7 +52,21 @@ export class RegisterTexts implements Pane {
     if (ch.from >= 0) {
       const before = t.cycles[ch.from];
       const names = REGISTERS.filter((_, i) => ch.registers[i]);
-      const parts = [`cycle ${before.cycle}'s ${before.op} changed `];
+      const parts = [`cycle ${before.cycle}'s ${before.op} `];
+      // A backtrack says whose state it restored.
+      const restored = this.backtracks.get(before.cycle);
+      if (before.op === "$non" && restored !== undefined) {
+        const saved = t.choices.get(restored);
+        parts.push(
+          `restored the state of choice point ${restored}` +
+            (saved ? ` (saved at cycle ${saved.cycle})` : "") +
+            ": ",
+        );
+        this.changed.setAttribute("data-restored", String(restored));
+      } else {
+        this.changed.removeAttribute("data-restored");
+      }
+      parts.push("changed ");
       parts.push(names.length > 0 ? names.join(", ") : "no register");
       if (ch.made.size > 0) parts.push(`, made ${ch.made.size} cell(s)`);
       if (ch.written.size > 0)

@@ -205,6 +205,11 @@ await withBrowser(async (context) => {
       );
       await goTo(p, b.cycle + 1);
       const after = await shownStep(p);
+      const restored = await p.getAttribute("[data-changed]", "data-restored");
+      check(
+        Number(restored) === b.choice,
+        `cycle ${b.cycle + 1}: the line says choice point ${restored} was restored`,
+      );
       check(
         (await nodeHas(p, `c${b.choice}`, "restored")) && after.lit.includes(`c${b.choice}`),
         `cycle ${b.cycle + 1}: choice point ${b.choice} restored and lit`,
