@@ -3,7 +3,9 @@
 // page run its own script alone, by its hash, and load nothing.
 #include "host/view_page.h"
 
+#include "host/json_trace.h"
 #include "host/viewer_assets.h"
+#include "instructions/opcode.h"
 
 namespace secdr {
 
@@ -36,6 +38,24 @@ std::string html_escaped(std::string_view text) {
   return out;
 }
 
+std::string instruction_table_json() {
+  std::string out = "[";
+  for (const Transition& t : kTransitions) {
+    if (out.size() > 1) out += ",\n";
+    out += "{\"sign\":";
+    append_json_string(out, t.sign);
+    out += ",\"does\":";
+    append_json_string(out, t.does);
+    out += ",\"makes\":";
+    append_json_string(out, t.makes);
+    out += ",\"writes\":";
+    append_json_string(out, t.writes);
+    out += '}';
+  }
+  out += "]";
+  return out;
+}
+
 std::string view_page_head(std::string_view program) {
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -52,6 +72,11 @@ std::string view_page_head(std::string_view program) {
   page += "</title>\n<style>";
   page += kViewerStyle;
   page += "</style>\n</head>\n<body>\n<div id=\"app\"></div>\n";
+  // The instructions' transitions, for the line under the instruction and
+  // the marks of what a step changed.
+  page += "<script type=\"application/json\" id=\"secdr-instructions\">\n";
+  page += instruction_table_json();
+  page += "\n</script>\n";
   // JSON Lines with every '<', '>' and '&' inside a string escaped, and
   // none outside one: nothing in the block can end it.
   page += "<script type=\"application/json\" id=\"secdr-trace\">\n";

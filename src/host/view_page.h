@@ -31,6 +31,11 @@ inline constexpr std::uint64_t kViewPageCycles = 1'000'000;
 inline constexpr std::uint64_t kViewPageWindowBytes = 256'000'000;
 inline constexpr std::uint64_t kViewPageMostBytes = 500'000'000;
 
+// The instructions' transitions (kTransitions) as a JSON array of objects
+// with "sign", "does", "makes" and "writes", in opcode order; the page
+// holds it in a data block of its own.
+std::string instruction_table_json();
+
 // The page's text before the trace, and after it. The trace is JSON Lines
 // whose strings escape '<', '>' and '&', as JsonTraceWriter writes them;
 // `note`, when not empty, is shown at the head of the page.

@@ -367,7 +367,7 @@ class Playground {
     this.trace = trace;
     this.viewer?.close();
     this.steps.replaceChildren();
-    this.viewer = new Viewer(trace, this.steps, skipped, {
+    this.viewer = new Viewer(trace, this.steps, skipped, new Map(), {
       hash: false,
       reach: (cycle) => this.reach(cycle),
     });
