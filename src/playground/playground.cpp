@@ -27,6 +27,7 @@
 #include "host/prepared_run.h"
 #include "host/stepped_run.h"
 #include "host/trace.h"
+#include "host/view_page.h"
 #include "lisp/compiler.h"
 #include "lisp/count_words.h"
 #include "lisp/failure_words.h"
@@ -337,6 +338,12 @@ EMSCRIPTEN_KEEPALIVE const char* playground_window(double from, double count) {
   return secdr::answered([&](secdr::Playground& p) {
     return p.window(secdr::count_of(from), secdr::count_of(count));
   });
+}
+
+// The instructions' transitions, as the page of --view holds them.
+EMSCRIPTEN_KEEPALIVE const char* playground_instructions() {
+  static const std::string table = secdr::instruction_table_json();
+  return table.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const char* playground_outline() {

@@ -12,6 +12,7 @@ import { Mode, Place, Reply, Request, Status } from "./protocol";
 import { Viewer } from "../src/main";
 import { Trace } from "../src/trace";
 import { el } from "../src/layout";
+import { Transition, readTransitions } from "../src/steps";
 
 interface Example extends Program {
   name: string;
@@ -39,6 +40,8 @@ class Playground {
   private status: Status | undefined;
   private viewer: Viewer | undefined;
   private trace: Trace | undefined;
+  // What each instruction does, from the machine's own table.
+  private transitions = new Map<string, Transition>();
   private asked = false;
   private target = 0;
   private outline = "";
@@ -249,6 +252,7 @@ class Playground {
     switch (r.type) {
       case "ready":
         this.ready = true;
+        this.transitions = readTransitions(r.instructions);
         this.say("ready");
         for (const q of this.queue) this.worker.postMessage(q);
         this.queue = [];
@@ -367,7 +371,7 @@ class Playground {
     this.trace = trace;
     this.viewer?.close();
     this.steps.replaceChildren();
-    this.viewer = new Viewer(trace, this.steps, skipped, new Map(), {
+    this.viewer = new Viewer(trace, this.steps, skipped, this.transitions, {
       hash: false,
       reach: (cycle) => this.reach(cycle),
     });

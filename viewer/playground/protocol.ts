@@ -33,7 +33,7 @@ export interface Status {
 }
 
 export type Reply =
-  | { type: "ready" }
+  | { type: "ready"; instructions: string }
   | { type: "compiled"; result: Compiled }
   | { type: "started"; ok: boolean; line?: string; place?: Place }
   | { type: "progress"; status: Status }

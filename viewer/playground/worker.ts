@@ -120,6 +120,9 @@ scope.onmessage = (e) => {
 
 void SecdrPlayground().then((m) => {
   machine = m;
-  scope.postMessage({ type: "ready" });
+  scope.postMessage({
+    type: "ready",
+    instructions: m.ccall("playground_instructions", "string", [], []),
+  });
   while (waiting.length > 0 && !running) handle(waiting.shift()!);
 });

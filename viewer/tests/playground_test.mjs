@@ -189,6 +189,10 @@ await withBrowser(async (context) => {
       back.line === near.get(back.cycle),
       `backtrack cycle:\n  ${back.line}\nnot\n  ${near.get(back.cycle)}`,
     );
+    // Under the instruction, what it does, from the machine's own table.
+    const does = await p.evaluate(() => document.querySelector("[data-does]")?.textContent ?? "");
+    const op = back.line.split(" ")[1];
+    check(does.startsWith(`${op} `) && does.length > op.length + 1, `what ${op} does: "${does}"`);
     await p.click('button[data-action="back"]');
     await waitCycle(p, back.cycle - 1);
     check((await shownLine(p)).line === near.get(back.cycle - 1), "a step back from the backtrack");
