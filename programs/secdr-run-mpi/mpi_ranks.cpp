@@ -92,6 +92,11 @@ class Worker final : public WorkerLink {
     frame = receive_from(0, from);
     return true;
   }
+  bool waiting() override {
+    int ready = 0;
+    MPI_Iprobe(0, kTag, MPI_COMM_WORLD, &ready, MPI_STATUS_IGNORE);
+    return ready != 0;
+  }
   void send(const std::string& frame) override { send_to(0, frame); }
 };
 

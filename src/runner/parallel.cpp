@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <new>
 #include <optional>
 #include <utility>
@@ -33,35 +35,88 @@ namespace {
 // Answers are sent in batches of about this many bytes.
 constexpr std::size_t kBatchBytes = 16 * 1024;
 
-// The next frame from the coordinator, when it is an item; anything else
-// (a stop, what is no frame, the coordinator's end) ends the worker, which
-// says goodbye when the coordinator can still hear it.
-std::optional<frame::Item> next_item(WorkerLink& link) {
+// The frames of the coordinator that came while a sub-search ran and that
+// were not for it, to be read after it.
+using Kept = std::deque<std::string>;
+
+// The next frame from the coordinator, when it is an item, with the values
+// given for it before it; a request to give an alternative away that comes
+// between sub-searches is answered with none; anything else (a stop, what
+// is no frame, the coordinator's end) ends the worker, which says goodbye
+// when the coordinator can still hear it.
+std::optional<frame::Item> next_item(WorkerLink& link,
+                                     std::vector<Collected>& given,
+                                     Kept& kept) {
+  given.clear();
   std::string bytes;
-  if (!link.receive(bytes)) return std::nullopt;
-  frame::Decoded d = frame::decode(bytes);
-  if (d.frame)
+  for (;;) {
+    if (!kept.empty()) {
+      bytes = std::move(kept.front());
+      kept.pop_front();
+    } else if (!link.receive(bytes)) {
+      break;
+    }
+    frame::Decoded d = frame::decode(bytes);
+    if (!d.frame) break;
     if (auto* item = std::get_if<frame::Item>(&*d.frame))
       return std::move(*item);
+    if (auto* share = std::get_if<frame::Share>(&*d.frame)) {
+      link.send(frame::encode(frame::Given{share->index, std::nullopt}));
+      continue;
+    }
+    auto* values = std::get_if<frame::Values>(&*d.frame);
+    if (values == nullptr) break;
+    given.push_back(std::move(values->values));
+  }
   link.send(frame::encode(frame::Bye{}));
   return std::nullopt;
 }
 
+std::optional<frame::Item> next_item(WorkerLink& link) {
+  std::vector<Collected> given;
+  Kept kept;
+  return next_item(link, given, kept);
+}
+
 // Each sub-search given runs in the replayer; its answers go in batches,
-// then its end.
+// then its end. Between the slices of its run, a request to give an
+// alternative away is answered with the alternative cut out of the run.
 void serve(WorkerLink& link, Replayer& replayer) {
-  while (const std::optional<frame::Item> item = next_item(link)) {
+  std::vector<Collected> given;
+  Kept kept;
+  bool gone = false;
+  while (const std::optional<frame::Item> item = next_item(link, given, kept)) {
     frame::Answers batch{item->index, {}};
     std::size_t bytes = 0;
-    const SubEnd end = replayer.run(item->path, [&](const std::string& line) {
-      batch.lines.push_back(line);
-      bytes += line.size();
-      if (frame::answers_size(batch.lines.size(), bytes) >= kBatchBytes) {
-        link.send(frame::encode(batch));
-        batch.lines.clear();
-        bytes = 0;
+    auto between = [&](const GiveAway& give_away) {
+      while (!gone && link.waiting()) {
+        std::string message;
+        if (!link.receive(message)) {
+          gone = true;
+          return;
+        }
+        const frame::Decoded d = frame::decode(message);
+        const auto* share =
+            d.frame ? std::get_if<frame::Share>(&*d.frame) : nullptr;
+        if (share == nullptr || share->index != item->index) {
+          kept.push_back(std::move(message));
+          continue;
+        }
+        link.send(frame::encode(frame::Given{item->index, give_away()}));
       }
-    });
+    };
+    const SubEnd end = replayer.run(
+        item->path,
+        [&](const std::string& line) {
+          batch.lines.push_back(line);
+          bytes += line.size();
+          if (frame::answers_size(batch.lines.size(), bytes) >= kBatchBytes) {
+            link.send(frame::encode(batch));
+            batch.lines.clear();
+            bytes = 0;
+          }
+        },
+        given, between);
     if (!batch.lines.empty()) link.send(frame::encode(batch));
     link.send(frame::encode(frame::End{item->index, end}));
   }
@@ -103,32 +158,115 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
     // An earlier sub-search found that the one-process run fails at once
     // here: so must this one, or the two differ.
     bool trivial = false;
+    // Given away by an earlier sub-search, which saw this print of the cells
+    // at its first choice when it was done: its answers stand only once its
+    // own print is known to be the same, at its end.
+    std::optional<std::uint64_t> expected_print;
     SubEnd end;
     std::vector<std::string> lines;
   };
   const bool print = request.print;
   const std::uint64_t max_answers = request.max_answers;
-  const std::size_t n = split.paths.size();
-  std::vector<Slot> slots(n);
-  std::vector<std::size_t> working(static_cast<std::size_t>(link.workers()), n);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The sub-searches by their numbers: the split's first, then those given
+  // away by running ones; `ordered` holds the numbers in the order of the
+  // one-process run, which is the order of their paths (the one given away
+  // below a path comes after the path's own run).
+  std::vector<std::string> paths = split.paths;
+  std::vector<Slot> slots(paths.size());
+  std::vector<std::size_t> ordered(paths.size());
+  for (std::size_t k = 0; k < ordered.size(); ++k) ordered[k] = k;
+  // The position in `ordered` of the first path not below `path`'s order.
+  auto position = [&](const std::string& path) {
+    return static_cast<std::size_t>(
+        std::lower_bound(ordered.begin(), ordered.end(), path,
+                         [&](std::size_t id, const std::string& p) {
+                           return paths[id] < p;
+                         }) -
+        ordered.begin());
+  };
+  const std::size_t workers = static_cast<std::size_t>(link.workers());
+  std::vector<std::size_t> working(workers, kNone);
   // The workers lost: what comes from one after is not heard.
-  std::vector<bool> lost(working.size(), false);
+  std::vector<bool> lost(workers, false);
+  // Asked to give an alternative away, with no answer yet; answered that
+  // it has none in the sub-search it runs.
+  std::vector<bool> asked(workers, false);
+  std::vector<bool> dry(workers, false);
+  // When each worker was given its sub-search, in hand-outs.
+  std::vector<std::uint64_t> since(workers, 0);
+  std::uint64_t handed = 0;
   Merged merged;
-  merged.subsearches = n;
   merged.cycles = split.probe_cycles;
   merged.replayed = split.probe_cycles;
 
+  // The values that the sub-searches done in order added to each all-of's
+  // box, by the path to the all-of's choice; the sub-searches that reached
+  // an all-of's end before they were given its values, with the choices
+  // they wait at, and those whose values are all gathered now; the
+  // sub-searches given away that wait for a worker.
+  std::map<std::string, std::vector<std::string>> gathered;
+  std::map<std::size_t, std::vector<std::uint32_t>> waits;
+  std::vector<std::size_t> waiting;
+  std::deque<std::size_t> ready;
+  std::deque<std::size_t> given;
+
+  const std::size_t n = paths.size();
   std::size_t next = 0;
   auto hand_out = [&](int worker) {
-    if (next == n) return;
-    const std::size_t item = split.order.size() == n ? split.order[next] : next;
-    ++next;
-    working[static_cast<std::size_t>(worker)] = item;
-    link.send(worker,
-              frame::encode(frame::Item{static_cast<std::uint32_t>(item),
-                                        split.paths[item]}));
+    std::size_t item = kNone;
+    if (!ready.empty()) {
+      item = ready.front();
+      ready.pop_front();
+      for (const std::uint32_t choice : waits[item]) {
+        const auto values = gathered.find(paths[item].substr(0, choice));
+        frame::Values v{static_cast<std::uint32_t>(item), {choice, {}}};
+        if (values != gathered.end()) v.values.values = values->second;
+        link.send(worker, frame::encode(v));
+      }
+    } else if (!given.empty()) {
+      item = given.front();
+      given.pop_front();
+    } else if (next < n) {
+      item = split.order.size() == n ? split.order[next] : next;
+      ++next;
+    } else {
+      return;
+    }
+    const auto w = static_cast<std::size_t>(worker);
+    working[w] = item;
+    since[w] = handed++;
+    asked[w] = dry[w] = false;
+    link.send(worker, frame::encode(frame::Item{
+                          static_cast<std::uint32_t>(item), paths[item]}));
   };
-  for (int w = 0; w < link.workers(); ++w) hand_out(w);
+  // Every idle worker is given the next sub-search; when none is left, the
+  // worker longest at its sub-search is asked to give an alternative away,
+  // one for each idle worker.
+  auto feed = [&] {
+    std::size_t idle = 0;
+    std::size_t asking = 0;
+    for (std::size_t w = 0; w < workers; ++w) {
+      if (lost[w]) continue;
+      if (working[w] == kNone) hand_out(static_cast<int>(w));
+      if (working[w] == kNone) ++idle;
+      if (asked[w]) ++asking;
+    }
+    while (asking < idle) {
+      std::size_t victim = kNone;
+      for (std::size_t w = 0; w < workers; ++w)
+        if (!lost[w] && working[w] != kNone && !asked[w] && !dry[w] &&
+            (victim == kNone || since[w] < since[victim]))
+          victim = w;
+      if (victim == kNone) return;
+      asked[victim] = true;
+      ++asking;
+      link.send(static_cast<int>(victim),
+                frame::encode(
+                    frame::Share{static_cast<std::uint32_t>(working[victim])}));
+    }
+  };
+  feed();
 
   bool finished = false;
   auto at_max = [&] {
@@ -140,13 +278,28 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
     ++merged.answers;
     if (at_max()) finished = true;
   };
+  // The position in `ordered` of the first sub-search not yet done: its
+  // answers are certain as they come.
   std::size_t head = 0;
-  // The head is the first sub-search not yet done: its answers are certain
-  // as they come. A done head gives way to the next, whose answers so far
-  // follow at once.
+  auto is_head = [&](std::size_t id) {
+    return head < ordered.size() && ordered[head] == id;
+  };
+  // A sub-search that waits at an all-of's end is ready once every
+  // sub-search below the all-of's first alternative, all of them before the
+  // first below its second, is done.
+  auto release = [&] {
+    std::erase_if(waiting, [&](std::size_t item) {
+      for (const std::uint32_t choice : waits[item])
+        if (head < position(paths[item].substr(0, choice) + '1')) return false;
+      ready.push_back(item);
+      return true;
+    });
+  };
+  // A done head gives way to the next, whose answers so far follow at once.
   auto advance = [&] {
-    while (!finished && head < n && slots[head].done) {
-      const SubEnd& e = slots[head].end;
+    while (!finished && head < ordered.size() && slots[ordered[head]].done) {
+      Slot& slot = slots[ordered[head]];
+      const SubEnd& e = slot.end;
       if (!print) {
         merged.answers += e.answers;
         if (at_max()) {
@@ -155,17 +308,25 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
           return;
         }
       }
-      bool unsafe = e.kind == SubEnd::Kind::unsafe && head + 1 < n;
-      if (slots[head].trivial && (e.answers != 0 || e.branched)) unsafe = true;
+      bool unsafe = e.kind == SubEnd::Kind::unsafe && head + 1 < ordered.size();
+      if (slot.trivial && (e.answers != 0 || e.branched)) unsafe = true;
+      if (slot.expected_print && *slot.expected_print != e.entry_print)
+        unsafe = true;
       for (const std::string& a : e.assumed) {
-        const auto at =
-            std::lower_bound(split.paths.begin(), split.paths.end(), a);
-        if (at == split.paths.end() || *at != a) {
+        const std::size_t at = position(a);
+        if (at == ordered.size() || paths[ordered[at]] != a) {
           unsafe = true;
           break;
         }
-        slots[static_cast<std::size_t>(at - split.paths.begin())].trivial =
-            true;
+        slots[ordered[at]].trivial = true;
+      }
+      for (const GivenAway& g : e.given_away) {
+        const std::size_t at = position(g.path);
+        if (at == ordered.size() || paths[ordered[at]] != g.path) {
+          unsafe = true;
+          break;
+        }
+        slots[ordered[at]].expected_print = g.print;
       }
       if (e.kind == SubEnd::Kind::failed || unsafe) {
         merged.kind = Merged::Kind::one_process;
@@ -173,14 +334,25 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
         finished = true;
         return;
       }
+      for (const Collected& c : e.collected) {
+        std::vector<std::string>& values =
+            gathered[paths[ordered[head]].substr(0, c.choice)];
+        values.insert(values.end(), c.values.begin(), c.values.end());
+      }
+      slot.end.collected.clear();
+      if (slot.expected_print && !slot.trivial)
+        for (const std::string& line : slot.lines) emit(line);
       ++head;
-      if (head < n && !slots[head].trivial) {
-        for (const std::string& line : slots[head].lines) emit(line);
-        slots[head].lines.clear();
-        slots[head].lines.shrink_to_fit();
+      if (head < ordered.size() && !slots[ordered[head]].trivial &&
+          !slots[ordered[head]].expected_print) {
+        Slot& now = slots[ordered[head]];
+        for (const std::string& line : now.lines) emit(line);
+        now.lines.clear();
+        now.lines.shrink_to_fit();
       }
     }
-    if (head == n) finished = true;
+    if (head == ordered.size()) finished = true;
+    release();
   };
   // A worker that ended without its sub-search's end, or sent what is no
   // frame: the sub-search counts as failed, so the one-process run finds
@@ -188,36 +360,62 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
   auto lose = [&](int worker) {
     lost[static_cast<std::size_t>(worker)] = true;
     std::size_t& index = working[static_cast<std::size_t>(worker)];
-    if (index < n && !slots[index].done) {
+    if (index != kNone && !slots[index].done) {
       slots[index].done = true;
       slots[index].end.kind = SubEnd::Kind::failed;
-      if (index == head) advance();
+      if (is_head(index)) advance();
     }
-    index = n;
+    index = kNone;
   };
   auto take = [&](int worker, frame::Frame& f) {
+    const auto w = static_cast<std::size_t>(worker);
     if (auto* answers = std::get_if<frame::Answers>(&f)) {
       const std::uint32_t index = answers->index;
-      if (index >= n) return;
+      if (index >= slots.size()) return;
       for (std::string& line : answers->lines) {
-        if (index == head && !slots[index].trivial)
+        if (is_head(index) && !slots[index].trivial &&
+            !slots[index].expected_print)
           emit(line);
         else
           slots[index].lines.push_back(std::move(line));
       }
     } else if (auto* end = std::get_if<frame::End>(&f)) {
       const std::uint32_t index = end->index;
-      if (index >= n) return;
+      if (index >= slots.size()) return;
       SubEnd& e = slots[index].end;
       e = std::move(end->end);
-      slots[index].done = true;
       merged.cycles += e.cycles;
       merged.replayed += e.replayed;
       merged.collections += e.collections;
       merged.marked += e.marked;
-      working[static_cast<std::size_t>(worker)] = n;
-      hand_out(worker);
-      if (index == head) advance();
+      working[w] = kNone;
+      asked[w] = dry[w] = false;
+      if (e.kind == SubEnd::Kind::waits) {
+        waits[index].push_back(e.waits_at);
+        waiting.push_back(index);
+        release();
+      } else {
+        slots[index].done = true;
+        if (is_head(index)) advance();
+      }
+      feed();
+    } else if (auto* g = std::get_if<frame::Given>(&f)) {
+      asked[w] = false;
+      if (g->index != working[w]) return;
+      if (!g->path) {
+        dry[w] = true;
+        return;
+      }
+      // Its place in the order comes after the giver's and before the
+      // next sub-search's, both of which are not yet done.
+      const std::size_t id = paths.size();
+      paths.push_back(*g->path);
+      slots.emplace_back();
+      ordered.insert(
+          ordered.begin() + static_cast<std::ptrdiff_t>(position(paths[id])),
+          id);
+      given.push_back(id);
+      feed();
     }
   };
   advance();
@@ -242,6 +440,7 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
     else
       lose(worker);
   }
+  merged.subsearches = ordered.size();
   link.close();
   return merged;
 }
@@ -253,6 +452,10 @@ class PipeWorker final : public WorkerLink {
   PipeWorker(int from, int to) : from_(from), to_(to) {}
   bool receive(std::string& frame) override {
     return receive_frame(from_, frame);
+  }
+  bool waiting() override {
+    pollfd fd{from_, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
   }
   void send(const std::string& frame) override {
     // The coordinator is gone: nothing is left to do.

@@ -42,6 +42,9 @@ class WorkerLink {
   virtual ~WorkerLink() = default;
   // Waits for the next frame; false when the coordinator is gone.
   virtual bool receive(std::string& frame) = 0;
+  // Whether a frame (or the coordinator's end) waits to be received, so
+  // that `receive` returns at once.
+  virtual bool waiting() { return false; }
   virtual void send(const std::string& frame) = 0;
 };
 

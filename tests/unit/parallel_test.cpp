@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "lisp/compiler.h"
 #include "runner/frames.h"
 #include "runner/search.h"
 #include "support/world.h"
@@ -45,6 +49,10 @@ frame::End full_end() {
   frame::End f{0xfffffffe, sub_end(SubEnd::Kind::unsafe, ~0ULL, 1ULL << 40)};
   f.end.branched = true;
   f.end.assumed = {"01", "", "0001"};
+  f.end.waits_at = 9;
+  f.end.collected = {{1, {"a", ""}}, {0xffffffff, {}}};
+  f.end.entry_print = ~0ULL - 1;
+  f.end.given_away = {{"011", 42}, {"", 0}};
   return f;
 }
 
@@ -60,6 +68,12 @@ TEST(ParallelFrames, EveryKindOfFrameReadsBackAsItWasWritten) {
       frame::End{1, sub_end(SubEnd::Kind::failed, 0)},
       full_end(),
       frame::Bye{},
+      frame::Values{2, {}},
+      frame::Values{0xffffffff, {7, {"p", std::string("n\0\0\0\1", 5), ""}}},
+      frame::Share{3},
+      frame::Given{3, std::nullopt},
+      frame::Given{4, ""},
+      frame::Given{5, "0110"},
   };
   for (const frame::Frame& f : frames) {
     const std::string bytes = frame::encode(f);
@@ -97,8 +111,15 @@ TEST(ParallelFrames, BytesThatHoldNoFrameAreRefusedWithTheReason) {
        "its line of 4294967295 bytes runs past its end"},
       {"A" + u32(0) + u32(1) + "a" + u32(9) + "b",
        "its line of 9 bytes runs past its end"},
-      {"E" + u32(0) + "\x03" + std::string(41, '\0') + u32(0),
-       "an end frame of 51 bytes: its kind 3 is none"},
+      {"E" + u32(0) + "\x04" + std::string(41, '\0') + u32(0),
+       "an end frame of 51 bytes: its kind 4 is none"},
+      {"H" + u32(1) + "x", "a share frame of 6 bytes: 1 bytes follow"},
+      {"G" + u32(1) + "\x02",
+       "a given frame of 6 bytes: its given flag 2 is neither 0 nor 1"},
+      {"G" + u32(1) + std::string(1, '\0') + "01",
+       "a given frame of 8 bytes: 2 bytes follow its last field"},
+      {"V" + u32(0) + u32(1) + u32(2) + u32(1) + "a",
+       "a values frame of 18 bytes: it ends inside its value"},
       {"E" + u32(0) + std::string(41, '\0') + "\x02" + u32(0),
        "its branched flag 2 is neither 0 nor 1"},
       {"E" + u32(0) + std::string(42, '\0') + u32(1000000),
@@ -131,10 +152,15 @@ TEST(ParallelFrames, AnEndFrameCutShortAnywhereIsRefused) {
 
 // What the fake worker given a path does: sends each line in a frame of its
 // own, then its end, or is lost, or sends bytes that are no frame.
+// A worker asked to give an alternative away gives `gives` (before its
+// end, which waits for the question) or none; one with `waits_at` first
+// ends waiting for the values of an all-of, and is handed its path again.
 struct Script {
   std::vector<std::string> lines;
   SubEnd end;
   enum class Then { end, lost, garbage } then = Then::end;
+  std::optional<std::string> gives;
+  std::optional<std::uint32_t> waits_at;
 };
 
 class FakeLink final : public CoordinatorLink {
@@ -159,18 +185,43 @@ class FakeLink final : public CoordinatorLink {
     ASSERT_FALSE(closed);
     const frame::Decoded d = frame::decode(bytes);
     ASSERT_TRUE(d.frame.has_value()) << d.error;
+    auto& q = queues_[static_cast<std::size_t>(worker)];
+    auto& held = held_[worker];
+    if (const auto* values = std::get_if<frame::Values>(&*d.frame)) {
+      values_given.push_back(*values);
+      return;
+    }
+    if (const auto* share = std::get_if<frame::Share>(&*d.frame)) {
+      asked.push_back(worker);
+      const Script* s = running_[worker];
+      const bool gives = !held.empty() && s != nullptr && s->gives;
+      q.push_back({false, frame::encode(frame::Given{
+                              share->index, gives ? s->gives : std::nullopt})});
+      for (Event& e : held) q.push_back(std::move(e));
+      held.clear();
+      return;
+    }
     const auto* item = std::get_if<frame::Item>(&*d.frame);
     ASSERT_NE(item, nullptr);
     handed.push_back(item->path);
     const Script& s = scripts_.at(item->path);
-    auto& q = queues_[static_cast<std::size_t>(worker)];
+    running_[worker] = &s;
+    if (s.waits_at && waited_.insert(item->path).second) {
+      SubEnd waits;
+      waits.kind = SubEnd::Kind::waits;
+      waits.waits_at = *s.waits_at;
+      q.push_back({false, frame::encode(frame::End{item->index, waits})});
+      latest_.push_back(worker);
+      return;
+    }
+    auto& out = s.gives ? held : q;
     if (print_)
       for (const std::string& line : s.lines)
         q.push_back(
             {false, frame::encode(frame::Answers{item->index, {line}})});
     switch (s.then) {
       case Script::Then::end:
-        q.push_back({false, frame::encode(frame::End{item->index, s.end})});
+        out.push_back({false, frame::encode(frame::End{item->index, s.end})});
         break;
       case Script::Then::lost:
         q.push_back({true, ""});
@@ -216,6 +267,8 @@ class FakeLink final : public CoordinatorLink {
   void close() override { closed = true; }
 
   std::vector<std::string> handed;
+  std::vector<frame::Values> values_given;
+  std::vector<int> asked;  // the workers asked to give away, in turn
   bool closed = false;
 
  private:
@@ -223,6 +276,9 @@ class FakeLink final : public CoordinatorLink {
     bool lost;
     std::string bytes;
   };
+  std::map<int, std::deque<Event>> held_;
+  std::map<int, const Script*> running_;
+  std::set<std::string> waited_;
   std::vector<std::deque<Event>> queues_;
   std::vector<int> latest_;
   std::map<std::string, Script> scripts_;
@@ -267,6 +323,8 @@ struct Ran {
   Merged merged;
   std::vector<std::string> out;
   std::vector<std::string> handed;
+  std::vector<frame::Values> values_given;
+  std::vector<int> asked;
   bool closed = false;
 };
 
@@ -282,6 +340,8 @@ Ran run(const Split& split, const std::map<std::string, Script>& scripts,
     r.out.push_back(line);
   });
   r.handed = link.handed;
+  r.values_given = link.values_given;
+  r.asked = link.asked;
   r.closed = link.closed;
   return r;
 }
@@ -422,19 +482,87 @@ TEST(ParallelCoordinator, NoWorkerLeftLeavesTheSearchToOneProcess) {
   EXPECT_TRUE(r.closed);
 }
 
+// A running sub-search asked to give an alternative away (a worker is idle)
+// gives the path below its own; that sub-search's answers come after the
+// giver's, before the next one's, and the two prints must agree.
+TEST(ParallelCoordinator, AnAlternativeGivenAwayComesInItsPlace) {
+  Split split;
+  split.paths = {"0", "1"};
+  struct Case {
+    const char* what;
+    std::uint64_t entry_print;  // of the path given away
+    Merged::Kind kind;
+    std::vector<std::string> out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"prints that agree", 42, Merged::Kind::done, {"a", "b", "c"}},
+           {"prints that differ", 43, Merged::Kind::one_process, {"a"}}}) {
+    std::map<std::string, Script> scripts;
+    scripts["0"].lines = {"a"};
+    scripts["0"].end = sub_end(SubEnd::Kind::done, 1);
+    scripts["0"].end.given_away = {{"0101", 42}};
+    scripts["0"].gives = "0101";
+    scripts["0101"].lines = {"b"};
+    scripts["0101"].end = sub_end(SubEnd::Kind::done, 1);
+    scripts["0101"].end.entry_print = c.entry_print;
+    scripts["1"].lines = {"c"};
+    scripts["1"].end = sub_end(SubEnd::Kind::done, 1);
+    const Ran r = run(split, scripts, 3, FakeLink::Order::latest_first);
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.merged.kind, c.kind) << c.what;
+    EXPECT_EQ(r.merged.unsafe, c.kind != Merged::Kind::done) << c.what;
+    EXPECT_EQ(r.merged.subsearches, 3u) << c.what;
+    // The idle worker asked the one busy longest, and took what it gave.
+    ASSERT_FALSE(r.asked.empty()) << c.what;
+    EXPECT_EQ(r.asked.front(), 0) << c.what;
+    EXPECT_EQ(r.handed, (std::vector<std::string>{"0", "1", "0101"})) << c.what;
+  }
+}
+
+// The end of an all-of (its second alternative) handed out before the
+// sub-searches below its first were done waits, and is handed out again
+// with their values joined in order once they are.
+TEST(ParallelCoordinator, AnAllOfsEndGetsTheValuesOfTheSubSearchesBeforeIt) {
+  Split split;
+  split.paths = {"000", "001", "01", "1"};
+  auto scripts = answering(split);
+  scripts.at("000").end.collected = {{1, {"v1"}}};
+  scripts.at("001").end.collected = {{1, {"v2", "v3"}}};
+  scripts.at("01").waits_at = 1;
+  for (const FakeLink::Order order :
+       {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+    for (int workers : {1, 2, 4}) {
+      const Ran r = run(split, scripts, workers, order);
+      EXPECT_EQ(r.out, in_path_order(split, scripts, 4)) << workers;
+      EXPECT_EQ(r.merged.kind, Merged::Kind::done);
+      EXPECT_EQ(std::count(r.handed.begin(), r.handed.end(), "01"), 2);
+      const frame::Values joined{2, {1, {"v1", "v2", "v3"}}};
+      EXPECT_EQ(r.values_given, std::vector<frame::Values>{joined});
+    }
+  }
+}
+
 // ---- The workers' body on a fake link ----
 
+// The frames of `frames` come when the worker waits for one; those of
+// `meanwhile`, once it has taken its first item, to a worker that looks
+// between the slices of a run.
 class FakeWorkerLink final : public WorkerLink {
  public:
-  explicit FakeWorkerLink(std::vector<std::string> frames) {
+  explicit FakeWorkerLink(std::vector<std::string> frames,
+                          std::vector<std::string> meanwhile = {}) {
     for (std::string& f : frames) in_.push_back(std::move(f));
+    for (std::string& f : meanwhile) meanwhile_.push_back(std::move(f));
   }
   bool receive(std::string& bytes) override {
-    if (in_.empty()) return false;
-    bytes = in_.front();
-    in_.pop_front();
+    auto& from = waiting() ? meanwhile_ : in_;
+    if (from.empty()) return false;
+    bytes = from.front();
+    from.pop_front();
+    if (bytes[0] == 'I') started_ = true;
     return true;
   }
+  bool waiting() override { return started_ && !meanwhile_.empty(); }
   void send(const std::string& bytes) override {
     const frame::Decoded d = frame::decode(bytes);
     ASSERT_TRUE(d.frame.has_value()) << d.error;
@@ -444,6 +572,8 @@ class FakeWorkerLink final : public WorkerLink {
 
  private:
   std::deque<std::string> in_;
+  std::deque<std::string> meanwhile_;
+  bool started_ = false;
 };
 
 SearchRequest three_answers() {
@@ -493,6 +623,121 @@ TEST(ParallelWorker, RunsEachItemAndSaysGoodbyeWhenStopped) {
       }
     }
   }
+}
+
+// A request for a source's code, compiled here.
+SearchRequest compiled_request(const char* source) {
+  const lisp::Compiled compiled = lisp::compile(source, "t.scm");
+  EXPECT_TRUE(compiled.ok());
+  SearchRequest request;
+  request.program = compiled.code;
+  request.arguments = "()";
+  request.cells = PoolSize(100000);
+  request.machine = MachineKind::roomy;
+  request.lisp_notation = true;
+  request.map = compiled.map;
+  request.compiled = true;
+  return request;
+}
+
+// The frames of one item's run, without its goodbye.
+std::vector<frame::Frame> ran(const SearchRequest& request,
+                              std::vector<std::string> frames,
+                              std::vector<std::string> meanwhile = {}) {
+  FakeWorkerLink link(std::move(frames), std::move(meanwhile));
+  test::capture([&] { work(link, request); });
+  EXPECT_FALSE(link.out.empty());
+  EXPECT_EQ(link.out.back(), frame::Frame{frame::Bye{}});
+  link.out.pop_back();
+  return link.out;
+}
+
+std::vector<std::string> lines_of(const std::vector<frame::Frame>& frames) {
+  std::vector<std::string> lines;
+  for (const frame::Frame& f : frames)
+    if (const auto* a = std::get_if<frame::Answers>(&f))
+      lines.insert(lines.end(), a->lines.begin(), a->lines.end());
+  return lines;
+}
+
+const SubEnd& end_of(const std::vector<frame::Frame>& frames) {
+  return std::get<frame::End>(frames.back()).end;
+}
+
+// Below the all-of's first alternative (choice 1: the program's own choice
+// comes first) each sub-search sends the value it added; its end, without
+// them, waits, and with them gives the list of one process.
+TEST(ParallelWorker, AllOfValuesGoToTheCoordinatorAndBackToItsEnd) {
+  const SearchRequest request =
+      compiled_request("(define (main) (all-of (amb 1 2 3)))");
+  Collected joined{1, {}};
+  for (const char* path : {"000", "0010", "0011"}) {
+    const auto frames = ran(request, {frame::encode(frame::Item{0, path})});
+    const SubEnd& end = end_of(frames);
+    EXPECT_EQ(end.kind, SubEnd::Kind::done) << path;
+    EXPECT_TRUE(lines_of(frames).empty()) << path;
+    ASSERT_EQ(end.collected.size(), 1u) << path;
+    EXPECT_EQ(end.collected[0].choice, 1u) << path;
+    ASSERT_EQ(end.collected[0].values.size(), 1u) << path;
+    joined.values.push_back(end.collected[0].values[0]);
+  }
+  auto frames = ran(request, {frame::encode(frame::Item{3, "01"})});
+  EXPECT_EQ(end_of(frames).kind, SubEnd::Kind::waits);
+  EXPECT_EQ(end_of(frames).waits_at, 1u);
+  EXPECT_TRUE(lines_of(frames).empty());
+  frames = ran(request, {frame::encode(frame::Values{3, joined}),
+                         frame::encode(frame::Item{3, "01"})});
+  EXPECT_EQ(end_of(frames).kind, SubEnd::Kind::done);
+  EXPECT_EQ(lines_of(frames), std::vector<std::string>{"(1 2 3)"});
+  // Values that are no values fail the sub-search.
+  frames = ran(request, {frame::encode(frame::Values{3, {1, {"p"}}}),
+                         frame::encode(frame::Item{3, "01"})});
+  EXPECT_EQ(end_of(frames).kind, SubEnd::Kind::failed);
+}
+
+// Asked between two slices of its run, a worker gives its oldest open
+// alternative away and stops short of it: its answers and the answers below
+// the path it gave are those of the whole, in order, and the print of the
+// cells there is the same both ways.
+TEST(ParallelWorker, GivesItsOldestOpenAlternativeAwayWhenAsked) {
+  const SearchRequest request = compiled_request(
+      "(define (an-integer-between lo hi)"
+      "  (require (<= lo hi))"
+      "  (amb lo (an-integer-between (+ lo 1) hi)))"
+      "(define (fib m) (if (< m 2) m (+ (fib (- m 1)) (fib (- m 2)))))"
+      "(define (main) (let ((k (an-integer-between 1 5))) (list k (fib 25))))");
+  const auto whole = ran(request, {frame::encode(frame::Item{0, "0"})});
+  const std::vector<std::string> all = lines_of(whole);
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_TRUE(end_of(whole).given_away.empty());
+  const auto giver = ran(request, {frame::encode(frame::Item{0, "0"})},
+                         {frame::encode(frame::Share{0})});
+  const auto* given = std::get_if<frame::Given>(&giver.front());
+  ASSERT_NE(given, nullptr);
+  EXPECT_EQ(given->index, 0u);
+  ASSERT_TRUE(given->path.has_value());
+  EXPECT_EQ(given->path->rfind("0", 0), 0u);
+  EXPECT_EQ(given->path->back(), '1');
+  const SubEnd& gave = end_of(giver);
+  ASSERT_EQ(gave.given_away.size(), 1u);
+  EXPECT_EQ(gave.given_away[0].path, *given->path);
+  const auto taker =
+      ran(request, {frame::encode(frame::Item{1, *given->path})});
+  EXPECT_EQ(end_of(taker).entry_print, gave.given_away[0].print);
+  std::vector<std::string> both = lines_of(giver);
+  EXPECT_FALSE(both.empty());
+  const std::vector<std::string> rest = lines_of(taker);
+  EXPECT_FALSE(rest.empty());
+  both.insert(both.end(), rest.begin(), rest.end());
+  EXPECT_EQ(both, all);
+  // A question for another sub-search, or between two, gets none.
+  const auto other =
+      ran(request,
+          {frame::encode(frame::Share{7}), frame::encode(frame::Item{0, "0"})},
+          {frame::encode(frame::Share{5})});
+  const frame::Frame none = frame::Given{7, std::nullopt};
+  EXPECT_EQ(other.front(), none);
+  EXPECT_EQ(lines_of(other), all);
 }
 
 TEST(ParallelWorker, WithoutAWorldEverySubSearchFails) {
