@@ -68,7 +68,7 @@ for name in $PROGRAMS; do
     floors) program=$here/lisp/search/floors.scm
             args="(10)" ;;
     flat-range) program=$here/lisp/search/flat-range.scm
-                args="(810)" ;;
+                args="(465)" ;;
     *) program=$top/examples/lisp/$name/program.scm
        args=$(cat "$top/examples/lisp/$name/args") ;;
   esac

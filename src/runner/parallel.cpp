@@ -80,7 +80,9 @@ std::optional<frame::Item> next_item(WorkerLink& link) {
 
 // Each sub-search given runs in the replayer; its answers go in batches,
 // then its end. Between the slices of its run, a request to give an
-// alternative away is answered with the alternative cut out of the run.
+// alternative away is answered with the alternative cut out of the run as
+// soon as it has one (not while it still replays its path), or with none
+// at its end.
 void serve(WorkerLink& link, Replayer& replayer) {
   std::vector<Collected> given;
   Kept kept;
@@ -88,21 +90,26 @@ void serve(WorkerLink& link, Replayer& replayer) {
   while (const std::optional<frame::Item> item = next_item(link, given, kept)) {
     frame::Answers batch{item->index, {}};
     std::size_t bytes = 0;
+    bool asked = false;
     auto between = [&](const GiveAway& give_away) {
       while (!gone && link.waiting()) {
         std::string message;
         if (!link.receive(message)) {
           gone = true;
-          return;
+          break;
         }
         const frame::Decoded d = frame::decode(message);
         const auto* share =
             d.frame ? std::get_if<frame::Share>(&*d.frame) : nullptr;
-        if (share == nullptr || share->index != item->index) {
+        if (share != nullptr && share->index == item->index)
+          asked = true;
+        else
           kept.push_back(std::move(message));
-          continue;
-        }
-        link.send(frame::encode(frame::Given{item->index, give_away()}));
+      }
+      if (!asked) return;
+      if (std::optional<std::string> path = give_away()) {
+        asked = false;
+        link.send(frame::encode(frame::Given{item->index, std::move(path)}));
       }
     };
     const SubEnd end = replayer.run(
@@ -118,6 +125,8 @@ void serve(WorkerLink& link, Replayer& replayer) {
         },
         given, between);
     if (!batch.lines.empty()) link.send(frame::encode(batch));
+    if (asked)
+      link.send(frame::encode(frame::Given{item->index, std::nullopt}));
     link.send(frame::encode(frame::End{item->index, end}));
   }
 }

@@ -43,7 +43,7 @@ void machine_follows_nothing(World& world) { world.machine.follow(nullptr); }
 
 // A run that may give its alternatives away looks up between slices of
 // this many cycles.
-constexpr std::uint64_t kShareCycles = 100'000;
+constexpr std::uint64_t kShareCycles = 20'000;
 
 // How long the second alternative of a choice may run when it is tried to
 // see whether it fails at once.

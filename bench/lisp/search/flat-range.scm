@@ -1,5 +1,5 @@
 ;; A choice over a range at the root with the work below each value uneven:
-;; below k, the k / 30-th Fibonacci number found the long way, so that the
+;; below k, the k / 15-th Fibonacci number found the long way, so that the
 ;; last values of the range take almost all of the run.
 
 (define (an-integer-between lo hi)
@@ -10,5 +10,5 @@
 
 (define (main n)
   (let ((k (an-integer-between 1 n)))
-    (require (= (remainder (fib (quotient k 30)) 7) 3))
-    (list k (fib (quotient k 30)))))
+    (require (= (remainder (fib (quotient k 15)) 7) 3))
+    (list k (fib (quotient k 15)))))
