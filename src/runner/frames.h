@@ -94,6 +94,12 @@ struct Decoded {
 };
 Decoded decode(std::string_view bytes);
 
+// Whether `bytes` begin as a share frame does, so that a transport can tell
+// a worker of it at once.
+inline bool is_share(const std::string& bytes) {
+  return !bytes.empty() && bytes[0] == 'H';
+}
+
 // The encoded size of an answers frame of `lines` lines of `bytes` bytes in
 // all, so that a worker can send its answers in batches of a size.
 constexpr std::size_t answers_size(std::size_t lines, std::size_t bytes) {

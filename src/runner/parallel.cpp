@@ -8,12 +8,14 @@
 #include "runner/parallel.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -79,10 +81,10 @@ std::optional<frame::Item> next_item(WorkerLink& link) {
 }
 
 // Each sub-search given runs in the replayer; its answers go in batches,
-// then its end. Between the slices of its run, a request to give an
-// alternative away is answered with the alternative cut out of the run as
-// soon as it has one (not while it still replays its path), or with none
-// at its end.
+// then its end. At the choices its run makes past its path, a request to
+// give an alternative away is answered with the alternative cut out of the
+// run as soon as it has one (not while it still replays its path), or with
+// none at its end.
 void serve(WorkerLink& link, Replayer& replayer) {
   std::vector<Collected> given;
   Kept kept;
@@ -456,13 +458,27 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
 
 namespace {
 
+// A worker's flag in memory shared with the coordinator: set once a request
+// to give work away is on the worker's pipe, so that the worker, which
+// looks at every choice, sees it without a system call.
+using Flag = std::atomic<std::uint8_t>;
+
 class PipeWorker final : public WorkerLink {
  public:
-  PipeWorker(int from, int to) : from_(from), to_(to) {}
+  PipeWorker(int from, int to, Flag* flag)
+      : from_(from), to_(to), flag_(flag) {}
   bool receive(std::string& frame) override {
     return receive_frame(from_, frame);
   }
   bool waiting() override {
+    if (flag_ != nullptr) {
+      if (flag_->load(std::memory_order_acquire) == 0) return false;
+      // The request may have been read already, between two sub-searches.
+      flag_->store(0, std::memory_order_relaxed);
+    } else if (++looks_ % kLooks != 0) {
+      // Without the shared flag, the pipe is looked at now and then.
+      return false;
+    }
     pollfd fd{from_, POLLIN, 0};
     return ::poll(&fd, 1, 0) > 0;
   }
@@ -472,8 +488,11 @@ class PipeWorker final : public WorkerLink {
   }
 
  private:
+  static constexpr std::uint32_t kLooks = 1024;
   int from_;
   int to_;
+  Flag* flag_;
+  std::uint32_t looks_ = 0;
 };
 
 class PipeWorkers final : public CoordinatorLink {
@@ -484,13 +503,18 @@ class PipeWorkers final : public CoordinatorLink {
     int from = -1;  // and reads the answers here
   };
 
-  ~PipeWorkers() override { close(); }
+  ~PipeWorkers() override {
+    close();
+    if (flags_ != nullptr) ::munmap(flags_, flag_bytes_);
+  }
 
   int workers() const override { return static_cast<int>(children_.size()); }
 
   void send(int worker, const std::string& frame) override {
     Child& c = children_[static_cast<std::size_t>(worker)];
     if (c.to >= 0 && !send_frame(c.to, frame)) lose(c);
+    if (flags_ != nullptr && frame::is_share(frame))
+      flags_[worker].store(1, std::memory_order_release);
   }
 
   Received receive(int& worker, std::string& frame) override {
@@ -539,6 +563,8 @@ class PipeWorkers final : public CoordinatorLink {
   }
 
   std::vector<Child> children_;
+  Flag* flags_ = nullptr;  // one for each worker
+  std::size_t flag_bytes_ = 0;
 
  private:
   static void lose(Child& c) {
@@ -554,6 +580,15 @@ class PipeWorkers final : public CoordinatorLink {
 std::unique_ptr<CoordinatorLink> fork_workers(int jobs,
                                               const SearchRequest& request) {
   auto link = std::make_unique<PipeWorkers>();
+  static_assert(sizeof(Flag) == 1 && Flag::is_always_lock_free);
+  const auto bytes = static_cast<std::size_t>(std::max(jobs, 1));
+  void* shared = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared != MAP_FAILED) {
+    link->flags_ = static_cast<Flag*>(shared);
+    link->flag_bytes_ = bytes;
+    for (std::size_t k = 0; k < bytes; ++k) new (&link->flags_[k]) Flag(0);
+  }
   for (int k = 0; k < jobs; ++k) {
     int down[2];
     int up[2];
@@ -580,7 +615,8 @@ std::unique_ptr<CoordinatorLink> fork_workers(int jobs,
       }
       ::close(down[1]);
       ::close(up[0]);
-      PipeWorker worker(down[0], up[1]);
+      PipeWorker worker(down[0], up[1],
+                        link->flags_ != nullptr ? &link->flags_[k] : nullptr);
       work(worker, request);
       _exit(0);
     }

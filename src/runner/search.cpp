@@ -41,10 +41,6 @@ struct NoValue {};
 // The machine keeps no path past the run that followed it.
 void machine_follows_nothing(World& world) { world.machine.follow(nullptr); }
 
-// A run that may give its alternatives away looks up between slices of
-// this many cycles.
-constexpr std::uint64_t kShareCycles = 20'000;
-
 // How long the second alternative of a choice may run when it is tried to
 // see whether it fails at once.
 constexpr std::uint64_t kSecondCycles = 1'000'000;
@@ -315,6 +311,13 @@ class WatchedPath final : public ChoicePath, public RootHolder {
   // the second alternative.
   std::uint64_t entry_print = 0;
 
+  // Past the path, each choice the run makes (its choice point made) is
+  // shown to `between`, which may give alternatives away.
+  void at_each_choice(const Between* between, const GiveAway* give_away) {
+    between_ = between;
+    give_away_ = give_away;
+  }
+
   std::optional<std::string> give_away(Machine& m) {
     left_since(m.R);
     if (open_.empty()) return std::nullopt;
@@ -435,6 +438,7 @@ class WatchedPath final : public ChoicePath, public RootHolder {
     }
     open_.push_back({choice_point, depth});
     branch_ += '0';
+    if (between_ != nullptr) (*between_)(*give_away_);
     return true;
   }
 
@@ -557,6 +561,8 @@ class WatchedPath final : public ChoicePath, public RootHolder {
   std::vector<Open> open_;  // the oldest first
   std::string branch_;      // the choices of the run's branch past the path
   std::vector<Given> given_;
+  const Between* between_ = nullptr;
+  const GiveAway* give_away_ = nullptr;
 };
 
 }  // namespace
@@ -631,7 +637,7 @@ SubEnd Replayer::once(const std::string& path, std::uint64_t skip,
     machine.follow(&watched);
     RunDriver driver(machine);
     const GiveAway give_away = [&] { return watched.give_away(machine); };
-    if (between) driver.slice(kShareCycles, [&] { between(give_away); });
+    if (between) watched.at_each_choice(&between, &give_away);
     StringSink line;
     machine.load(prepared_->code(), prepared_->arglist());
     const Driven driven = drive(driver, machine, true, request_.max_answers,

@@ -111,10 +111,10 @@ struct Probe {
   std::uint64_t cycles = 0;
 };
 
-// Called between the slices of a sub-search's run with a function that
-// gives its oldest open alternative away: cut out of the run, which stops
-// short of it, its path returned (nothing when the run has no alternative
-// that can be given).
+// Called at each choice a sub-search's run makes past its path, with a
+// function that gives its oldest open alternative away: cut out of the run,
+// which stops short of it, its path returned (nothing when the run has no
+// alternative that can be given).
 using GiveAway = std::function<std::optional<std::string>()>;
 using Between = std::function<void(const GiveAway& give_away)>;
 
@@ -147,7 +147,7 @@ class Replayer {
   // path (its second alternative) starts from the box that `given` holds for
   // its choice, as the one-process run, which found the earlier values,
   // reaches it; without it the sub-search waits (SubEnd::Kind::waits).
-  // Between slices of the run, `between` may give alternatives away.
+  // At the choices past the path, `between` may give alternatives away.
   SubEnd run(const std::string& path,
              const std::function<void(const std::string&)>& answer,
              const std::vector<Collected>& given = {},
