@@ -13,7 +13,8 @@ DEPS = scripts/install-deps
 
 .PHONY: all build run test release-test bench fuzz fuzz-build fuzz-replay \
         fuzz-smoke pty-test release-configure format format-check install \
-        uninstall clean mpi mpi-test wasm wasm-test
+        uninstall clean mpi mpi-test wasm wasm-test playground playground-test \
+        viewer-test-tools
 
 all: build
 
@@ -30,11 +31,15 @@ run:
 	./build/secdr
 
 # The debug build with address and undefined-behaviour sanitizers and
-# warnings as errors, with every unit and end-to-end test. Chromium, for the
-# viewer's page, is installed only where Node.js and npm are on PATH: the
-# viewer is built with them, and its browser test is skipped without them.
+# warnings as errors, with every unit and end-to-end test. The viewer is
+# built from Debian's packages; its tests' tools come from npm (the lock
+# file), and chromium, for the browser test, is installed once they are
+# there: where the registry cannot be reached, those tests are skipped and
+# chromium is not installed (one line says so).
 test:
 	$(DEPS) test
+	$(MAKE) viewer-test-tools
+	if [ -f $(VIEWER_NPM) ]; then $(DEPS) browser; fi
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSECDR_SANITIZE=ON \
 	  -DSECDR_WERROR=ON -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
 	cmake --build build-asan -j $(JOBS)
@@ -85,6 +90,36 @@ wasm:
 wasm-test: wasm build
 	bash tests/wasm/differential.sh build build-wasm
 
+# The playground page, build/playground.html: the machine built to
+# WebAssembly (the module secdr-playground of build-wasm), the editor and
+# the viewer of --view bundled from viewer/, in one file that opens from
+# disk with no server and no network.
+playground:
+	$(DEPS) playground
+	$(WASM_ENV) emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release \
+	  -DSECDR_WERROR=ON -DSECDR_TESTS=OFF -DSECDR_VIEWER=OFF
+	$(WASM_ENV) cmake --build build-wasm -j $(JOBS) --target secdr-playground
+	$(MAKE) $(VIEWER_NPM)
+	mkdir -p build
+	node viewer/playground/build.mjs \
+	  build-wasm/src/playground/secdr-playground.js build/playground.html examples
+	@echo "playground: build/playground.html (open it in a browser)"
+
+# The playground's module under Node.js on malformed inputs, and the page
+# in headless chromium against the native secdr-run; skipped,
+# with one line that says why, where emscripten, Node.js or chromium is not
+# there (as root, scripts/install-deps playground-test installs them).
+playground-test:
+	@missing=; for t in emcc node npm chromium; do \
+	  command -v $$t >/dev/null 2>&1 || missing="$$missing $$t"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "playground-test: skipped: not on PATH:$$missing"; exit 0; fi; \
+	$(MAKE) playground build && \
+	node viewer/tests/playground_module_test.mjs \
+	  build-wasm/src/playground/secdr-playground.js && \
+	node viewer/tests/playground_test.mjs build/playground.html \
+	  build/secdr-run build/playground-test $(PLAYGROUND_SHOT)
+
 # The terminal tests alone, on the release build.
 pty-test:
 	$(DEPS) pty-test
@@ -92,7 +127,8 @@ pty-test:
 	cd build-release && ctest --output-on-failure -R '^pty/'
 
 # The release build with the benchmarks: Google Benchmark's measurements,
-# then host instructions per machine cycle under callgrind.
+# host instructions per machine cycle under callgrind, then the Lisp side
+# by side with Guile and Chez Scheme (bench/versus.sh).
 bench:
 	$(DEPS) bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSECDR_BENCH=ON \
@@ -100,6 +136,7 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	./build-bench/bench/secdr_bench
 	bash bench/host_instructions.sh build-bench/secdr
+	bash bench/versus.sh build-bench
 
 # The fuzz targets (clang, libFuzzer, address and undefined-behaviour
 # sanitizers). `make fuzz` runs each target of FUZZ_TARGETS for FUZZ_SECONDS
@@ -180,7 +217,13 @@ uninstall:
 # `npm ci` when the lock file is newer than what is installed.
 VIEWER_NPM = viewer/node_modules/.package-lock.json
 $(VIEWER_NPM): viewer/package.json viewer/package-lock.json
-	cd viewer && npm ci --no-audit --no-fund --loglevel=error
+	cd viewer && npm ci --no-audit --no-fund --loglevel=error $(NPM_FLAGS)
+
+# The viewer's tests' tools, as viewer-npm, but a registry that cannot be
+# reached only skips the tests that need them.
+viewer-test-tools:
+	@$(MAKE) --no-print-directory $(VIEWER_NPM) NPM_FLAGS="--fetch-retries=1 --fetch-timeout=30000" || \
+	  echo "make test: npm ci in viewer/ failed, so the viewer's tests that need its npm packages (typescript, ajv, playwright-core) are skipped and chromium is not installed"
 
 format:
 	$(DEPS) format

@@ -95,8 +95,9 @@ void check_halt(const Session& session, const std::optional<Halt>& halt,
 void check_pool(const CellStore& store) {
   int free_cells = 0;
   for (const Exp* p = store.freeptr; p != store.basecell; p = p->downlink) {
-    // The chain ends above the cells that the pool has not linked yet.
-    if (p == nullptr && store.unlinked() > 0) break;
+    // The chain ends above the cells that the pool has not linked or swept
+    // yet.
+    if (p == nullptr && (store.unlinked() > 0 || store.unswept() > 0)) break;
     if (p == nullptr) fail("the free chain does not reach basecell");
     if (ismarked(p)) fail("a marked cell is on the free chain");
     if (++free_cells > store.pool_size()) fail("the free chain loops");

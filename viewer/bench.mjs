@@ -1,13 +1,15 @@
 // Measures the page of a long run in chromium (bench/README.md):
-//   node bench.mjs PAGE.html
-// the time to open it, a step at every cycle of the window, and steps by the
-// button with the drawing done.
+//   node bench.mjs PAGE.html [--no-every]
+// the time to open it, a step at every cycle of the window (not with
+// --no-every, for a page of millions of cycles), and steps by the button
+// with the drawing done.
 import { withBrowser } from "./tests/chromium.mjs";
 import { statSync } from "node:fs";
 import { resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
 const page = resolve(process.argv[2]);
+const everyCycle = !process.argv.includes("--no-every");
 await withBrowser(async (context) => {
   const opens = [];
   for (let k = 0; k < 5; ++k) {
@@ -24,7 +26,7 @@ await withBrowser(async (context) => {
       console.log(`open (to the first frame drawn), 5 loads: ${opens.join(", ")} ms`);
       const n = Number(cycles) + 1;
       const every = { n, total: 0, worst: 0 };
-      for (let from = 0; from < n; from += 200) {
+      for (let from = 0; everyCycle && from < n; from += 200) {
         const part = await p.evaluate(
           ([from, to]) => {
             const v = window.secdrViewer;
@@ -45,7 +47,7 @@ await withBrowser(async (context) => {
       every.mean = every.total / n;
       // Steps by the button, each until the next frame is painted.
       const clicks = [];
-      await p.evaluate(() => window.secdrViewer.go(40000));
+      await p.evaluate((k) => window.secdrViewer.go(k), Math.min(40000, n - 101));
       for (let i = 0; i < 100; ++i) {
         const ms = await p.evaluate(async () => {
           const t = performance.now();
@@ -60,9 +62,10 @@ await withBrowser(async (context) => {
       console.log(
         `page: ${bytes} bytes, ${Number(cycles) + 1} cycles, ${(bytes / (Number(cycles) + 1)).toFixed(0)} bytes per cycle`,
       );
-      console.log(
-        `go() at every cycle: ${every.n} cycles, mean ${every.mean.toFixed(2)} ms, worst ${every.worst.toFixed(1)} ms`,
-      );
+      if (everyCycle)
+        console.log(
+          `go() at every cycle: ${every.n} cycles, mean ${every.mean.toFixed(2)} ms, worst ${every.worst.toFixed(1)} ms`,
+        );
       console.log(
         `step button to next frame, 100 steps: median ${clicks[50].toFixed(1)} ms, worst ${clicks[99].toFixed(1)} ms`,
       );

@@ -1,8 +1,9 @@
 // Bundles the viewer and writes it as a C++ source for secdr-run:
 //   node build.mjs OUT.cpp
 // The script and the style sheet become byte arrays, with the SHA-256 of
-// each for the page's Content-Security-Policy.
-import { build } from "esbuild";
+// each for the page's Content-Security-Policy. esbuild and d3-hierarchy
+// come from Debian's packages where they are installed (tools.mjs).
+import { loadEsbuild, d3Plugin } from "./tools.mjs";
 import { createHash } from "node:crypto";
 import { readFileSync, writeFileSync, renameSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -14,8 +15,10 @@ if (!out) {
   console.error("usage: node build.mjs OUT.cpp");
   process.exit(2);
 }
+const { build } = loadEsbuild();
 const bundle = await build({
   entryPoints: [join(here, "src/main.ts")],
+  plugins: [d3Plugin()],
   bundle: true,
   minify: true,
   format: "iife",

@@ -44,23 +44,35 @@ class Coordinator final : public CoordinatorLink {
   int workers() const override { return size_ - 1; }
 
   void send(int worker, const std::string& frame) override {
-    send_to(worker + 1, frame);
+    if (!closed_) send_to(worker + 1, frame);
   }
 
   Received receive(int& worker, std::string& frame) override {
-    if (closed_) return Received::none;
-    for (;;) {
+    if (closed_ && !ending_) return Received::none;
+    // About a tenth of a second of looks, then the coordinator looks
+    // whether it must end; after end_now, only what has come already.
+    for (int look = 0;; ++look) {
       int ready = 0;
       MPI_Iprobe(MPI_ANY_SOURCE, kTag, MPI_COMM_WORLD, &ready,
                  MPI_STATUS_IGNORE);
       if (ready != 0) break;
+      if (ending_) return Received::none;
+      if (look == 1000) return Received::waiting;
       const timespec pause{0, 100'000};
-      nanosleep(&pause, nullptr);
+      if (nanosleep(&pause, nullptr) != 0) return Received::waiting;
     }
     int from = 0;
     frame = receive_from(MPI_ANY_SOURCE, from);
     worker = from - 1;
     return Received::frame;
+  }
+
+  // The ranks cannot be ended from here: nothing more is sent, what has
+  // come is given, and the process ends without the goodbyes (mpirun ends
+  // the other ranks).
+  void end_now() override {
+    closed_ = true;
+    ending_ = true;
   }
 
   // Every worker is told to stop and says goodbye once its sub-search is
@@ -83,6 +95,7 @@ class Coordinator final : public CoordinatorLink {
  private:
   int size_;
   bool closed_ = false;
+  bool ending_ = false;
 };
 
 class Worker final : public WorkerLink {
@@ -99,11 +112,11 @@ class Worker final : public WorkerLink {
     MPI_Iprobe(0, kTag, MPI_COMM_WORLD, &ready, MPI_STATUS_IGNORE);
     return ready != 0;
   }
+  void send(const std::string& frame) override { send_to(0, frame); }
 
  private:
   static constexpr std::uint32_t kLooks = 1024;
   std::uint32_t looks_ = 0;
-  void send(const std::string& frame) override { send_to(0, frame); }
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "cells/cell_store.h"
 
@@ -46,10 +48,34 @@ bool keep_heap_above_pool() {
 #endif
 
 namespace {
-constexpr std::size_t kPopulatedBytes = std::size_t{1} << 20;
+[[maybe_unused]] constexpr std::size_t kPopulatedBytes = std::size_t{1} << 20;
 }  // namespace
 
-CellArray::CellArray(std::size_t count) : bytes_(count * sizeof(Exp)) {
+CellArray::CellArray(std::size_t count) { map(count); }
+
+CellArray::CellArray(std::size_t count, std::size_t fallback) {
+  map(count);
+  if (cells_ == nullptr && fallback < count) map(fallback);
+}
+
+#ifdef __EMSCRIPTEN__
+void CellArray::map(std::size_t count) {
+  bytes_ = count * sizeof(Exp);
+  if (bytes_ == 0) return;
+  // WebAssembly's mmap takes and zeroes the whole block at once, which for
+  // the bound of a pool that grows is far more than the pool takes: the
+  // block comes from malloc, untouched, and the pool zeroes its cells as
+  // it takes them (clear).
+  cells_ = static_cast<Exp*>(std::malloc(bytes_));
+}
+
+void CellArray::clear(int first, int count) const {
+  std::memset(static_cast<void*>(cells_ + first), 0,
+              static_cast<std::size_t>(count) * sizeof(Exp));
+}
+#else
+void CellArray::map(std::size_t count) {
+  bytes_ = count * sizeof(Exp);
   if (bytes_ == 0) return;
   // A pool small enough to be linked at once has its pages taken at once;
   // a larger one takes each page when a cell of it is first linked, so its
@@ -63,6 +89,7 @@ CellArray::CellArray(std::size_t count) : bytes_(count * sizeof(Exp)) {
   if (block == MAP_FAILED) return;
   cells_ = static_cast<Exp*>(block);
 }
+#endif
 
 void CellArray::populate(int first, int count) const {
 #ifdef MADV_POPULATE_WRITE
@@ -82,7 +109,11 @@ void CellArray::populate(int first, int count) const {
 }
 
 CellArray::~CellArray() {
+#ifdef __EMSCRIPTEN__
+  std::free(cells_);
+#else
   if (cells_ != nullptr) munmap(cells_, bytes_);
+#endif
 }
 
 }  // namespace secdr

@@ -2,6 +2,7 @@
 #include "cells/cell_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <string>
 
@@ -27,6 +28,15 @@ CellStore::CellStore(HeapCapacity capacity)
     : heap_(capacity.bytes),
       block_limit_(block_limit(capacity)),
       cells_(static_cast<std::size_t>(block_limit_)) {}
+
+CellStore::CellStore(PoolSize start, PoolSize bound)
+    : heap_(heap_bytes(start.cells())),
+      block_limit_(block_limit(HeapCapacity{heap_bytes(start.cells())})),
+      cells_(static_cast<std::size_t>(std::max(bound.cells(), start.cells())),
+             static_cast<std::size_t>(
+                 bound.named() ? std::max(bound.cells(), start.cells())
+                               : start.cells())),
+      bound_(static_cast<int>(cells_.count())) {}
 
 void CellStore::fail_makeexp() { fail(Failure::makeexp_out_of_cells); }
 
@@ -62,7 +72,9 @@ void CellStore::initmem() {
         std::min<std::int64_t>(heap_.request_all(kCellRequest), block_limit_));
   }
   if (granted == 0) fail(Failure::no_pool);
+  cells_.clear(0, granted);
   pool_size_ = granted;
+  bound_ = std::max(granted, bound_);
   prefetching_ = granted > kCachedCells;
   basecell = cells_.at(0);
   basecell->downlink = nullptr;
@@ -143,12 +155,70 @@ void CellStore::link_part() {
   basecell->uplink = above;
 }
 
+CellStore::Copy CellStore::copy() const {
+  Copy c;
+  c.cells.assign(cells_.at(unlinked_ + 1), cells_.at(pool_size_));
+  c.base = *basecell;
+  c.freeptr = freeptr;
+  c.pool_size = pool_size_;
+  c.last_growth = last_growth_;
+  c.freeing = freeing_;
+  c.unswept = unswept_;
+  c.sweep_tail = sweep_tail_;
+  c.reachable = reachable_;
+  c.chain_top = chain_top_;
+  c.on_chain = on_chain_;
+  c.unlinked = unlinked_;
+  c.marked = marked_;
+  c.collected = collected_;
+  c.totals = totals_;
+  c.remembered = remembered_;
+  return c;
+}
+
+void CellStore::restore(const Copy& c) {
+  // The copy's linked cells, then those linked after it was made: cells
+  // that hold nothing and carry no flag until link_part links them again.
+  std::copy(c.cells.begin(), c.cells.end(), cells_.at(c.unlinked + 1));
+  if (unlinked_ < c.unlinked)
+    std::fill(cells_.at(unlinked_ + 1), cells_.at(c.unlinked + 1), Exp{});
+  *basecell = c.base;
+  freeptr = c.freeptr;
+  pool_size_ = c.pool_size;
+  last_growth_ = c.last_growth;
+  freeing_ = c.freeing;
+  unswept_ = c.unswept;
+  sweep_tail_ = c.sweep_tail;
+  reachable_ = c.reachable;
+  chain_top_ = c.chain_top;
+  on_chain_ = c.on_chain;
+  unlinked_ = c.unlinked;
+  marked_ = c.marked;
+  collected_ = c.collected;
+  totals_ = c.totals;
+  remembered_ = c.remembered;
+}
+
 std::int64_t CellStore::free_cells() const {
   std::int64_t n = unlinked_;
   for (const Exp* p = freeptr; p->downlink != nullptr; p = p->downlink) ++n;
   // The lowest linked cell is free as well while cells below it are not
-  // linked.
-  if (unlinked_ > 0) ++n;
+  // linked or swept.
+  if (unlinked_ > 0 || unswept_ > 0) ++n;
+  // The cells not swept yet are free unless the last collection marked
+  // them.
+  if (unswept_ > 0) {
+    std::int64_t marked = 0;
+    const auto last = static_cast<std::size_t>(unswept_);
+    for (std::size_t w = 0; w <= last / 64; ++w) {
+      std::uint64_t bits = reachable_[w];
+      if (w == 0) bits &= ~std::uint64_t{1};  // basecell
+      if (w == last / 64 && last % 64 != 63)
+        bits &= (std::uint64_t{1} << (last % 64 + 1)) - 1;
+      marked += std::popcount(bits);
+    }
+    n += unswept_ - marked;
+  }
   return n;
 }
 

@@ -1,6 +1,8 @@
-// The mark-and-sweep collector: marking from the roots and the remembered
-// pairs with an explicit work stack, and sweeping the cell chain into a new
-// free chain. A cell that one collection retains stays retained for good.
+// The two collectors. The exact one: marking from the roots and the
+// remembered pairs with an explicit work stack, and sweeping the cell chain
+// into a new free chain; a cell that one collection retains stays retained
+// for good. The roomy one: marking every reachable cell in a bitmap, then a
+// lazy sweep by the allocations, and a pool that grows.
 //
 // The cell chain is doubly linked and taking a cell changes no link, so at a
 // collection every cell on it is still linked to its neighbours. Relinking
@@ -8,6 +10,8 @@
 // as taking each newly marked cell off them: that is how marking does it, so
 // a collection costs the cells it marks, not the length of the chain.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -158,31 +162,129 @@ void CellStore::mark_reachable(Exp* x) {
   }
 }
 
-void CellStore::sweep_all() {
-  // Every cell is looked at once, in the order of the array, which is the
-  // order of the cell chain: the cells that stay allocated are retained, as
-  // the exact collector leaves reachable cells, and the others form both
-  // chains again, so either collector can run next.
-  std::uint64_t* const bits = reachable_.data();
+void CellStore::sweep_part() {
+  // Word by word of the marks, from the top of the unswept cells down: the
+  // cells whose bit is clear are linked, each above the next lower one, so
+  // they are handed out from the top down as a sweep of the whole pool
+  // would hand them out. A word of 64 marked cells costs one test, one of
+  // 64 free cells a store each.
+  const std::uint64_t* const bits = reachable_.data();
+  // The links start below the chain's lowest cell, or, when the chain is
+  // empty, at `anchor`, whose downlink becomes the chain's top.
+  Exp anchor;
+  anchor.downlink = nullptr;
+  Exp* tail = sweep_tail_ != nullptr ? sweep_tail_ : &anchor;
+  int linked = 0;
+  int k = unswept_;
+  while (k > 0 && linked < kSweepPart) {
+    const int word = k / 64;
+    std::uint64_t free = ~bits[word];
+    if (k % 64 != 63) free &= (std::uint64_t{2} << (k % 64)) - 1;
+    if (word == 0) free &= ~std::uint64_t{1};  // basecell
+    Exp* const base = cells_.at(word * 64);
+    if (free == ~std::uint64_t{0}) {
+      for (int bit = 63; bit >= 0; --bit) {
+        tail->downlink = base + bit;
+        tail = base + bit;
+      }
+      linked += 64;
+    } else {
+      linked += std::popcount(free);
+      while (free != 0) {
+        const int bit = 63 - std::countl_zero(free);
+        free &= ~(std::uint64_t{1} << bit);
+        tail->downlink = base + bit;
+        tail = base + bit;
+      }
+    }
+    k = word * 64 - 1;
+  }
+  unswept_ = std::max(k, 0);
+  if (tail == &anchor) {
+    sweep_tail_ = nullptr;
+    return;
+  }
+  if (sweep_tail_ == nullptr) freeptr = anchor.downlink;
+  // The lowest linked cell stands for basecell until the sweep is done.
+  tail->downlink = unswept_ > 0 ? nullptr : basecell;
+  sweep_tail_ = tail;
+}
+
+void CellStore::grow() {
+  // Doubling keeps the marking's cost per cell handed out below one: a
+  // collection that marks L cells of a pool of P frees P - 1 - L, and the
+  // pool grows until L is at most half of it.
+  last_growth_ = 0;
+  const std::int64_t kept = marked_;
+  std::int64_t size = pool_size_;
+  while (size < bound_ && 2 * (size - 1 - kept) < size)
+    size = std::min<std::int64_t>(bound_, 2 * size);
+  if (size == pool_size_) return;
+  const int grown = static_cast<int>(size) - pool_size_;
+  // The new cells are all free and are the first handed out: their pages
+  // are taken in one request.
+  cells_.clear(pool_size_, grown);
+  cells_.populate(pool_size_, grown);
+  last_growth_ = grown;
+  pool_size_ = static_cast<int>(size);
+  reachable_.resize((static_cast<std::size_t>(pool_size_) + 63) / 64, 0);
+}
+
+bool CellStore::grow_full() {
+  if (pool_size_ >= bound_ || basecell == nullptr) return false;
+  // The cell chain of the exact collector has no place for cells above its
+  // top that are free while those below them are taken: the pool becomes
+  // the roomy one's, which keeps only its free chain.
+  if (!freeing_) leave_exact_chains();
+  const int old = pool_size_;
+  const int size = static_cast<int>(
+      std::min<std::int64_t>(bound_, std::int64_t{2} * pool_size_));
+  cells_.clear(old, size - old);
+  cells_.populate(old, size - old);
+  // The free chain is empty (its top is basecell): the new cells become
+  // it, handed out from the top down.
+  Exp* below = basecell;
+  for (int k = old; k < size; ++k) {
+    Exp* const c = cells_.at(k);
+    c->downlink = below;
+    below = c;
+  }
+  freeptr = below;
+  pool_size_ = size;
+  reachable_.resize((static_cast<std::size_t>(pool_size_) + 63) / 64, 0);
+  return true;
+}
+
+void CellStore::leave_exact_chains() {
+  freeing_ = true;
+  // Only an exact collection leaves flags: a pool that has had none holds
+  // none.
+  if (totals_.collections == 0) return;
+  for (int k = unlinked_ + 1; k < pool_size_; ++k)
+    cells_.at(k)->uplink = nullptr;
+}
+
+void CellStore::enter_exact_chains() {
   Exp* prev = basecell;
-  int free = 0;
   for (int k = 1; k < pool_size_; ++k) {
     Exp* const p = cells_.at(k);
-    const auto word = static_cast<std::size_t>(k) / 64;
-    const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-    if ((bits[word] & bit) != 0) {
-      p->uplink = Ref::of_bits(Exp::kMarked);
-    } else {
-      prev->uplink = p;
-      p->downlink = prev;
-      prev = p;
-      ++free;
-    }
+    prev->uplink = p;
+    p->downlink = prev;
+    prev = p;
   }
-  std::fill(reachable_.begin(), reachable_.end(), 0);
   prev->uplink = nullptr;
   chain_top_ = prev;
-  on_chain_ = free;
+  on_chain_ = pool_size_ - 1;
+  unswept_ = 0;
+  sweep_tail_ = nullptr;
+  freeing_ = false;
+}
+
+bool CellStore::kept(const Exp* x) const {
+  if (!freeing_) return ismarked(x);
+  const auto k = static_cast<std::size_t>(x - basecell);
+  if (x < basecell || k >= reachable_.size() * 64) return false;
+  return (reachable_[k / 64] & (std::uint64_t{1} << (k % 64))) != 0;
 }
 
 void CellStore::leave_chains(Exp* p) {
@@ -223,6 +325,8 @@ class CellStore::Marker final : public RootVisitor {
 
 void CellStore::collectgarbage(const RootHolder& roots) {
   Console& console = streams().console();
+  if (freeing_) [[unlikely]]
+    enter_exact_chains();
   link_all();
   marked_ = 0;
   Marker<false> marker(*this);
@@ -250,21 +354,30 @@ void CellStore::collectgarbage(const RootHolder& roots) {
 
 void CellStore::collect_unreachable(const RootHolder& roots) {
   Console& console = streams().console();
-  link_all();
+  if (!freeing_) leave_exact_chains();
   marked_ = 0;
-  reachable_.resize((static_cast<std::size_t>(pool_size_) + 63) / 64);
+  // The marks of the last collection go at once: one bit a cell.
+  reachable_.assign((static_cast<std::size_t>(pool_size_) + 63) / 64, 0);
   Marker<true> marker(*this);
   marker.visit(nil);
   roots.visit_roots(marker);
   for (const RootHolder* holder : holders_) holder->visit_roots(marker);
   // Every reachable cell is marked from the roots, so the remembered pairs
-  // add nothing; the sweep takes their flags away.
+  // add nothing.
   remembered_.clear();
   if (reporting_)
     console.write("marked    = " + std::to_string(marked_) + "\n");
   if (basecell == nullptr) fail(Failure::memory_corrupted);
-  sweep_all();
-  rebuild_free_chain();
+  grow();
+  // Every cell that is not marked is free, the cells not linked yet
+  // included: the sweep from the top links them as they are needed.
+  unlinked_ = 0;
+  unswept_ = pool_size_ - 1;
+  sweep_tail_ = nullptr;
+  freeptr = basecell;
+  collected_ = pool_size_ - 1 - marked_;
+  if ((reachable_[0] & 1) != 0) ++collected_;  // basecell is never free
+  sweep_part();
   ++totals_.collections;
   totals_.marked += static_cast<std::uint64_t>(marked_);
   if (marked_ > totals_.largest_marked) totals_.largest_marked = marked_;

@@ -1,5 +1,6 @@
 // The size of a pool in cells: the default, the least and the most a pool
-// may have, and the one checked way to have a size from a number.
+// may have, and the one checked way to have a size from a number; and the
+// start and the bound of a pool that grows (the roomy machine's).
 #pragma once
 
 #include <compare>
@@ -19,12 +20,16 @@ class PoolSize {
   // rest of the program (cells of 16 bytes: 512 MiB).
   static constexpr Count kLeast = 1;
   static constexpr Count kMost = 33'554'432;
+  // The bound of a growing pool whose size nobody named: 16,777,216 cells,
+  // 256 MiB of cells and 2 MiB of mark bits at the most, which a laptop
+  // holds; the pool takes that memory only as it grows into it.
+  static constexpr Count kGrowthBound = 16'777'216;
 
   // The default size.
   constexpr PoolSize() = default;
   // A size written in the program's text, checked when it is compiled: one
   // out of bounds does not compile.
-  consteval explicit PoolSize(Count cells) : cells_(cells) {
+  consteval explicit PoolSize(Count cells) : cells_(cells), named_(true) {
     if (!allowed(cells)) throw "a pool has 1 to 33554432 cells";
   }
   // A size given at run time: none when `cells` is out of bounds.
@@ -32,10 +37,29 @@ class PoolSize {
     if (!allowed(cells)) return std::nullopt;
     PoolSize size;
     size.cells_ = static_cast<Count>(cells);
+    size.named_ = true;
     return size;
   }
 
   constexpr Count cells() const { return cells_; }
+  // Whether the size was named (in the program's text or at run time)
+  // rather than taken by default.
+  constexpr bool named() const { return named_; }
+
+  // A pool that grows (the roomy machine's) starts at the default size, or
+  // at this one when it is smaller, and grows up to the bound: this size
+  // when it was named, kGrowthBound otherwise.
+  constexpr PoolSize growth_start() const {
+    PoolSize size;
+    size.cells_ = cells_ < kDefault ? cells_ : kDefault;
+    return size;
+  }
+  constexpr PoolSize growth_bound() const {
+    PoolSize size;
+    size.cells_ = named_ ? cells_ : kGrowthBound;
+    size.named_ = named_;
+    return size;
+  }
   // Twice this size, or the most: the larger pool that a note suggests
   // after a run ran out of cells.
   constexpr PoolSize doubled() const {
@@ -44,7 +68,13 @@ class PoolSize {
     return size;
   }
 
-  friend constexpr auto operator<=>(PoolSize, PoolSize) = default;
+  // Sizes compare by their cells alone.
+  friend constexpr auto operator<=>(PoolSize a, PoolSize b) {
+    return a.cells_ <=> b.cells_;
+  }
+  friend constexpr bool operator==(PoolSize a, PoolSize b) {
+    return a.cells_ == b.cells_;
+  }
 
  private:
   static constexpr bool allowed(std::int64_t cells) {
@@ -52,6 +82,7 @@ class PoolSize {
   }
 
   Count cells_ = kDefault;
+  bool named_ = false;
 };
 
 }  // namespace secdr

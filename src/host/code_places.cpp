@@ -278,6 +278,31 @@ std::string CodePlaces::count_failure(const NameTable& names,
   return words(call);
 }
 
+const Exp* CodePlaces::failed_instruction(const Halt& halt,
+                                          const Machine& machine) const {
+  if (at_fetch(halt.kind)) {
+    // The fetch after a call: the call is the instruction at fault.
+    const Machine::FailedCall& call = machine.failed_call();
+    return call.op < 0 ? nullptr : sign_before(call.rest, call.op);
+  }
+  if (halt.instruction == Halt::kNoInstruction) return nullptr;
+  const Exp* sign = sign_before(machine.failed_cycle().C, halt.instruction);
+  // "$rtn" and "$upd" at the end of their list: C past the sign is nil,
+  // and the machine kept the sign.
+  const Exp* kept = machine.failed_sign();
+  if (sign == nullptr && kept != nullptr && out_of_cells(halt.kind) &&
+      signs_.contains(kept) &&
+      static_cast<int>(opcode_of(kept)) == halt.instruction)
+    sign = kept;
+  return sign;
+}
+
+const SourcePlace* CodePlaces::failure_place(const Halt& halt,
+                                             const Machine& machine) const {
+  const Exp* sign = failed_instruction(halt, machine);
+  return sign ? at(sign) : nullptr;
+}
+
 std::string CodePlaces::failure_report(const NameTable& names, const Halt& halt,
                                        const Machine& machine,
                                        FailureWords words,
@@ -295,7 +320,7 @@ std::string CodePlaces::failure_report(const NameTable& names, const Halt& halt,
     // The fetch after a call: the call is the instruction at fault.
     const Machine::FailedCall& call = machine.failed_call();
     if (call.op < 0) return "";
-    sign = sign_before(call.rest, call.op);
+    sign = failed_instruction(halt, machine);
     own_entry = call.rest;
     below = nullptr;
     if (static_cast<Opcode>(call.op) == Opcode::AP0) {
@@ -310,15 +335,8 @@ std::string CodePlaces::failure_report(const NameTable& names, const Halt& halt,
                        : registers.E;
       first = &called;
     }
-  } else if (halt.instruction != Halt::kNoInstruction) {
-    sign = sign_before(registers.C, halt.instruction);
-    // "$rtn" and "$upd" at the end of their list: C past the sign is nil,
-    // and the machine kept the sign.
-    const Exp* kept = machine.failed_sign();
-    if (sign == nullptr && kept != nullptr && out_of_cells(halt.kind) &&
-        signs_.contains(kept) &&
-        static_cast<int>(opcode_of(kept)) == halt.instruction)
-      sign = kept;
+  } else {
+    sign = failed_instruction(halt, machine);
   }
   const SourcePlace* place = sign ? at(sign) : nullptr;
   if (place == nullptr) return "";

@@ -89,6 +89,9 @@ class CodePlaces {
   std::string failure_report(const NameTable& names, const Halt& halt,
                              const Machine& machine, FailureWords words,
                              CountWords counts = nullptr) const;
+  // The place of the instruction that failure_report names, or null.
+  const SourcePlace* failure_place(const Halt& halt,
+                                   const Machine& machine) const;
 
  private:
   // What a failed check of a call's count means: the count the procedure
@@ -97,6 +100,8 @@ class CodePlaces {
   std::string count_failure(const NameTable& names, const Registers& registers,
                             FailureWords words, CountWords counts) const;
   std::string call_line(const SourcePlace& place, std::uint64_t times) const;
+  // The sign of the instruction at fault in a failed run, or null.
+  const Exp* failed_instruction(const Halt& halt, const Machine& machine) const;
   // The texts that a FailedInstruction points into.
   struct Texts {
     std::string top, second, part;

@@ -11,6 +11,7 @@
 #include "cells/cell_store.h"
 #include "cells/exp.h"
 #include "cells/name_table.h"
+#include "host/code_places.h"
 #include "host/short_printer.h"
 #include "host/trace.h"
 #include "instructions/opcode.h"
@@ -108,7 +109,7 @@ JsonTraceWriter::JsonTraceWriter(const NameTable& names, const CellStore& store,
                                  std::uint64_t count)
     : names_(names),
       store_(store),
-      out_(out),
+      out_(&out),
       from_(from),
       last_(count == 0 ||
                     count - 1 > std::numeric_limits<std::uint64_t>::max() - from
@@ -120,14 +121,43 @@ JsonTraceWriter::JsonTraceWriter(const NameTable& names, const CellStore& store,
       sample_every_(std::max<std::uint64_t>(
           1024, static_cast<std::uint64_t>(store.pool_size()) / 16)) {}
 
+JsonTraceWriter::JsonTraceWriter(const JsonTraceWriter& at, TextSink& out,
+                                 std::uint64_t from, std::uint64_t count)
+    : JsonTraceWriter(at) {
+  const JsonTraceWriter window(names_, store_, out, from, count);
+  out_ = &out;
+  from_ = window.from_;
+  last_ = window.last_;
+  shown_last_ = window.shown_last_;
+  // `out` holds no cell and no text of the run yet.
+  cells_.clear();
+  next_cell_ = 0;
+  texts_.clear();
+}
+
 void JsonTraceWriter::limit_window(std::uint64_t count) {
   if (count != 0 && count - 1 <= shown_last_ - from_)
     shown_last_ = from_ + (count - 1);
 }
 
+void JsonTraceWriter::limit_bytes(std::uint64_t window, std::uint64_t most) {
+  byte_limit_ = window;
+  most_bytes_ = most;
+}
+
+void JsonTraceWriter::emit(const std::string& text) {
+  if (over_bound_) return;
+  if (most_bytes_ != 0 && text.size() > most_bytes_ - written_) {
+    over_bound_ = true;
+    return;
+  }
+  out_->write(text);
+  written_ += text.size();
+}
+
 void JsonTraceWriter::line_end() {
   line_ += "}\n";
-  out_.write(line_);
+  emit(line_);
   line_.clear();
 }
 
@@ -206,7 +236,7 @@ void JsonTraceWriter::write_cell(const Exp* cell, Shadow& shadow) {
       break;
   }
   scratch_ += "}\n";
-  out_.write(scratch_);
+  emit(scratch_);
 }
 
 std::uint64_t JsonTraceWriter::walk(const Exp* root) {
@@ -243,7 +273,7 @@ std::uint64_t JsonTraceWriter::text_id(const std::string& text) {
     scratch_ += ",\"text\":";
     append_json_string(scratch_, text);
     scratch_ += "}\n";
-    out_.write(scratch_);
+    emit(scratch_);
   }
   return it->second;
 }
@@ -303,7 +333,7 @@ void JsonTraceWriter::sample(bool force) {
   append_number(line_,
                 static_cast<std::uint64_t>(store_.pool_size()) - 1 - free);
   line_ += ",\"kept\":";
-  append_number(line_, store_.totals().marked);
+  append_number(line_, kept_);
   line_end();
 }
 
@@ -315,7 +345,13 @@ void JsonTraceWriter::instruction(std::uint64_t cycle, const Exp* instruction,
   const auto op = static_cast<Opcode>(payload(instruction));
   if (op == Opcode::SOR) pending_choice_cycle_ = cycle;
   sample(cycle == 1);
+  if (byte_limit_ != 0 && written_ >= byte_limit_ && open()) {
+    // The window ends before this cycle: the lines of the run go on.
+    shown_last_ = cycle - 1;
+    cut_by_bytes_ = true;
+  }
   if (!open()) return;
+  last_written_ = cycle;
   // The instruction and its operands as the text trace writes them: the
   // state line up to its registers.
   const std::string state = state_line(names_, cycle, instruction, registers);
@@ -329,6 +365,7 @@ void JsonTraceWriter::instruction(std::uint64_t cycle, const Exp* instruction,
     operand_ids.push_back(walk(control->car));
     control = control->cdr;
   }
+  const std::int64_t place = place_id(instruction);
   line_.clear();
   registers_json(registers, control);
   const std::string regs = std::move(line_);
@@ -345,7 +382,45 @@ void JsonTraceWriter::instruction(std::uint64_t cycle, const Exp* instruction,
   }
   line_ += ']';
   line_ += regs;
+  if (place >= 0) {
+    line_ += ",\"place\":";
+    append_number(line_, static_cast<std::uint64_t>(place));
+  }
   line_end();
+}
+
+std::int64_t JsonTraceWriter::place_id(const Exp* instruction) {
+  if (places_ == nullptr) return -1;
+  const auto [sign, added] = sign_places_.try_emplace(instruction, -1);
+  if (!added) return sign->second;
+  const SourcePlace* place = places_->at(instruction);
+  const SourceMap& map = places_->map();
+  if (place == nullptr ||
+      static_cast<std::size_t>(place->file) >= map.files.size())
+    return -1;
+  const auto key =
+      std::make_tuple(place->file, place->line, place->column, place->proc);
+  const auto [it, made] =
+      place_ids_.try_emplace(key, static_cast<std::int64_t>(place_ids_.size()));
+  sign->second = it->second;
+  if (!made) return it->second;
+  scratch_ = "{\"type\":\"place\",\"id\":";
+  append_number(scratch_, static_cast<std::uint64_t>(it->second));
+  scratch_ += ",\"file\":";
+  append_json_string(scratch_,
+                     map.files[static_cast<std::size_t>(place->file)]);
+  scratch_ += ",\"line\":";
+  append_number(scratch_, static_cast<std::uint64_t>(place->line));
+  scratch_ += ",\"column\":";
+  append_number(scratch_, static_cast<std::uint64_t>(place->column));
+  const std::string_view proc = map.proc(*place);
+  if (!proc.empty()) {
+    scratch_ += ",\"proc\":";
+    append_json_string(scratch_, proc);
+  }
+  scratch_ += "}\n";
+  emit(scratch_);
+  return it->second;
 }
 
 void JsonTraceWriter::collection() {
@@ -354,7 +429,7 @@ void JsonTraceWriter::collection() {
   // their next use is a new version.
   std::vector<std::uint64_t> freed;
   for (auto it = cells_.begin(); it != cells_.end(); ++it) {
-    if (it->second.current && !ismarked(it->first)) {
+    if (it->second.current && !store_.kept(it->first)) {
       freed.push_back(it->second.id);
       it->second.current = false;
     }
@@ -367,6 +442,11 @@ void JsonTraceWriter::collection() {
   append_number(line_, static_cast<std::uint64_t>(store_.last_marked()));
   line_ += ",\"collected\":";
   append_number(line_, static_cast<std::uint64_t>(store_.last_collected()));
+  // A collection that grew the pool names the pool it grew to.
+  if (store_.last_growth() > 0) {
+    line_ += ",\"pool\":";
+    append_number(line_, static_cast<std::uint64_t>(store_.pool_size()));
+  }
   line_ += ",\"freed\":[";
   for (std::size_t k = 0; k < freed.size(); ++k) {
     if (k > 0) line_ += ',';
@@ -374,6 +454,8 @@ void JsonTraceWriter::collection() {
   }
   line_ += ']';
   line_end();
+  kept_ = static_cast<std::uint64_t>(store_.pool_size()) - 1 -
+          static_cast<std::uint64_t>(store_.free_cells());
   sample(true);
 }
 
@@ -428,11 +510,15 @@ void JsonTraceWriter::result(std::uint64_t cycle, std::string_view text) {
   answered_ = true;
 }
 
-void JsonTraceWriter::failure(std::string_view line) {
+void JsonTraceWriter::failure(std::string_view line, std::string_view report) {
   line_ = "{\"type\":\"failure\",\"cycle\":";
   append_number(line_, cycle_);
   line_ += ",\"message\":";
   append_json_string(line_, line);
+  if (!report.empty()) {
+    line_ += ",\"report\":";
+    append_json_string(line_, report);
+  }
   if (node_) {
     line_ += ",\"node\":";
     append_number(line_, *node_);

@@ -6,6 +6,10 @@ namespace secdr {
 std::string larger_pool_note(PoolSize pool, const CellStore* store,
                              std::string_view unfit, std::string_view option) {
   std::string note;
+  // The pool may have been given less than its bound (a pool that grows,
+  // where the system could not give the memory of the bound).
+  if (store != nullptr && store->bound() < pool.cells())
+    pool = PoolSize::of(store->bound()).value_or(pool);
   if (store == nullptr || store->totals().collections == 0) {
     note.append(unfit).append(" in a pool of ");
   } else {

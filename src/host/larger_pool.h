@@ -10,7 +10,9 @@
 
 namespace secdr {
 
-// What a pool of `pool` cells held when the run ran out of cells, and the
+// What a pool of `pool` cells (for a pool that grows, its bound; the
+// store's bound when that is smaller) held when the run ran out of cells,
+// and the
 // larger pool that `option` (the front end's "--cells" or ",cells") gives,
 // or, at the most a pool can hold, that there is no larger pool.
 // With `store` given and a collection run in it, what the last collection

@@ -7,8 +7,9 @@
 
 namespace secdr {
 
-PreparedRun::PreparedRun(PoolSize cells, Notation notation, bool reports)
-    : world(cells), notation_(notation) {
+PreparedRun::PreparedRun(PoolSize cells, Notation notation, bool reports,
+                         MachineKind kind)
+    : world(cells, kind), notation_(notation) {
   world.start();
   world.store.set_reporting(reports);
 }

@@ -33,10 +33,12 @@ class PreparedRun {
   // Which input a read was reading.
   enum class Input : std::uint8_t { code, arguments };
 
-  // Builds the world with a pool of `cells` and starts it (a pool that
-  // cannot be had ends the run with the store's own line); the collector
-  // writes its reports on the console when `reports`.
-  PreparedRun(PoolSize cells, Notation notation, bool reports = false);
+  // Builds the world of a machine of kind `kind` with a pool of `cells`
+  // (World) and starts it (a pool that cannot be had ends the run with the
+  // store's own line); the collector writes its reports on the console
+  // when `reports`.
+  PreparedRun(PoolSize cells, Notation notation, bool reports = false,
+              MachineKind kind = MachineKind::exact);
   PreparedRun(const PreparedRun&) = delete;
   PreparedRun& operator=(const PreparedRun&) = delete;
 

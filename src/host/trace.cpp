@@ -57,9 +57,13 @@ std::string state_line(const NameTable& names, std::uint64_t cycle,
 }
 
 std::string collection_line(std::uint64_t number, const CellStore& store) {
-  return "-- collection " + std::to_string(number) + ": marked " +
-         std::to_string(store.last_marked()) + ", collected " +
-         std::to_string(store.last_collected());
+  std::string line = "-- collection " + std::to_string(number) + ": marked " +
+                     std::to_string(store.last_marked()) + ", collected " +
+                     std::to_string(store.last_collected());
+  if (store.last_growth() > 0)
+    line +=
+        ", the pool grew to " + std::to_string(store.pool_size()) + " cells";
+  return line;
 }
 
 std::string backtrack_line(const NameTable& names, const Registers& registers) {

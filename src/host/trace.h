@@ -24,7 +24,8 @@ std::string state_line(const NameTable& names, std::uint64_t cycle,
 // The registers alone, "S=...  E=...  C=...  D=...  R=...".
 std::string registers_text(const NameTable& names, const Registers& registers);
 // "-- collection N: marked M, collected K", for the N-th collection of a run
-// and the store's counts of its last one.
+// and the store's counts of its last one; ", the pool grew to P cells"
+// after it when that collection grew the pool.
 std::string collection_line(std::uint64_t number, const CellStore& store);
 // "-- backtrack: S=...  E=...  C=...  D=...  R=...", with the registers that
 // "$non" restored.

@@ -3,7 +3,9 @@
 // page run its own script alone, by its hash, and load nothing.
 #include "host/view_page.h"
 
+#include "host/json_trace.h"
 #include "host/viewer_assets.h"
+#include "instructions/opcode.h"
 
 namespace secdr {
 
@@ -36,6 +38,24 @@ std::string html_escaped(std::string_view text) {
   return out;
 }
 
+std::string instruction_table_json() {
+  std::string out = "[";
+  for (const Transition& t : kTransitions) {
+    if (out.size() > 1) out += ",\n";
+    out += "{\"sign\":";
+    append_json_string(out, t.sign);
+    out += ",\"does\":";
+    append_json_string(out, t.does);
+    out += ",\"makes\":";
+    append_json_string(out, t.makes);
+    out += ",\"writes\":";
+    append_json_string(out, t.writes);
+    out += '}';
+  }
+  out += "]";
+  return out;
+}
+
 std::string view_page_head(std::string_view program) {
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -52,6 +72,11 @@ std::string view_page_head(std::string_view program) {
   page += "</title>\n<style>";
   page += kViewerStyle;
   page += "</style>\n</head>\n<body>\n<div id=\"app\"></div>\n";
+  // The instructions' transitions, for the line under the instruction and
+  // the marks of what a step changed.
+  page += "<script type=\"application/json\" id=\"secdr-instructions\">\n";
+  page += instruction_table_json();
+  page += "\n</script>\n";
   // JSON Lines with every '<', '>' and '&' inside a string escaped, and
   // none outside one: nothing in the block can end it.
   page += "<script type=\"application/json\" id=\"secdr-trace\">\n";
@@ -87,6 +112,27 @@ std::string view_window_note(std::uint64_t from, std::uint64_t last,
          " the run took, the most a page holds (" +
          std::to_string(kViewPageCycles) +
          " cycles); --view-from=N and --view-count=N choose other cycles";
+}
+
+std::string view_bytes_note(std::uint64_t from, std::uint64_t last,
+                            std::uint64_t cycles) {
+  const std::string shown = last < from
+                                ? "no cycle"
+                                : "cycles " + std::to_string(from) + " to " +
+                                      std::to_string(last) + " of the " +
+                                      std::to_string(cycles) + " the run took";
+  return "the page shows " + shown + ", as many as fit in the " +
+         std::to_string(kViewPageWindowBytes / 1'000'000) +
+         " MB of trace a page holds; --view-from=N and --view-count=N choose "
+         "other cycles";
+}
+
+std::string view_refused_line(std::string_view name) {
+  return std::string(name) +
+         ": no page written: the events of the whole run (choices, "
+         "backtracks, answers, collections) pass the " +
+         std::to_string(kViewPageMostBytes / 1'000'000) +
+         " MB of trace that a browser opens";
 }
 
 ViewPageFile::ViewPageFile(const std::string& name, std::string_view program) {

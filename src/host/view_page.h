@@ -21,6 +21,21 @@ bool have_viewer();
 // and opens blank.
 inline constexpr std::uint64_t kViewPageCycles = 1'000'000;
 
+// The bytes of trace that a page's window of cycles may fill, and the
+// most a page holds. Chromium reads the page's trace as one string, and
+// its longest string is 2^29 - 24 characters (536,870,888): a page of
+// 550 MB opens blank. A page of 257 MB opens in headless Chromium in about
+// 4.5 s, one of 526 MB in 8.8 s (bench/README.md). The cycles stop at the
+// first bound, the lines of the whole run (the search, the collections,
+// the samples) go on to the second, and a page past that is not written.
+inline constexpr std::uint64_t kViewPageWindowBytes = 256'000'000;
+inline constexpr std::uint64_t kViewPageMostBytes = 500'000'000;
+
+// The instructions' transitions (kTransitions) as a JSON array of objects
+// with "sign", "does", "makes" and "writes", in opcode order; the page
+// holds it in a data block of its own.
+std::string instruction_table_json();
+
 // The page's text before the trace, and after it. The trace is JSON Lines
 // whose strings escape '<', '>' and '&', as JsonTraceWriter writes them;
 // `note`, when not empty, is shown at the head of the page.
@@ -34,6 +49,13 @@ std::string view_page(std::string_view program, std::string_view jsonl);
 // cycles `from` to `last` of the `cycles` the run took.
 std::string view_window_note(std::uint64_t from, std::uint64_t last,
                              std::uint64_t cycles);
+// What it says when kViewPageWindowBytes did; `last` is below `from` when
+// no cycle fitted.
+std::string view_bytes_note(std::uint64_t from, std::uint64_t last,
+                            std::uint64_t cycles);
+// The line of a page not written: the lines of the whole run passed
+// kViewPageMostBytes.
+std::string view_refused_line(std::string_view name);
 
 // A page written to its file as the run goes, never held whole: its head
 // when opened, the trace as it is written, its end when finished; the file

@@ -15,6 +15,16 @@ class World {
  public:
   explicit World(PoolSize cells = PoolSize())
       : store(cells), printer(names), machine(store, names, counters) {}
+  // The world of a machine of kind `kind`: the roomy machine's pool starts
+  // at cells.growth_start() and grows up to cells.growth_bound(); the exact
+  // machine's has `cells` cells.
+  World(PoolSize cells, MachineKind kind)
+      : store(kind == MachineKind::roomy ? cells.growth_start() : cells,
+              kind == MachineKind::roomy ? cells.growth_bound() : cells),
+        printer(names),
+        machine(store, names, counters) {
+    machine.set_kind(kind);
+  }
   explicit World(HeapCapacity heap)
       : store(heap), printer(names), machine(store, names, counters) {}
   World(const World&) = delete;

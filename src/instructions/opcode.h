@@ -87,6 +87,111 @@ static_assert(static_cast<int>(Opcode::ATOM) == 20);
 static_assert(static_cast<int>(Opcode::RPLACA) == 37);
 static_assert(static_cast<int>(Opcode::STOP) == 39);
 
+// What each instruction does to the registers, in opcode order beside the
+// list above: `does`, one line in the notation of docs/instructions.md
+// ((a b . s): a on top, b under it, s the rest); `makes`, the cells it makes
+// as paths into the state after it (a register, then .car and .cdr steps),
+// alternatives apart by " | " when it makes one set or another; `writes`,
+// the cell whose car it sets in place, as a path into the state before it.
+// On the roomy machine a tail call makes no call entry, so `$ap` and `$rap`
+// may make fewer cells than they name. The viewer's page gets this table.
+struct Transition {
+  std::string_view sign;
+  std::string_view does;
+  std::string_view makes;
+  std::string_view writes;
+};
+
+inline constexpr std::array<Transition, kOpcodeCount> kTransitions = {{
+    {"$add", "adds: S (a b . s) → (b + a . s)", "S S.car", ""},
+    {"$ap",
+     "calls the closure (f . e): S ((f . e) v . s) → nil, E → (v . e), C → f, "
+     "D → (s E C . D)",
+     "E D D.cdr D.cdr.cdr", ""},
+    {"$ap0",
+     "forces a recipe r = (nil f . e): S (r . s) → nil, E → e, C → f, D → ((r "
+     ". s) E C . D); a value r = (g . x): S → (x . s)",
+     "D D.cdr D.cdr.cdr | S", ""},
+    {"$bkpt", "stops at a breakpoint, writing a and b of S (a b . s)", "", ""},
+    {"$car", "S (a . s) → (car a . s)", "S", ""},
+    {"$cdr", "S (a . s) → (cdr a . s)", "S", ""},
+    {"$caar", "S (a . s) → (car car a . s)", "S", ""},
+    {"$cadr", "S (a . s) → (car cdr a . s): the second element", "S", ""},
+    {"$cdar", "S (a . s) → (cdr car a . s)", "S", ""},
+    {"$cddr", "S (a . s) → (cdr cdr a . s)", "S", ""},
+    {"$cadar", "S (a . s) → (car cdr car a . s)", "S", ""},
+    {"$caddr", "S (a . s) → (car cdr cdr a . s): the third element", "S", ""},
+    {"$cddar", "S (a . s) → (cdr cdr car a . s)", "S", ""},
+    {"$cdddr", "S (a . s) → (cdr cdr cdr a . s)", "S", ""},
+    {"$cadddr", "S (a . s) → (car cdr cdr cdr a . s): the fourth element", "S",
+     ""},
+    {"$cddddr", "S (a . s) → (cdr cdr cdr cdr a . s)", "S", ""},
+    {"$cons", "pairs the top two: S (a b . s) → ((a . b) . s)", "S S.car", ""},
+    {"$div", "divides, truncated toward 0: S (a b . s) → (b ÷ a . s)",
+     "S S.car", ""},
+    {"$dum", "pushes a placeholder frame: E → (_omega . E)", "E", ""},
+    {"$eq",
+     "compares as structures: S (a b . s) → (t . s), t = _non_nil when a and b "
+     "are equal, else nil",
+     "S", ""},
+    {"$atom", "S (a . s) → (t . s), t = _non_nil when a is not a pair", "S",
+     ""},
+    {"$nada", "S (a . s) → (t . s), t = _non_nil when a is nil", "S", ""},
+    {"$number", "S (a . s) → (t . s), t = _non_nil when a is a number", "S",
+     ""},
+    {"$pair", "S (a . s) → (t . s), t = _non_nil when a is a pair", "S", ""},
+    {"$sign", "S (a . s) → (t . s), t = _non_nil when a is a sign", "S", ""},
+    {"$symbol", "S (a . s) → (t . s), t = _non_nil when a is a symbol", "S",
+     ""},
+    {"$join", "ends a branch of $sel: D (c . d) → d, C → c", "", ""},
+    {"$ld",
+     "loads element j of frame i of E, for the operand (i . j): S → (x . S)",
+     "S", ""},
+    {"$ldc", "loads the constant k that follows: S → (k . S)", "S", ""},
+    {"$lde", "makes a recipe of the code f that follows: S → ((nil f . E) . S)",
+     "S S.car S.car.cdr", ""},
+    {"$ldf", "makes a closure of the code f that follows: S → ((f . E) . S)",
+     "S S.car", ""},
+    {"$lt", "S (a b . s) → (t . s), t = _non_nil when b comes before a", "S",
+     ""},
+    {"$mul", "multiplies: S (a b . s) → (b × a . s)", "S S.car", ""},
+    {"$non",
+     "backtracks: restores the newest saved state, R (s e c d . r) → r, S → s, "
+     "E → e, C → c, D → d; with R nil the run stops",
+     "", ""},
+    {"$rap",
+     "calls the closure (f . e) recursively: the car of e becomes v, S ((f . "
+     "e) v . s) → nil, C → f, D → (s (cdr E) C . D)",
+     "D D.cdr D.cdr.cdr", "S.car.cdr"},
+    {"$rtn", "returns: S (x . rest) → (x . s), D (s e c . d) → d, E → e, C → c",
+     "S", ""},
+    {"$sel",
+     "selects: S (x . s) → s, C (t u . c) → u when x is nil, else t; D → (c . "
+     "D)",
+     "D", ""},
+    {"$rplaca",
+     "the car of a becomes b: S (a b . s) → (a b . s) with a new top pair", "S",
+     "S.car"},
+    {"$sor",
+     "saves a state and takes the first alternative: C (c1 c2 . c) → c1, D → "
+     "(c . D), R → (S E c2 (c . D) . R)",
+     "D R R.cdr R.cdr.cdr R.cdr.cdr.cdr", ""},
+    {"$stop", "stops the machine", "", ""},
+    {"$sub", "subtracts: S (a b . s) → (b − a . s)", "S S.car", ""},
+    {"$upd",
+     "stores a forced value: the car of w becomes (_non_nil . x), S (x . rest) "
+     "→ (x . cdr w), D (w e c . d) → d, E → e, C → c",
+     "S", "D.car"},
+}};
+
+// Each row of kTransitions is the instruction of its opcode.
+inline constexpr bool transitions_in_order() {
+  for (std::size_t k = 0; k < kTransitions.size(); ++k)
+    if (kTransitions[k].sign != kSignTexts[k]) return false;
+  return true;
+}
+static_assert(transitions_in_order());
+
 // The printable text of an opcode. The table is fixed when the program is
 // built, so the start-up step that fills it has nothing left to do.
 inline std::string_view signname(std::uint8_t opcode) {

@@ -974,13 +974,22 @@ class Generator {
   }
 
   Code amb_code(const Expr* e, const Env* env, Code next, bool tail) {
-    const std::size_t n = e->kids.size();
-    if (n == 0) return op(Opcode::NON, next);
-    if (n == 1) return compile(e->kids[0], env, next, tail);
-    Code rest = compile(e->kids[n - 1], env, join(), tail);
-    for (std::size_t k = n - 2; k >= 1; --k)
-      rest = sor(compile(e->kids[k], env, join(), tail), rest, join());
-    return sor(compile(e->kids[0], env, join(), tail), rest, next);
+    if (e->kids.empty()) return op(Opcode::NON, next);
+    return amb_tree(e, 0, e->kids.size(), env, next, tail);
+  }
+
+  // The alternatives lo..hi-1 of an amb as a balanced tree of $sor, the
+  // first half in the first branch: each value is found through about
+  // log2 n choice points and left through as many $join, where a chain of
+  // $sor, one alternative deeper each, costs n/2 of each on average. The
+  // order of the values is the same. The last alternatives are compiled
+  // first, as the chain did.
+  Code amb_tree(const Expr* e, std::size_t lo, std::size_t hi, const Env* env,
+                Code next, bool tail) {
+    if (hi - lo == 1) return compile(e->kids[lo], env, next, tail);
+    const std::size_t mid = lo + (hi - lo) / 2;
+    Code second = amb_tree(e, mid, hi, env, join(), tail);
+    return sor(amb_tree(e, lo, mid, env, join(), tail), second, next);
   }
 
   // A fresh box (()) in a frame of its own; each value of the expression

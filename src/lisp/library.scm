@@ -43,11 +43,11 @@
 (define (set-car! p v) (set-car! p v))
 (define (list . xs) xs)
 
-;; length and (iota n) as plain recursions of one and two parameters: on
-;; the machine, which keeps each call's frame until it returns, a frame that
-;; holds more (an accumulator, a step) makes a deep recursion need more of
-;; the pool.
-(define (length l) (if (null? l) 0 (+ 1 (length (cdr l)))))
+;; length and (iota n) as plain recursions of one and two parameters (the
+;; machine keeps each call's frame until it returns). The recursions over
+;; lists below but map take two elements a call: half the calls and frames.
+(define (length l)
+  (if (null? l) 0 (if (null? (cdr l)) 1 (+ 2 (length (cddr l))))))
 
 (define (append . ls) (%append-all ls))
 (define (%append-all ls)
@@ -55,12 +55,12 @@
         ((null? (cdr ls)) (car ls))
         (else (%append2 (car ls) (%append-all (cdr ls))))))
 (define (%append2 a b)
-  (if (null? a) b (cons (car a) (%append2 (cdr a) b))))
-
+  (cond ((null? a) b) ((null? (cdr a)) (cons (car a) b))
+        (else (cons (car a) (cons (cadr a) (%append2 (cddr a) b))))))
 (define (reverse l) (%reverse l '()))
 (define (%reverse l acc)
-  (if (null? l) acc (%reverse (cdr l) (cons (car l) acc))))
-
+  (cond ((null? l) acc) ((null? (cdr l)) (cons (car l) acc))
+        (else (%reverse (cddr l) (cons (cadr l) (cons (car l) acc))))))
 (define (list-tail l k) (if (= k 0) l (list-tail (cdr l) (- k 1))))
 (define (list-ref l k) (car (list-tail l k)))
 
@@ -70,27 +70,27 @@
       '()
       (let ((y (f (car l))))
         (cons y (map f (cdr l))))))
-
 (define (filter p l)
   (cond ((null? l) '())
-        ((p (car l)) (cons (car l) (filter p (cdr l))))
-        (else (filter p (cdr l)))))
-
+        ((null? (cdr l)) (if (p (car l)) (list (car l)) '()))
+        ((p (car l)) (cons (car l) (if (p (cadr l)) (cons (cadr l) (filter p (cddr l)))
+                                       (filter p (cddr l)))))
+        ((p (cadr l)) (cons (cadr l) (filter p (cddr l))))
+        (else (filter p (cddr l)))))
 (define (fold-left f acc l)
-  (if (null? l) acc (fold-left f (f acc (car l)) (cdr l))))
-
+  (cond ((null? l) acc) ((null? (cdr l)) (f acc (car l)))
+        (else (fold-left f (f (f acc (car l)) (cadr l)) (cddr l)))))
 (define (fold-right f init l)
-  (if (null? l) init (f (car l) (fold-right f init (cdr l)))))
-
+  (cond ((null? l) init) ((null? (cdr l)) (f (car l) init))
+        (else (f (car l) (f (cadr l) (fold-right f init (cddr l)))))))
 (define (member x l)
-  (cond ((null? l) #f)
-        ((equal? x (car l)) l)
-        (else (member x (cdr l)))))
-
+  (cond ((null? l) #f) ((equal? x (car l)) l)
+        ((null? (cdr l)) #f) ((equal? x (cadr l)) (cdr l))
+        (else (member x (cddr l)))))
 (define (assoc x l)
-  (cond ((null? l) #f)
-        ((equal? x (caar l)) (car l))
-        (else (assoc x (cdr l)))))
+  (cond ((null? l) #f) ((equal? x (caar l)) (car l))
+        ((null? (cdr l)) #f) ((equal? x (caadr l)) (cadr l))
+        (else (assoc x (cddr l)))))
 
 (define (iota . args)
   (%iota (car args)
@@ -156,4 +156,6 @@
 
 ;; The values all-of found, from the latest back to the first, each pair
 ;; holding the list before it and one value: turned into a list in order.
-(define (%found p acc) (if (null? p) acc (%found (car p) (cons (cdr p) acc))))
+(define (%found p acc)
+  (cond ((null? p) acc) ((null? (car p)) (cons (cdr p) acc))
+        (else (%found (caar p) (cons (cdar p) (cons (cdr p) acc))))))

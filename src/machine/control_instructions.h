@@ -123,22 +123,33 @@ inline void Evaluator<Policy, kKind>::exec_ap() {
 template <class Policy, MachineKind kKind>
 inline bool Evaluator<Policy, kKind>::continuation_returns() {
   constexpr int kLongestChain = 64;
+  constexpr auto kRtn = static_cast<std::uint32_t>(Opcode::RTN);
+  constexpr auto kJoin = static_cast<std::uint32_t>(Opcode::JOIN);
+  // Each control list is judged by the payload word of its first cell, read
+  // as it stands, before that cell's kind: most calls are followed by
+  // neither sign, and one load rules both out. Every cell has the word, and
+  // no reference has the low bits of either opcode, so a pair never passes
+  // for one.
+  static_assert((kRtn & 3) != 0 && (kJoin & 3) != 0);
   Exp* c = C;
   Exp* d = D;
-  for (int k = 0; k <= kLongestChain; ++k) {
-    if (!ispair(c)) return false;
-    Exp* const instruction = c->car;
-    if (!issign(instruction)) return false;
-    const auto op = static_cast<Opcode>(payload(instruction));
-    if (op == Opcode::RTN) {
+  if (!ispair(c)) return false;
+  Exp* instruction = c->car;
+  auto word = static_cast<std::uint32_t>(payload(instruction));
+  for (int joins = 0;;) {
+    if (word == kRtn) {
+      if (!issign(instruction)) return false;
       D = d;
       return true;
     }
-    if (op != Opcode::JOIN || !ispair(d)) return false;
+    if (word != kJoin || !issign(instruction) || !ispair(d)) return false;
+    if (++joins > kLongestChain) return false;
     c = d->car;
     d = d->cdr;
+    if (!ispair(c)) return false;
+    instruction = c->car;
+    word = static_cast<std::uint32_t>(payload(instruction));
   }
-  return false;
 }
 
 // "$rtn": S = (x . s0), D = (s e c . d) returns x to the caller.

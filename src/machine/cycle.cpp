@@ -147,7 +147,7 @@ inline bool Evaluator<Policy, kKind>::start() {
   bool resume = kResume;
   if constexpr (kKind == MachineKind::roomy) resume = machine_.resuming_;
   if (resume) {
-    if (!policy_.admit()) {
+    if (!admit()) {
       machine_.stopped_ = Stop::budget;
       return false;
     }
@@ -180,7 +180,7 @@ template <bool kResume>
   };
   Evaluator ev(machine, policy);
   if (!ev.template start<kResume>()) goto done;
-  if (!ev.policy_.admit()) goto budget;
+  if (!ev.admit()) goto budget;
   goto* kLabels[ev.fetch()];
   // Each body is step 6, the test of step 7, the policy's test before the
   // next fetch, and that fetch with its jump. "$stop", "$bkpt" and a
@@ -189,7 +189,7 @@ template <bool kResume>
   op_##name : ev.cmd_ = static_cast<std::uint8_t>(Opcode::name);     \
   ev.execute(Opcode::name);                                          \
   if (ev.cmd_ == static_cast<std::uint8_t>(Opcode::STOP)) goto done; \
-  if (!ev.policy_.admit()) [[unlikely]]                              \
+  if (!ev.admit()) [[unlikely]]                                      \
     goto budget;                                                     \
   goto* kLabels[ev.fetch()];
   SECDR_INSTRUCTIONS(SECDR_BODY)
@@ -209,7 +209,7 @@ template <bool kResume>
   Evaluator ev(machine, policy);
   if (ev.template start<kResume>()) {
     for (;;) {
-      if (!ev.policy_.admit()) [[unlikely]] {
+      if (!ev.admit()) [[unlikely]] {
         machine.stopped_ = Stop::budget;
         break;
       }

@@ -17,7 +17,10 @@
 // and says with kShowsTheStore whether what it calls reads the cell store:
 // the cycle then writes its copy of the free chain's top back to the store
 // before each of those calls, so that the store counts its free cells as
-// the machine has them.
+// the machine has them. A policy whose admit() only counts down a budget
+// says so with kCountsDown and gives the count as budget(): the cycle then
+// counts it down in a local of its own, as it holds the registers, and
+// writes it back when the run returns (not when it fails).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,7 @@ struct Registers {
 // The program's cycle: runs until the machine stops.
 struct PlainCycle {
   static constexpr bool kShowsTheStore = false;
+  static constexpr bool kCountsDown = false;
   bool admit() { return true; }
   void before(const Exp*, const Registers&) {}
   void collected() {}
@@ -57,6 +61,7 @@ struct PlainCycle {
 class BudgetedCycle {
  public:
   static constexpr bool kShowsTheStore = false;
+  static constexpr bool kCountsDown = true;
   explicit BudgetedCycle(std::uint64_t budget) : left_(budget) {}
 
   bool admit() {
@@ -68,7 +73,10 @@ class BudgetedCycle {
   void collected() {}
   void backtracked(const Registers&) {}
 
+  // The instructions still admitted, as the last run that returned left
+  // them.
   std::uint64_t left() const { return left_; }
+  std::uint64_t& budget() { return left_; }
 
  private:
   std::uint64_t left_;
@@ -96,6 +104,7 @@ class CycleHook {
 class TracedCycle {
  public:
   static constexpr bool kShowsTheStore = true;
+  static constexpr bool kCountsDown = false;
   explicit TracedCycle(CycleHook& hook, std::uint64_t budget = 0)
       : hook_(hook), budget_(budget) {}
 

@@ -70,7 +70,9 @@ class Evaluator {
         freeptr_(machine.store_.freeptr),
         nil_(machine.store_.nil),
         cycles_(machine.counters_.cycles.data()),
-        cmd_(machine.last_op_) {}
+        cmd_(machine.last_op_) {
+    if constexpr (Policy::kCountsDown) left_ = policy.budget();
+  }
 
   // The cycle: fetch, count, execute, until the machine stops or the
   // policy ends the run; then writes the state back. With kResume, "$non"
@@ -105,6 +107,17 @@ class Evaluator {
   SECDR_ALWAYS_INLINE bool start();
   SECDR_ALWAYS_INLINE std::size_t fetch();
   SECDR_ALWAYS_INLINE void execute(Opcode op);
+  // The policy's test before each fetch; a budget that only counts down is
+  // counted in left_.
+  SECDR_ALWAYS_INLINE bool admit() {
+    if constexpr (Policy::kCountsDown) {
+      if (left_ == 0) return false;
+      --left_;
+      return true;
+    } else {
+      return policy_.admit();
+    }
+  }
   Registers registers() const { return {S, E, C, D, R}; }
 
   // The failure path, off the running path of each instruction: the
@@ -179,6 +192,7 @@ class Evaluator {
     machine_.C = C;
     machine_.D = D;
     machine_.store_.freeptr = freeptr_;
+    if constexpr (Policy::kCountsDown) policy_.budget() = left_;
   }
 
   // Slots 1 and 6 as "$upd" leaves them stay set until the next instruction
@@ -320,6 +334,8 @@ class Evaluator {
   std::uint8_t cmd_;
   // Its sign, as the fetch found it (null for the "$non" of a resume).
   Exp* fetched_ = nullptr;
+  // The budget left, for a policy that counts down (Policy::kCountsDown).
+  std::uint64_t left_ = 0;
 };
 
 }  // namespace secdr

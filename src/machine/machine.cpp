@@ -50,7 +50,8 @@ Exp* Machine::refill(Failure out_of_memory, std::uint8_t instruction) {
 
 Exp* Machine::refill_freeing(Failure out_of_memory, std::uint8_t instruction) {
   keep_call_top(instruction);
-  refill_collected_ = !store_.link_more();
+  // After a collection the pool is swept a part at a time.
+  refill_collected_ = !store_.link_more() && !store_.sweep_more();
   if (!refill_collected_) return store_.freeptr;
   store_.collect_unreachable(*this);
   if (!store_.has_free_cell()) fail_out_of_cells(out_of_memory, instruction);
@@ -250,6 +251,36 @@ Exp* Machine::choices_before_sor(Exp* r, const Exp* entry) {
   for (int k = 0; k < 4 && ispair(p); ++k, p = p->cdr)
     if (p->car == entry) return p->cdr;
   return r;
+}
+
+Machine::Copy Machine::copy() const {
+  Copy c;
+  c.state = *this;
+  c.call_rest = call_rest_;
+  c.last_op = last_op_;
+  c.call_top = call_top_;
+  c.replaced = replaced_;
+  c.slot1_users = slot1_users_;
+  c.slot6_users = slot6_users_;
+  c.stopped = stopped_;
+  c.resuming = resuming_;
+  c.refill_collected = refill_collected_;
+  c.kind = kind_;
+  return c;
+}
+
+void Machine::restore(const Copy& c) {
+  static_cast<MachineState&>(*this) = c.state;
+  call_rest_ = c.call_rest;
+  last_op_ = c.last_op;
+  call_top_ = c.call_top;
+  replaced_ = c.replaced;
+  slot1_users_ = c.slot1_users;
+  slot6_users_ = c.slot6_users;
+  stopped_ = c.stopped;
+  resuming_ = c.resuming;
+  refill_collected_ = c.refill_collected;
+  kind_ = c.kind;
 }
 
 }  // namespace secdr

@@ -176,6 +176,14 @@ class Machine : public MachineState {
   void set_kind(MachineKind kind) { kind_ = kind; }
   MachineKind kind() const { return kind_; }
 
+  // The machine's whole state after eval, resume or proceed has returned
+  // (not after a failure): the registers, symbols and slots, and what the
+  // next cycle reads of the ones before it. With the pool's copy
+  // (CellStore::Copy) and the counts, restore puts a run back where it
+  // was, so that it runs on from there as it ran the first time.
+  struct Copy;
+  Copy copy() const;
+  void restore(const Copy& copy);
   // The value on top of S: the result of a run that stopped.
   Exp* result() const { return car(S); }
 
@@ -222,8 +230,9 @@ class Machine : public MachineState {
   // collection retains what it finds reachable; the roomy one's frees every
   // cell that is not.
   // The free chain's lowest cell may only stand above cells that the pool
-  // has not linked yet: then those are linked instead, nothing collects,
-  // and refill_collected_ is false.
+  // has not linked yet, or (roomy) not swept since the last collection:
+  // then those are linked instead, nothing collects, and refill_collected_
+  // is false.
   // `instruction` is the opcode of the instruction that allocates.
   Exp* refill(Failure out_of_memory, std::uint8_t instruction);
   Exp* refill_freeing(Failure out_of_memory, std::uint8_t instruction);
@@ -345,6 +354,20 @@ class Machine : public MachineState {
   MachineKind kind_ = MachineKind::exact;
   std::uint64_t equal_work_limit_ = UINT64_MAX;
   std::vector<std::pair<Exp*, Exp*>> compare_stack_;
+};
+
+struct Machine::Copy {
+  MachineState state;
+  const Exp* call_rest = nullptr;
+  std::uint8_t last_op = 0;
+  CallTop call_top;
+  Replaced replaced;
+  std::uint64_t slot1_users = 0;
+  std::uint64_t slot6_users = 0;
+  Stop stopped = Stop::stop;
+  bool resuming = false;
+  bool refill_collected = false;
+  MachineKind kind = MachineKind::exact;
 };
 
 // Two atoms of the same kind and payload; a pair is never the same atom.

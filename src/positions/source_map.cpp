@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 namespace secdr {
 
@@ -112,6 +113,25 @@ std::uint64_t code_hash(std::string_view text) {
 
 std::size_t count_signs(std::string_view code) {
   return static_cast<std::size_t>(std::count(code.begin(), code.end(), '$'));
+}
+
+SourceMap code_listing_map(std::string_view name, std::string_view code) {
+  SourceMap map;
+  const std::int32_t file = map.file_index(name);
+  // Past the largest count a place holds, the count stays there.
+  constexpr std::int32_t kMost = std::numeric_limits<std::int32_t>::max();
+  std::int32_t line = 1;
+  std::int32_t column = 1;
+  for (const char c : code) {
+    if (c == '$') map.places.push_back({file, line, column, -1, false});
+    if (c == '\n') {
+      if (line < kMost) ++line;
+      column = 1;
+    } else if (column < kMost) {
+      ++column;
+    }
+  }
+  return map;
 }
 
 std::string write_source_map(const SourceMap& map, std::string_view code) {

@@ -50,6 +50,11 @@ std::uint64_t code_hash(std::string_view text);
 // The number of instruction signs ("$" tokens) in a code text.
 std::size_t count_signs(std::string_view code);
 
+// The places of the signs of a code text in that text itself, in the file
+// `name`: each sign's line and column, no procedure. For a listing of the
+// code that marks the instruction running.
+SourceMap code_listing_map(std::string_view name, std::string_view code);
+
 // The map file's text for the code text `code`.
 std::string write_source_map(const SourceMap& map, std::string_view code);
 

@@ -166,6 +166,8 @@ std::string encode(const Frame& frame) {
     void operator()(const Item& f) const {
       m.push_back(kItem);
       put(m, f.index, 4);
+      put(m, f.cuts.size(), 4);
+      for (const std::string& cut : f.cuts) put_text(m, cut);
       m += f.path;
     }
     void operator()(const Stop&) const { m.push_back(kStop); }
@@ -233,7 +235,11 @@ Decoded decode(std::string_view bytes) {
     case kItem: {
       Fields f(bytes, "an item frame");
       Item item;
-      if (f.u32(item.index, "index")) {
+      std::uint32_t cuts = 0;
+      bool whole = f.u32(item.index, "index") && f.u32(cuts, "count of cuts");
+      for (std::uint32_t k = 0; whole && k < cuts; ++k)
+        whole = f.text(item.cuts.emplace_back(), "cut");
+      if (whole) {
         item.path = f.rest();
         d.frame = std::move(item);
       } else {

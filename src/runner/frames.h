@@ -17,11 +17,14 @@
 
 namespace secdr::runner::frame {
 
-// To a worker: run the sub-search `index` of the split, below `path`.
-// 'I', u32 index, then the path to the frame's end.
+// To a worker: run the sub-search `index`, below `path`, leaving out the
+// alternatives `cuts` that an earlier run of it gave away (their paths).
+// 'I', u32 index, u32 count of the cuts and each as a text, then the path
+// to the frame's end.
 struct Item {
   std::uint32_t index = 0;
   std::string path;
+  std::vector<std::string> cuts;
   bool operator==(const Item&) const = default;
 };
 
@@ -101,7 +104,7 @@ inline bool is_share(const std::string& bytes) {
 }
 
 // The encoded size of an answers frame of `lines` lines of `bytes` bytes in
-// all, so that a worker can send its answers in batches of a size.
+// all.
 constexpr std::size_t answers_size(std::size_t lines, std::size_t bytes) {
   return 5 + 4 * lines + bytes;
 }

@@ -373,7 +373,9 @@ compiled first; its argument list is data of the Lisp (numbers of 32 bits,
   -a, --args=TEXT       the argument list as text, instead of ARGS
   -o, --output=FILE     also write the result line to FILE
       --cells=N         the pool's size in cells (default 32767, at most
-                        33554432; a cell costs 16 bytes)
+                        33554432; a cell costs 16 bytes); on the roomy
+                        machine, the bound up to which its pool grows
+                        from 32767 (default 16777216)
       --machine=KIND    exact (the default for machine code): the
                         described machine; roomy (the default for a source
                         of the Lisp): tail calls keep no frame and a
@@ -405,7 +407,9 @@ compiled first; its argument list is data of the Lisp (numbers of 32 bits,
                         every answer, as --all)
       --jobs=N          with --all or --count: split the search into many
                         sub-searches and run them in N processes; the
-                        answers come in the order of one process
+                        answers come in the order of one process (on
+                        the exact machine, where one process would run
+                        out of cells, more answers may come)
       --mpi             as --jobs, over the ranks of an MPI job (the
                         secdr-run-mpi build, started by mpirun)
       --map=FILE        the source places of PROGRAM's instructions are in

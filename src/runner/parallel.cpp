@@ -7,6 +7,7 @@
 // in the order of the one-process run. Last, the forked workers on pipes.
 #include "runner/parallel.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -33,9 +35,6 @@
 namespace secdr::runner {
 
 namespace {
-
-// Answers are sent in batches of about this many bytes.
-constexpr std::size_t kBatchBytes = 16 * 1024;
 
 // The frames of the coordinator that came while a sub-search ran and that
 // were not for it, to be read after it.
@@ -80,18 +79,19 @@ std::optional<frame::Item> next_item(WorkerLink& link) {
   return next_item(link, given, kept);
 }
 
-// Each sub-search given runs in the replayer; its answers go in batches,
-// then its end. At the choices its run makes past its path, a request to
-// give an alternative away is answered with the alternative cut out of the
-// run as soon as it has one (not while it still replays its path), or with
-// none at its end.
+// Each sub-search given runs in the replayer, leaving out the alternatives
+// that an earlier run of it gave away; each answer goes at once in a frame
+// of its own, so that the coordinator prints it as soon as no earlier one
+// can come, and has it when an ending signal comes (it reads the pipes in
+// large pieces); then its end. At the choices its run makes past its path, a
+// request to give an alternative away is answered with the alternative cut out
+// of the run as soon as it has one (not while it still replays its path), or
+// with none at its end.
 void serve(WorkerLink& link, Replayer& replayer) {
   std::vector<Collected> given;
   Kept kept;
   bool gone = false;
   while (const std::optional<frame::Item> item = next_item(link, given, kept)) {
-    frame::Answers batch{item->index, {}};
-    std::size_t bytes = 0;
     bool asked = false;
     auto between = [&](const GiveAway& give_away) {
       while (!gone && link.waiting()) {
@@ -117,16 +117,9 @@ void serve(WorkerLink& link, Replayer& replayer) {
     const SubEnd end = replayer.run(
         item->path,
         [&](const std::string& line) {
-          batch.lines.push_back(line);
-          bytes += line.size();
-          if (frame::answers_size(batch.lines.size(), bytes) >= kBatchBytes) {
-            link.send(frame::encode(batch));
-            batch.lines.clear();
-            bytes = 0;
-          }
+          link.send(frame::encode(frame::Answers{item->index, {line}}));
         },
-        given, between);
-    if (!batch.lines.empty()) link.send(frame::encode(batch));
+        given, between, item->cuts);
     if (asked)
       link.send(frame::encode(frame::Given{item->index, std::nullopt}));
     link.send(frame::encode(frame::End{item->index, end}));
@@ -161,9 +154,189 @@ void work(WorkerLink& link, const SearchRequest& request) {
     refuse(link);
 }
 
+namespace {
+
+// The answers of the sub-searches after the head, each sub-search's in its
+// order: in memory up to a number of bytes; past it the sub-search holding
+// the most in memory has those lines written to a temporary file, in one
+// extent, each line as its length in four bytes and its bytes. The file is
+// made (O_TMPFILE, else mkostemp and unlinked at once) in TMPDIR or /tmp,
+// unseen by others and gone with the process; when it cannot be made or
+// written, the lines stay in memory.
+class HeldAnswers {
+ public:
+  HeldAnswers(std::size_t slots, std::size_t most_in_memory)
+      : held_(slots), most_(most_in_memory) {}
+  ~HeldAnswers() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldAnswers(const HeldAnswers&) = delete;
+  HeldAnswers& operator=(const HeldAnswers&) = delete;
+
+  void add(std::size_t slot, std::string line) {
+    Held& h = held_[slot];
+    const std::size_t cost = cost_of(line);
+    h.tail.push_back(std::move(line));
+    h.tail_bytes += cost;
+    in_memory_ += cost;
+    while (in_memory_ > most_ && !no_file_) {
+      std::size_t largest = slot;
+      for (std::size_t k = 0; k < held_.size(); ++k)
+        if (held_[k].tail_bytes > held_[largest].tail_bytes) largest = k;
+      if (!spill(held_[largest])) break;
+    }
+    peak_ = std::max(peak_, in_memory_);
+  }
+
+  // Gives each line held for `slot`, in order, and forgets them; false
+  // when the file could not be read back (the lines given stand).
+  bool take(std::size_t slot,
+            const std::function<void(const std::string&)>& give) {
+    Held& h = held_[slot];
+    bool read = true;
+    for (const Extent& e : h.extents)
+      if (read) read = read_back(e, give);
+    if (read)
+      for (const std::string& line : h.tail) give(line);
+    drop(slot);
+    return read;
+  }
+
+  void drop(std::size_t slot) {
+    Held& h = held_[slot];
+    in_memory_ -= h.tail_bytes;
+    h = Held{};
+  }
+
+  // One more sub-search, numbered after the others.
+  void add_slot() { held_.emplace_back(); }
+
+  std::size_t peak() const { return peak_; }
+  std::uint64_t spilled() const { return spilled_; }
+
+ private:
+  struct Extent {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+  struct Held {
+    std::vector<Extent> extents;    // written out, before the tail
+    std::vector<std::string> tail;  // in memory
+    std::size_t tail_bytes = 0;
+  };
+
+  static std::size_t cost_of(const std::string& line) {
+    return line.size() + sizeof(std::string);
+  }
+
+  bool open_file() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+#ifdef O_TMPFILE
+    fd_ = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return true;
+#endif
+    std::string name = std::string(dir) + "/secdr-run-answers-XXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) return false;
+    ::unlink(name.c_str());
+    return true;
+  }
+
+  bool spill(Held& h) {
+    if (h.tail.empty()) return false;
+    if (fd_ < 0 && !open_file()) {
+      no_file_ = true;
+      return false;
+    }
+    std::string bytes;
+    for (const std::string& line : h.tail) {
+      const auto size = static_cast<std::uint32_t>(line.size());
+      for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<char>(size >> (8 * i)));
+      bytes += line;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(end_ + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        no_file_ = true;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    h.extents.push_back({end_, bytes.size()});
+    end_ += bytes.size();
+    spilled_ += bytes.size();
+    in_memory_ -= h.tail_bytes;
+    h.tail.clear();
+    h.tail.shrink_to_fit();
+    h.tail_bytes = 0;
+    return true;
+  }
+
+  // The lines of an extent, read a piece at a time.
+  bool read_back(const Extent& e,
+                 const std::function<void(const std::string&)>& give) const {
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::string buffer;
+    std::size_t at = 0;
+    std::uint64_t next = e.offset;
+    const std::uint64_t last = e.offset + e.size;
+    auto have = [&](std::size_t need) {
+      if (buffer.size() - at >= need) return true;
+      buffer.erase(0, at);
+      at = 0;
+      while (buffer.size() < need && next < last) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(
+                std::max(need - buffer.size(), kPiece), last - next));
+        const std::size_t old = buffer.size();
+        buffer.resize(old + want);
+        const ssize_t n =
+            ::pread(fd_, buffer.data() + old, want, static_cast<off_t>(next));
+        if (n < 0 && errno == EINTR) {
+          buffer.resize(old);
+          continue;
+        }
+        if (n <= 0) return false;
+        buffer.resize(old + static_cast<std::size_t>(n));
+        next += static_cast<std::uint64_t>(n);
+      }
+      return buffer.size() >= need;
+    };
+    while (next < last || at < buffer.size()) {
+      if (!have(4)) return false;
+      std::uint32_t size = 0;
+      for (int i = 0; i < 4; ++i)
+        size |= static_cast<std::uint32_t>(static_cast<unsigned char>(
+                    buffer[at + static_cast<std::size_t>(i)]))
+                << (8 * i);
+      if (!have(4 + static_cast<std::size_t>(size))) return false;
+      give(buffer.substr(at + 4, size));
+      at += 4 + static_cast<std::size_t>(size);
+    }
+    return true;
+  }
+
+  std::vector<Held> held_;
+  std::size_t most_;
+  std::size_t in_memory_ = 0;
+  std::size_t peak_ = 0;
+  std::uint64_t spilled_ = 0;
+  int fd_ = -1;
+  bool no_file_ = false;
+  std::uint64_t end_ = 0;
+};
+
+}  // namespace
+
 Merged coordinate(CoordinatorLink& link, const Split& split,
                   const SearchRequest& request,
-                  const std::function<void(const std::string&)>& answer) {
+                  const std::function<void(const std::string&)>& answer,
+                  const Coordination& how) {
   struct Slot {
     bool done = false;
     // An earlier sub-search found that the one-process run fails at once
@@ -173,8 +346,16 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
     // at its first choice when it was done: its answers stand only once its
     // own print is known to be the same, at its end.
     std::optional<std::uint64_t> expected_print;
+    // Handed out again after its worker was lost.
+    bool again = false;
+    // Its lines given to `answer` so far, and how many of the next run's
+    // first lines are those (a sub-search run again after a loss).
+    std::uint64_t given = 0;
+    std::uint64_t skip = 0;
+    // The alternatives its run gave away, which a run of it again leaves
+    // out: they are sub-searches of their own.
+    std::vector<std::string> cuts;
     SubEnd end;
-    std::vector<std::string> lines;
   };
   const bool print = request.print;
   const std::uint64_t max_answers = request.max_answers;
@@ -185,6 +366,7 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
   // below a path comes after the path's own run).
   std::vector<std::string> paths = split.paths;
   std::vector<Slot> slots(paths.size());
+  HeldAnswers held(paths.size(), how.held_bytes);
   std::vector<std::size_t> ordered(paths.size());
   for (std::size_t k = 0; k < ordered.size(); ++k) ordered[k] = k;
   // The position in `ordered` of the first path not below `path`'s order.
@@ -215,46 +397,52 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
   // box, by the path to the all-of's choice; the sub-searches that reached
   // an all-of's end before they were given its values, with the choices
   // they wait at, and those whose values are all gathered now; the
-  // sub-searches given away that wait for a worker.
+  // sub-searches given away that wait for a worker; those of lost workers,
+  // handed out before the rest.
   std::map<std::string, std::vector<std::string>> gathered;
   std::map<std::size_t, std::vector<std::uint32_t>> waits;
   std::vector<std::size_t> waiting;
   std::deque<std::size_t> ready;
   std::deque<std::size_t> given;
+  std::deque<std::size_t> again;
 
+  // Set once an ending signal came: nothing is handed out or asked after it.
+  bool ending = false;
   const std::size_t n = paths.size();
   std::size_t next = 0;
   auto hand_out = [&](int worker) {
     std::size_t item = kNone;
-    if (!ready.empty()) {
-      item = ready.front();
-      ready.pop_front();
-      for (const std::uint32_t choice : waits[item]) {
+    for (std::deque<std::size_t>* queue : {&again, &ready, &given})
+      if (item == kNone && !queue->empty()) {
+        item = queue->front();
+        queue->pop_front();
+      }
+    if (item == kNone && next < n) {
+      item = split.order.size() == n ? split.order[next] : next;
+      ++next;
+    }
+    if (item == kNone) return;
+    // The values of each all-of's end it waited at, before the item.
+    if (const auto w = waits.find(item); w != waits.end())
+      for (const std::uint32_t choice : w->second) {
         const auto values = gathered.find(paths[item].substr(0, choice));
         frame::Values v{static_cast<std::uint32_t>(item), {choice, {}}};
         if (values != gathered.end()) v.values.values = values->second;
         link.send(worker, frame::encode(v));
       }
-    } else if (!given.empty()) {
-      item = given.front();
-      given.pop_front();
-    } else if (next < n) {
-      item = split.order.size() == n ? split.order[next] : next;
-      ++next;
-    } else {
-      return;
-    }
     const auto w = static_cast<std::size_t>(worker);
     working[w] = item;
     since[w] = handed++;
     asked[w] = dry[w] = false;
-    link.send(worker, frame::encode(frame::Item{
-                          static_cast<std::uint32_t>(item), paths[item]}));
+    link.send(worker,
+              frame::encode(frame::Item{static_cast<std::uint32_t>(item),
+                                        paths[item], slots[item].cuts}));
   };
   // Every idle worker is given the next sub-search; when none is left, the
   // worker longest at its sub-search is asked to give an alternative away,
   // one for each idle worker.
   auto feed = [&] {
+    if (ending) return;
     std::size_t idle = 0;
     std::size_t asking = 0;
     for (std::size_t w = 0; w < workers; ++w) {
@@ -289,6 +477,24 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
     ++merged.answers;
     if (at_max()) finished = true;
   };
+  auto fail_at = [&](bool unsafe) {
+    merged.kind = Merged::Kind::one_process;
+    merged.unsafe = unsafe;
+    finished = true;
+  };
+  // Gives the lines held for the sub-search `id`; false (and the rest left
+  // to the one-process run, after those given) when they could not be read
+  // back.
+  auto give_held = [&](std::size_t id) {
+    Slot& s = slots[id];
+    if (held.take(id, [&](const std::string& line) {
+          emit(line);
+          ++s.given;
+        }))
+      return true;
+    fail_at(false);
+    return false;
+  };
   // The position in `ordered` of the first sub-search not yet done: its
   // answers are certain as they come.
   std::size_t head = 0;
@@ -309,7 +515,8 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
   // A done head gives way to the next, whose answers so far follow at once.
   auto advance = [&] {
     while (!finished && head < ordered.size() && slots[ordered[head]].done) {
-      Slot& slot = slots[ordered[head]];
+      const std::size_t id = ordered[head];
+      Slot& slot = slots[id];
       const SubEnd& e = slot.end;
       if (!print) {
         merged.answers += e.answers;
@@ -340,55 +547,85 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
         slots[ordered[at]].expected_print = g.print;
       }
       if (e.kind == SubEnd::Kind::failed || unsafe) {
-        merged.kind = Merged::Kind::one_process;
-        merged.unsafe = unsafe && e.kind != SubEnd::Kind::failed;
-        finished = true;
+        fail_at(unsafe && e.kind != SubEnd::Kind::failed);
         return;
       }
       for (const Collected& c : e.collected) {
         std::vector<std::string>& values =
-            gathered[paths[ordered[head]].substr(0, c.choice)];
+            gathered[paths[id].substr(0, c.choice)];
         values.insert(values.end(), c.values.begin(), c.values.end());
       }
       slot.end.collected.clear();
-      if (slot.expected_print && !slot.trivial)
-        for (const std::string& line : slot.lines) emit(line);
+      // A sub-search given away: its answers stand now.
+      if (slot.expected_print && !slot.trivial && !give_held(id)) return;
       ++head;
-      if (head < ordered.size() && !slots[ordered[head]].trivial &&
-          !slots[ordered[head]].expected_print) {
-        Slot& now = slots[ordered[head]];
-        for (const std::string& line : now.lines) emit(line);
-        now.lines.clear();
-        now.lines.shrink_to_fit();
+      if (head < ordered.size()) {
+        const std::size_t now = ordered[head];
+        if (!slots[now].trivial && !slots[now].expected_print &&
+            !give_held(now))
+          return;
       }
     }
     if (head == ordered.size()) finished = true;
     release();
   };
   // A worker that ended without its sub-search's end, or sent what is no
-  // frame: the sub-search counts as failed, so the one-process run finds
-  // what it held, and the worker is given no other.
-  auto lose = [&](int worker) {
-    lost[static_cast<std::size_t>(worker)] = true;
-    std::size_t& index = working[static_cast<std::size_t>(worker)];
-    if (index != kNone && !slots[index].done) {
-      slots[index].done = true;
-      slots[index].end.kind = SubEnd::Kind::failed;
-      if (is_head(index)) advance();
+  // frame, is given no other. A sub-search it was running goes to the
+  // other workers, once: run again from its start, leaving out the
+  // alternatives it gave away, its answers already given are left out.
+  // Lost a second time (or no worker left), it counts as failed, so the
+  // one-process run finds what it held.
+  auto lose = [&](int worker, bool killed) {
+    const auto w = static_cast<std::size_t>(worker);
+    lost[w] = true;
+    const std::size_t item = working[w];
+    working[w] = kNone;
+    // Workers end with the coordinator at Ctrl-C (the signal goes to
+    // them all): no line, no sub-search handed out again.
+    if (ending || (how.ending != nullptr && *how.ending != 0)) return;
+    const bool busy = item != kNone && !slots[item].done;
+    const bool left = std::find(lost.begin(), lost.end(), false) != lost.end();
+    const bool redo = killed && busy && !slots[item].again && left;
+    if (killed && how.note) {
+      std::string line = "secdr-run: worker " + std::to_string(worker + 1);
+      const std::string name = link.name(worker);
+      if (!name.empty()) line += " (" + name + ")";
+      const std::string ended = link.how_lost(worker);
+      line += " " + (ended.empty() ? std::string("was lost") : ended);
+      line += redo   ? "; its sub-search goes to the other workers"
+              : busy ? "; the search goes on in one process"
+                     : "";
+      how.note(line);
     }
-    index = kNone;
+    if (!busy) return;
+    Slot& s = slots[item];
+    if (redo) {
+      s.again = true;
+      s.skip = s.given;
+      held.drop(item);
+      again.push_back(item);
+      feed();
+      return;
+    }
+    s.done = true;
+    s.end.kind = SubEnd::Kind::failed;
+    if (is_head(item)) advance();
   };
   auto take = [&](int worker, frame::Frame& f) {
     const auto w = static_cast<std::size_t>(worker);
     if (auto* answers = std::get_if<frame::Answers>(&f)) {
       const std::uint32_t index = answers->index;
       if (index >= slots.size()) return;
+      Slot& s = slots[index];
       for (std::string& line : answers->lines) {
-        if (is_head(index) && !slots[index].trivial &&
-            !slots[index].expected_print)
+        if (s.skip > 0) {
+          --s.skip;
+        } else if (is_head(index) && !s.trivial && !s.expected_print) {
           emit(line);
-        else
-          slots[index].lines.push_back(std::move(line));
+          ++s.given;
+        } else {
+          held.add(index, std::move(line));
+        }
       }
     } else if (auto* end = std::get_if<frame::End>(&f)) {
       const std::uint32_t index = end->index;
@@ -417,11 +654,21 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
         dry[w] = true;
         return;
       }
+      // An alternative below the giver's path, past it: any other path
+      // would break the order, and the worker is heard no more.
+      const std::string& giver = paths[working[w]];
+      if (g->path->size() <= giver.size() || !g->path->starts_with(giver) ||
+          g->path->back() != '1') {
+        lose(worker, false);
+        return;
+      }
+      slots[working[w]].cuts.push_back(*g->path);
       // Its place in the order comes after the giver's and before the
       // next sub-search's, both of which are not yet done.
       const std::size_t id = paths.size();
-      paths.push_back(*g->path);
+      paths.push_back(std::move(*g->path));
       slots.emplace_back();
+      held.add_slot();
       ordered.insert(
           ordered.begin() + static_cast<std::ptrdiff_t>(position(paths[id])),
           id);
@@ -429,30 +676,62 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
       feed();
     }
   };
-  advance();
-  std::string bytes;
-  int worker = 0;
-  while (!finished) {
-    const CoordinatorLink::Received got = link.receive(worker, bytes);
-    if (got == CoordinatorLink::Received::none) {
-      merged.kind = Merged::Kind::one_process;
-      break;
-    }
+  // A frame from a worker still heard.
+  auto hear = [&](CoordinatorLink::Received got, int worker,
+                  const std::string& bytes) {
     if (worker < 0 || worker >= link.workers() ||
         lost[static_cast<std::size_t>(worker)])
-      continue;
+      return;
     if (got == CoordinatorLink::Received::lost) {
-      lose(worker);
-      continue;
+      lose(worker, true);
+      return;
     }
     frame::Decoded d = frame::decode(bytes);
     if (d.frame)
       take(worker, *d.frame);
     else
-      lose(worker);
+      lose(worker, false);
+  };
+  // An ending signal: the workers are ended, and what they had sent is
+  // taken, so that every answer complete in order is given, as the
+  // one-process run had printed each answer it found. A sub-search that
+  // waits at an all-of's end holds the head there: the answers after it
+  // are not complete in order.
+  auto end_by = [&](int signal) {
+    ending = true;
+    link.end_now();
+    std::string bytes;
+    int worker = 0;
+    for (;;) {
+      const CoordinatorLink::Received got = link.receive(worker, bytes);
+      if (got == CoordinatorLink::Received::none ||
+          got == CoordinatorLink::Received::waiting)
+        break;
+      if (!finished) hear(got, worker, bytes);
+    }
+    merged.kind = Merged::Kind::ended;
+    merged.signal = signal;
+  };
+  advance();
+  std::string bytes;
+  int worker = 0;
+  while (!finished) {
+    if (how.ending != nullptr && *how.ending != 0) {
+      end_by(*how.ending);
+      break;
+    }
+    const CoordinatorLink::Received got = link.receive(worker, bytes);
+    if (got == CoordinatorLink::Received::waiting) continue;
+    if (got == CoordinatorLink::Received::none) {
+      merged.kind = Merged::Kind::one_process;
+      break;
+    }
+    hear(got, worker, bytes);
   }
   merged.subsearches = ordered.size();
-  link.close();
+  merged.most_held = held.peak();
+  merged.spilled = held.spilled();
+  if (merged.kind != Merged::Kind::ended) link.close();
   return merged;
 }
 
@@ -495,12 +774,21 @@ class PipeWorker final : public WorkerLink {
   std::uint32_t looks_ = 0;
 };
 
+// The coordinator's end of the pipes. Each worker's pipe is read in large
+// pieces into a buffer of its own, from which the frames are taken, so that
+// many small frames cost few reads. A share frame also sets the worker's
+// flag, which its run looks at.
 class PipeWorkers final : public CoordinatorLink {
  public:
   struct Child {
     pid_t pid = -1;
-    int to = -1;    // the coordinator writes the items here
-    int from = -1;  // and reads the answers here
+    int to = -1;         // the coordinator writes the items here
+    int from = -1;       // and reads the answers here
+    std::string in;      // read from `from`, not yet taken
+    std::size_t at = 0;  // where the next frame begins in `in`
+    bool ended = false;  // `from` reached its end, or failed
+    std::string how;     // how the process ended, once reaped
+    pid_t was = -1;      // its process, for the name
   };
 
   ~PipeWorkers() override {
@@ -512,51 +800,80 @@ class PipeWorkers final : public CoordinatorLink {
 
   void send(int worker, const std::string& frame) override {
     Child& c = children_[static_cast<std::size_t>(worker)];
-    if (c.to >= 0 && !send_frame(c.to, frame)) lose(c);
-    if (flags_ != nullptr && frame::is_share(frame))
+    if (c.to < 0) return;
+    if (!send_frame(c.to, frame)) {
+      ::close(c.to);
+      c.to = -1;
+    } else if (flags_ != nullptr && frame::is_share(frame)) {
       flags_[worker].store(1, std::memory_order_release);
+    }
   }
 
   Received receive(int& worker, std::string& frame) override {
-    std::vector<pollfd> fds;
-    std::vector<int> owners;
-    for (std::size_t i = 0; i < children_.size(); ++i) {
-      if (children_[i].from < 0) continue;
-      fds.push_back({children_[i].from, POLLIN, 0});
-      owners.push_back(static_cast<int>(i));
-    }
-    if (fds.empty()) return Received::none;
+    const std::size_t count = children_.size();
     for (;;) {
-      const int ready = ::poll(fds.data(), fds.size(), -1);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return Received::none;
+      // A whole frame already read, or the end of a worker whose frames
+      // were all taken; fairness: start after the worker last served.
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = (start_ + k) % count;
+        Child& c = children_[i];
+        if (c.from < 0) continue;
+        if (take_frame(c, frame)) {
+          start_ = i + 1;
+          worker = static_cast<int>(i);
+          return Received::frame;
+        }
+        if (c.ended) {
+          start_ = i + 1;
+          worker = static_cast<int>(i);
+          reap(c);
+          lose(c);
+          return Received::lost;
+        }
       }
-      break;
+      std::vector<pollfd> fds;
+      std::vector<std::size_t> owners;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (children_[i].from < 0) continue;
+        fds.push_back({children_[i].from, POLLIN, 0});
+        owners.push_back(i);
+      }
+      if (fds.empty()) return Received::none;
+      const int ready = ::poll(fds.data(), fds.size(), kLookMilliseconds);
+      if (ready < 0 && errno != EINTR) return Received::none;
+      if (ready <= 0) return Received::waiting;
+      for (std::size_t k = 0; k < fds.size(); ++k)
+        if (fds[k].revents != 0) read_more(children_[owners[k]]);
     }
-    // Fairness: start after the worker last read.
-    const std::size_t count = fds.size();
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t i = (start_ + k) % count;
-      if (fds[i].revents == 0) continue;
-      start_ = i + 1;
-      worker = owners[i];
-      Child& c = children_[static_cast<std::size_t>(worker)];
-      if (receive_frame(c.from, frame)) return Received::frame;
-      lose(c);
-      return Received::lost;
+  }
+
+  std::string how_lost(int worker) const override {
+    return children_[static_cast<std::size_t>(worker)].how;
+  }
+
+  std::string name(int worker) const override {
+    const pid_t pid = children_[static_cast<std::size_t>(worker)].was;
+    return pid > 0 ? "process " + std::to_string(pid) : "";
+  }
+
+  void end_now() override {
+    // Ended and reaped, each has written all it will: its pipe holds the
+    // rest, then its end.
+    for (Child& c : children_) {
+      if (c.to >= 0) ::close(c.to);
+      c.to = -1;
+      if (c.pid > 0) {
+        ::kill(c.pid, SIGKILL);
+        reap(c);
+      }
     }
-    return receive(worker, frame);
   }
 
   void close() override {
     for (Child& c : children_) {
       if (c.pid > 0) {
         ::kill(c.pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        c.pid = -1;
+        reap(c);
       }
       lose(c);
     }
@@ -567,10 +884,64 @@ class PipeWorkers final : public CoordinatorLink {
   std::size_t flag_bytes_ = 0;
 
  private:
+  // How long a wait for frames lasts before the coordinator looks again.
+  static constexpr int kLookMilliseconds = 100;
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  static bool take_frame(Child& c, std::string& frame) {
+    const std::size_t left = c.in.size() - c.at;
+    if (left < 4) return false;
+    std::uint32_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      size |=
+          static_cast<std::uint32_t>(static_cast<unsigned char>(c.in[c.at + i]))
+          << (8 * i);
+    if (left - 4 < size) return false;
+    frame.assign(c.in, c.at + 4, size);
+    c.at += 4 + static_cast<std::size_t>(size);
+    return true;
+  }
+
+  static void read_more(Child& c) {
+    c.in.erase(0, c.at);
+    c.at = 0;
+    const std::size_t old = c.in.size();
+    c.in.resize(old + kPiece);
+    ssize_t n;
+    do {
+      n = ::read(c.from, c.in.data() + old, kPiece);
+    } while (n < 0 && errno == EINTR);
+    c.in.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n <= 0) c.ended = true;
+  }
+
+  // Waits for the process (it has ended, or is ending: its pipe is closed)
+  // and keeps how it ended.
+  static void reap(Child& c) {
+    if (c.pid <= 0) return;
+    int status = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(c.pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    c.pid = -1;
+    if (got < 0) return;
+    if (WIFSIGNALED(status)) {
+      const int s = WTERMSIG(status);
+      const char* what = ::strsignal(s);
+      c.how = "ended by signal " + std::to_string(s) +
+              (what != nullptr ? " (" + std::string(what) + ")" : "");
+    } else if (WIFEXITED(status)) {
+      c.how = "ended with status " + std::to_string(WEXITSTATUS(status));
+    }
+  }
+
   static void lose(Child& c) {
     if (c.to >= 0) ::close(c.to);
     if (c.from >= 0) ::close(c.from);
     c.to = c.from = -1;
+    c.in = std::string();
+    c.at = 0;
   }
   std::size_t start_ = 0;
 };
@@ -622,7 +993,11 @@ std::unique_ptr<CoordinatorLink> fork_workers(int jobs,
     }
     ::close(down[0]);
     ::close(up[1]);
-    link->children_.push_back({pid, down[1], up[0]});
+    PipeWorkers::Child child;
+    child.pid = child.was = pid;
+    child.to = down[1];
+    child.from = up[0];
+    link->children_.push_back(std::move(child));
   }
   return link;
 }

@@ -8,6 +8,8 @@
 // `coordinate` holds it until every earlier one came, then hands it on.
 #pragma once
 
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,12 +28,25 @@ class CoordinatorLink {
     frame,  // `frame` holds the bytes of one frame from `worker`
     lost,   // `worker` ended without a whole frame; none comes from it again
     none,   // no worker is left
+    // No frame yet: the wait was cut short by a signal or ran its time
+    // (a fraction of a second), so that the coordinator can look whether
+    // it must end before it waits again.
+    waiting,
   };
   virtual ~CoordinatorLink() = default;
   virtual int workers() const = 0;
   virtual void send(int worker, const std::string& frame) = 0;
   // Waits for the next frame from any worker.
   virtual Received receive(int& worker, std::string& frame) = 0;
+  // How a lost worker ended, in a few words ("ended by signal 9
+  // (Killed)"), and what names it ("process 1234"); empty when the link
+  // cannot tell.
+  virtual std::string how_lost(int /*worker*/) const { return ""; }
+  virtual std::string name(int /*worker*/) const { return ""; }
+  // Ends every worker at once, busy or not, for an ending signal: nothing
+  // is sent after it, and `receive` gives what they had sent before, then
+  // `none`. The process ends soon after, without `close`.
+  virtual void end_now() { close(); }
   // Ends the workers, those still busy too; no frame comes after it.
   virtual void close() = 0;
 };
@@ -60,10 +75,12 @@ void work(WorkerLink& link, const SearchRequest& request);
 // How the merged search ended.
 struct Merged {
   enum class Kind : std::uint8_t {
-    done,        // every sub-search done (or max_answers printed)
-    one_process  // the rest must be found by the one-process run
+    done,         // every sub-search done (or max_answers printed)
+    one_process,  // the rest must be found by the one-process run
+    ended,        // an ending signal came: the answers in order were given
   };
   Kind kind = Kind::done;
+  int signal = 0;             // the ending signal, when `ended`
   bool unsafe = false;        // why one_process: a write seen by siblings
   std::uint64_t answers = 0;  // answers printed (or counted) in order
   std::uint64_t subsearches = 0;
@@ -71,18 +88,48 @@ struct Merged {
   std::uint64_t replayed = 0;  // of them, the replayed prefixes and probes
   std::uint64_t collections = 0;
   std::uint64_t marked = 0;
+  // The most bytes of later answers held in memory at once, and the bytes
+  // written to the temporary file instead.
+  std::size_t most_held = 0;
+  std::uint64_t spilled = 0;
+};
+
+// The answers of later sub-searches held in memory at most, in bytes (each
+// line counted with the string that holds it); past it they wait in a
+// temporary file.
+inline constexpr std::size_t kHeldBytes = 8u << 20;
+
+// How the coordinator holds the later answers, hears an ending signal and
+// tells of a lost worker.
+struct Coordination {
+  std::size_t held_bytes = kHeldBytes;
+  // Set by a signal handler to an ending signal's number: the coordinator
+  // ends the workers, gives every answer complete in order that they had
+  // sent, and returns `ended`.
+  const volatile std::sig_atomic_t* ending = nullptr;
+  // A line for standard error, without its newline: a worker was lost
+  // and its sub-search goes to the others.
+  std::function<void(const std::string&)> note;
 };
 
 // Runs the split's sub-searches on the link's workers, which were given the
-// same request. Each answer, in the order of the one-process run, goes to
-// `answer` (when the request prints them) as soon as no earlier one can
-// still come; at the request's `max_answers` the workers are ended. When a
-// sub-search fails, turns out unsafe or its worker is lost (or sends what
-// is no frame), the answers before it stand and the rest is left to the
-// one-process run.
+// same request; once none is left to hand out, a running one is asked to
+// give an alternative away as a sub-search of its own for an idle worker,
+// and the values an all-of's box gathered in sub-searches apart are joined
+// in order for its end. Each answer, in the order of the one-process run,
+// goes to `answer` (when the request prints them) as soon as no earlier one
+// can still come; the answers of later sub-searches wait, in memory up to
+// `how.held_bytes`, then in a temporary file. At the request's
+// `max_answers` the workers are ended. A worker lost in the middle of a
+// sub-search (killed) hands it to the others, once: it is run again from
+// its start without the alternatives it gave away, its answers already
+// given left out. When a sub-search fails,
+// turns out unsafe, is lost twice or its worker sends what is no frame,
+// the answers before it stand and the rest is left to the one-process run.
 Merged coordinate(CoordinatorLink& link, const Split& split,
                   const SearchRequest& request,
-                  const std::function<void(const std::string&)>& answer);
+                  const std::function<void(const std::string&)>& answer,
+                  const Coordination& how = {});
 
 // The ranks of a job that shares the search (the MPI build's): rank 0
 // reads the inputs and coordinates, the others are workers.

@@ -59,9 +59,9 @@ namespace secdr::runner {
 
 namespace {
 
-// Set while a traced run can stop at its next cycle; the handler then only
-// raises the request, with the signal that asked. Otherwise the handler ends
-// the process itself.
+// Set while a traced run can stop at its next cycle, or a parallel search's
+// merge at its next look; the handler then only raises the request, with
+// the signal that asked. Otherwise the handler ends the process itself.
 volatile std::sig_atomic_t interrupt_at_next_cycle = 0;
 volatile std::sig_atomic_t interrupt_requested = 0;
 
@@ -232,15 +232,33 @@ class StructuredTrace final : public RunObserver {
   void result(std::uint64_t cycle, std::string_view text) {
     tell([&](JsonTraceWriter& w) { w.result(cycle, text); });
   }
-  void failure(std::string_view line) {
-    tell([&](JsonTraceWriter& w) { w.failure(line); });
+  void failure(std::string_view line, std::string_view report) {
+    tell([&](JsonTraceWriter& w) { w.failure(line, report); });
   }
   void end(std::string_view how, std::uint64_t cycles) {
-    tell([&](JsonTraceWriter& w) { w.end(how, cycles); });
+    tell([&](JsonTraceWriter& w) {
+      w.end(how, cycles);
+      written_ = {w.bytes_written(), w.last_cycle_written(), w.cut_by_bytes(),
+                  w.over_bound()};
+    });
   }
   void limit_window(std::uint64_t count) {
     tell([&](JsonTraceWriter& w) { w.limit_window(count); });
   }
+  void limit_bytes(std::uint64_t window, std::uint64_t most) {
+    tell([&](JsonTraceWriter& w) { w.limit_bytes(window, most); });
+  }
+  void show_places(const CodePlaces* places) {
+    tell([&](JsonTraceWriter& w) { w.show_places(places); });
+  }
+  // What the writer wrote, kept past its end for the page's note.
+  struct Written {
+    std::uint64_t bytes = 0;
+    std::uint64_t last_cycle = 0;
+    bool cut_by_bytes = false;
+    bool over_bound = false;
+  };
+  const Written& written() const { return written_; }
   void instruction(std::uint64_t cycle, const Exp* instruction,
                    const Registers& registers) override {
     if (writer_) cycle_ = cycle;
@@ -268,6 +286,7 @@ class StructuredTrace final : public RunObserver {
   }
 
   std::unique_ptr<JsonTraceWriter> writer_;
+  Written written_;
   std::uint64_t cycle_ = 0;  // of the last instruction the writer was told
   bool ran_out_ = false;
 };
@@ -449,7 +468,8 @@ class CommandLineRun {
 
   // The structured trace (--trace-format=json) and the page (--view):
   // writers of JSON Lines, told of each answer and of how the run ended.
-  void start_structured(World& world, Observers& observers);
+  void start_structured(World& world, Observers& observers,
+                        const CodePlaces* places);
   std::vector<StructuredTrace*> structured();
   void end_structured(std::string_view how, std::uint64_t cycles);
   ExitStatus write_view(ExitStatus status);
@@ -464,7 +484,13 @@ class CommandLineRun {
   StructuredTrace json_trace_;
   std::optional<ViewPageFile> view_page_;  // written as the run goes
   StructuredTrace json_view_;
-  std::string source_text_;        // the Lisp source, for the page
+  std::string source_text_;            // the Lisp source, for the page
+  std::optional<CodePlaces> listing_;  // the code's places in its text
+  // The program's name as the places name it.
+  std::string source_name() const {
+    return options_.program == kStandardInputName ? "<stdin>"
+                                                  : options_.program;
+  }
   bool view_done_ = false;         // the page's trace has its end
   std::uint64_t view_cycles_ = 0;  // the cycles of the run it shows
   std::string program_text_;
@@ -509,7 +535,8 @@ ExitStatus CommandLineRun::read_inputs() {
     read_map();
     return ExitStatus::result;
   }
-  if (options_.view) source_text_ = program_text_;
+  if (options_.view || (options_.trace && options_.trace_json))
+    source_text_ = program_text_;
   // A source of the Lisp becomes the text of its machine code here, and is
   // read like a machine-code file from then on; its argument list, data of
   // the Lisp, becomes the machine's text or code that builds it.
@@ -557,8 +584,10 @@ std::string CommandLineRun::larger_pool() const {
                                ? nullptr
                                : &prepared_->world.store;
   return "secdr-run: " +
-         larger_pool_note(options_.cells, store, "the inputs do not fit",
-                          "--cells") +
+         larger_pool_note(options_.machine == MachineKind::roomy
+                              ? options_.cells.growth_bound()
+                              : options_.cells,
+                          store, "the inputs do not fit", "--cells") +
          "\n";
 }
 
@@ -576,7 +605,7 @@ ExitStatus CommandLineRun::open_trace() {
 std::unique_ptr<PreparedRun> CommandLineRun::build(bool reports) {
   auto run = std::make_unique<PreparedRun>(
       options_.cells, lisp_notation() ? Notation::lisp : Notation::machine,
-      reports);
+      reports, options_.machine);
   run->show_procedures_by(&lisp::shown_procedure_name);
   take_console();
   take_out();
@@ -637,8 +666,8 @@ ExitStatus CommandLineRun::report_ran_out(ExitStatus status) {
 ExitStatus CommandLineRun::run_command() {
   if (options_.view && !have_viewer()) {
     err_.write(
-        "secdr-run: this build has no viewer (--view needs Node.js and npm "
-        "when secdr-run is built)\n");
+        "secdr-run: this build has no viewer (--view needs Node.js, esbuild "
+        "and d3-hierarchy when secdr-run is built)\n");
     return finish(ExitStatus::usage);
   }
   install_handlers();
@@ -712,6 +741,15 @@ ExitStatus CommandLineRun::run_machine() {
   PreparedRun& run = *prepared_;
   World& world = run.world;
   const CodePlaces* const places = run.places();
+  // The structured traces name each cycle's place: the map's, or for code
+  // without one, the place of its instruction in the code's own text (the
+  // listing the page shows).
+  const CodePlaces* trace_places = places;
+  listing_.reset();
+  if (places == nullptr && !options_.lisp &&
+      (options_.view || (options_.trace && options_.trace_json)))
+    trace_places = &listing_.emplace(
+        run.code(), code_listing_map(source_name(), program_text_));
 
   // The diagnostics that need every cycle run the traced cycle; a plain
   // run keeps the program's own.
@@ -725,7 +763,7 @@ ExitStatus CommandLineRun::run_machine() {
                                 trace_out(), options_.trace_from,
                                 options_.trace_count));
   if (trace && options_.trace_positions) trace->show_places(places);
-  start_structured(world, observers);
+  start_structured(world, observers, trace_places);
   InterruptWatch interrupt_watch(world.names);
   observers.add(interrupt_watch);
   RunDriver driver(world.machine);
@@ -904,6 +942,17 @@ ExitStatus CommandLineRun::merge(CoordinatorLink& link,
   // No worker (one rank, or no process could be started): the search is
   // the one-process run.
   if (link.workers() == 0) return run_machine();
+  // The exact machine's collector keeps what it marked for good, so where
+  // one process runs out of cells depends on every sub-search before; a
+  // worker starts each in a pool of its own and cannot promise that end.
+  // The roomy machine frees all it does not reach, and a sub-search reaches
+  // the same cells in a worker as in one process.
+  if (request.machine == MachineKind::exact)
+    err_.write(
+        "secdr-run: on the exact machine each worker has a pool of its own: "
+        "where one process would run out of cells, this search may go on and "
+        "give more answers (--machine=roomy, or no --jobs, gives the output "
+        "of one process)\n");
   const auto start = std::chrono::steady_clock::now();
   const Split split =
       made != nullptr
@@ -914,20 +963,36 @@ ExitStatus CommandLineRun::merge(CoordinatorLink& link,
   phase_ = Phase::running;
   const bool print = request.print;
   Merged merged;
+  Coordination how;
+  // An ending signal only asks the merge to end, which it does at its next
+  // look, with the answers complete in order printed; when it cannot in
+  // time (a write that blocks), the handler ends the run itself.
+  how.ending = &interrupt_requested;
+  how.note = [this](const std::string& line) { err_.write_now(line + "\n"); };
+  interrupt_at_next_cycle = 1;
   try {
-    merged = coordinate(link, split, request, [&](const std::string& line) {
-      out_.write(line);
-      out_.write('\n');
-      if (!out_.flush()) throw OutputFailed{};
-      if (options_.output) {
-        results_ += line;
-        results_ += '\n';
-      }
-    });
+    merged = coordinate(
+        link, split, request,
+        [&](const std::string& line) {
+          out_.write(line);
+          out_.write('\n');
+          if (!out_.flush()) throw OutputFailed{};
+          if (options_.output) {
+            results_ += line;
+            results_ += '\n';
+          }
+        },
+        how);
   } catch (const OutputFailed&) {
+    interrupt_at_next_cycle = 0;
+    if (interrupt_requested != 0) end_interrupted(interrupt_requested);
     link.close();
     return ExitStatus::unwritable;  // finish() writes the reason
   }
+  interrupt_at_next_cycle = 0;
+  // Ended as the one-process run ends at a signal: its line and status.
+  if (merged.kind == Merged::Kind::ended) end_interrupted(merged.signal);
+  if (interrupt_requested != 0) end_interrupted(interrupt_requested);
   const double seconds = seconds_since(start);
   if (merged.kind == Merged::Kind::one_process) {
     // What the one-process run prints from here on is what it would have
@@ -1020,21 +1085,22 @@ ExitStatus CommandLineRun::failed(const Halt& halt) {
                               : ExitStatus::invalid_input;
   }
   err_.write(std::string(halt.message()) + "\n");
-  if (prepared_) {
-    for (StructuredTrace* s : structured()) s->failure(halt.message());
-    end_structured(halt.out_of_memory ? "out_of_cells" : "failure",
-                   prepared_->world.counters.total());
-  }
+  const std::uint64_t cycles = prepared_->world.counters.total();
+  // The lines after the failure's own, made once: for the terminal and
+  // for the structured traces, which carry them as the terminal has them.
+  std::string state;
+  const std::string report =
+      phase_ == Phase::running ? failure_state(cycles, halt, state) : "";
+  for (StructuredTrace* s : structured()) s->failure(halt.message(), report);
+  end_structured(halt.out_of_memory ? "out_of_cells" : "failure", cycles);
   const std::string pool =
       halt.out_of_memory && !halt.no_pool ? larger_pool() : "";
   run_seconds_ = seconds_since(run_start_);
   const std::string text = reports();
-  const std::uint64_t cycles = prepared_->world.counters.total();
   if (phase_ == Phase::running && cycles == 0 && !halt.out_of_memory)
     suggest_lisp();
   if (phase_ == Phase::running) {
-    std::string state;
-    err_.write(failure_state(cycles, halt, state));
+    err_.write(report);
     err_.write(pool + state);
   } else {
     err_.write(pool);
@@ -1105,7 +1171,8 @@ std::string CommandLineRun::reports() const {
   return text;
 }
 
-void CommandLineRun::start_structured(World& world, Observers& observers) {
+void CommandLineRun::start_structured(World& world, Observers& observers,
+                                      const CodePlaces* places) {
   if (options_.trace && options_.trace_json) {
     json_trace_.start(std::make_unique<JsonTraceWriter>(
         world.names, world.store, trace_out(), options_.trace_from,
@@ -1119,11 +1186,16 @@ void CommandLineRun::start_structured(World& world, Observers& observers) {
         options_.view_count));
   }
   for (StructuredTrace* s : structured()) {
+    s->show_places(places);
     s->header(options_.program, options_.all);
-    if (options_.lisp) s->source(options_.program, source_text_);
+    // The source of a run of machine code is its code.
+    s->source(source_name(), options_.lisp ? source_text_ : program_text_);
     observers.add(*s);
   }
-  if (json_view_.active()) json_view_.limit_window(kViewPageCycles);
+  if (json_view_.active()) {
+    json_view_.limit_window(kViewPageCycles);
+    json_view_.limit_bytes(kViewPageWindowBytes, kViewPageMostBytes);
+  }
 }
 
 std::vector<StructuredTrace*> CommandLineRun::structured() {
@@ -1160,8 +1232,17 @@ ExitStatus CommandLineRun::write_view(ExitStatus status) {
       from > std::numeric_limits<std::uint64_t>::max() - (kViewPageCycles - 1)
           ? std::numeric_limits<std::uint64_t>::max()
           : from + (kViewPageCycles - 1);
+  const StructuredTrace::Written& written = json_view_.written();
+  if (written.over_bound) {
+    view_page_.reset();
+    err_.write("secdr-run: " + view_refused_line(*options_.view) + "\n");
+    return status == ExitStatus::result ? ExitStatus::unwritable : status;
+  }
   std::string note;
-  if (view_cycles_ > held && (asked == 0 || asked > kViewPageCycles)) {
+  if (written.cut_by_bytes) {
+    note = view_bytes_note(from, written.last_cycle, view_cycles_);
+    err_.write("secdr-run: " + note + "\n");
+  } else if (view_cycles_ > held && (asked == 0 || asked > kViewPageCycles)) {
     note = view_window_note(from, held, view_cycles_);
     err_.write("secdr-run: " + note + "\n");
   }

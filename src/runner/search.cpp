@@ -285,8 +285,9 @@ std::uint64_t print_of_choice(const Exp* cp, const NameTable& names,
 // left last, and the branch goes on from its second alternative. The
 // alternative given away is cut out of R, and its choice point kept for the
 // print of its cells when the run is done. A run made again (after a
-// failure in a used world) drops the choice points of the alternatives
-// given away before (`dropped`, their branches before them).
+// failure in a used world, or on another worker after its first was lost)
+// drops the choice points of the alternatives given away before
+// (`dropped`, their branches before them).
 class WatchedPath final : public ChoicePath, public RootHolder {
  public:
   WatchedPath(const std::string& path, World& world, bool compiled,
@@ -581,7 +582,8 @@ Replayer::~Replayer() = default;
 void Replayer::renew() {
   prepared_.reset();
   prepared_ = std::make_unique<PreparedRun>(
-      cells_, request_.lisp_notation ? Notation::lisp : Notation::machine);
+      cells_, request_.lisp_notation ? Notation::lisp : Notation::machine,
+      false, request_.machine);
   prepared_->world.machine.set_kind(request_.machine);
   prepared_->show_procedures_by(&lisp::shown_procedure_name);
   used_ = false;
@@ -591,7 +593,8 @@ void Replayer::renew() {
 SubEnd Replayer::run(const std::string& path,
                      const std::function<void(const std::string&)>& answer,
                      const std::vector<Collected>& given,
-                     const Between& between) {
+                     const Between& between,
+                     const std::vector<std::string>& cuts) {
   if (cells_ < request_.cells) {
     cells_ = request_.cells;
     renew();
@@ -602,7 +605,12 @@ SubEnd Replayer::run(const std::string& path,
     answer(line);
   };
   const bool used = used_;
+  // A cut is the path's own choices, the branch's before the alternative,
+  // and the alternative's '1'; any other is none of this run's.
   std::vector<std::string> dropped;
+  for (const std::string& cut : cuts)
+    if (cut.size() > path.size() && cut.starts_with(path) && cut.back() == '1')
+      dropped.push_back(cut.substr(path.size(), cut.size() - path.size() - 1));
   SubEnd end = once(path, 0, counted, given, between, dropped);
   if (end.kind == SubEnd::Kind::failed && used) {
     renew();

@@ -147,11 +147,14 @@ class Replayer {
   // path (its second alternative) starts from the box that `given` holds for
   // its choice, as the one-process run, which found the earlier values,
   // reaches it; without it the sub-search waits (SubEnd::Kind::waits).
-  // At the choices past the path, `between` may give alternatives away.
+  // At the choices past the path, `between` may give alternatives away;
+  // the alternatives `cuts` (their paths), which an earlier run of the
+  // sub-search gave away, are left out as they were then.
   SubEnd run(const std::string& path,
              const std::function<void(const std::string&)>& answer,
              const std::vector<Collected>& given = {},
-             const Between& between = {});
+             const Between& between = {},
+             const std::vector<std::string>& cuts = {});
 
   // Runs along `path` to the next choice past it, in at most `budget`
   // cycles.

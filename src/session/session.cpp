@@ -13,6 +13,7 @@
 #include "cells/cell_store.h"
 #include "host/answers.h"
 #include "host/call_trace.h"
+#include "host/code_listing.h"
 #include "host/code_places.h"
 #include "host/json_trace.h"
 #include "host/larger_pool.h"
@@ -187,31 +188,6 @@ SourceMap typed_places(const SourceMap& map, const ProgramText& program,
   return out;
 }
 
-// The code text with the place of the first instruction of each line at
-// its end, "; FILE:LINE:COL in PROC", when known.
-std::string code_with_places(const std::string& code, const SourceMap& map) {
-  std::string out;
-  std::size_t sign = 0;
-  std::size_t start = 0;
-  while (start < code.size()) {
-    std::size_t end = code.find('\n', start);
-    if (end == std::string::npos) end = code.size();
-    const std::string_view line(code.data() + start, end - start);
-    out += line;
-    const std::size_t signs = count_signs(line);
-    if (signs > 0 && sign < map.places.size() && map.places[sign].known()) {
-      const SourcePlace& p = map.places[sign];
-      out += "  ; " + map.where(p);
-      const std::string_view proc = map.proc(p);
-      if (!proc.empty()) out += " in " + std::string(proc);
-    }
-    out += '\n';
-    sign += signs;
-    start = end + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 // The evaluation of one expression on the machine: its own prepared run,
@@ -225,8 +201,9 @@ class EvaluationRun {
   // Cycles run between two looks at the break key: a few milliseconds.
   static constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
 
-  EvaluationRun(PoolSize cells, Notation notation, std::string_view expression)
-      : prepared_(cells, notation),
+  EvaluationRun(PoolSize cells, MachineKind kind, Notation notation,
+                std::string_view expression)
+      : prepared_(cells, notation, false, kind),
         world(prepared_.world),
         expression_(one_line(expression)),
         driver_(world.machine),
@@ -259,7 +236,8 @@ class EvaluationRun {
   // console is captured.
   struct Replay {
     Replay(const EvaluationRun& run, PoolSize cells)
-        : prepared(cells, run.prepared_.notation()),
+        : prepared(cells, run.prepared_.notation(), false,
+                   run.world.machine.kind()),
           world(prepared.world),
           driver(world.machine) {
       world.machine.set_kind(run.world.machine.kind());
@@ -319,7 +297,15 @@ class EvaluationRun {
       }
       if (o.stop == Stop::breakpoint) how = "breakpoint";
     } catch (const Halt& halt) {
-      json.failure(halt.message());
+      // The report the session printed, read from the replay as the run
+      // itself was read.
+      const CodePlaces* places = replay.prepared.places();
+      json.failure(
+          halt.message(),
+          places != nullptr && w.counters.total() > 0
+              ? places->failure_report(w.names, halt, w.machine,
+                                       &lisp::failure_words, &lisp::count_words)
+              : "");
       how = halt.out_of_memory ? "out_of_cells" : "failure";
     }
     json.end(how, w.counters.total());
@@ -374,6 +360,17 @@ Session::Session(const Options& options, LineInput& input)
 }
 
 Session::~Session() = default;
+
+std::string Session::pool_note() const {
+  std::string text =
+      "runs have a pool of " + std::to_string(cells_.cells()) + " cells";
+  // The roomy machine's pool that nobody named starts at that size and
+  // grows, up to a bound of its own.
+  if (machine_ == MachineKind::roomy && !cells_.named())
+    text += ", which grows up to " +
+            std::to_string(cells_.growth_bound().cells()) + " as runs need";
+  return text;
+}
 
 void Session::note(const std::string& text) const {
   Console& console = streams().console();
@@ -698,7 +695,8 @@ void Session::evaluate(const Source& expression) {
     ConsoleCapture capture;
     try {
       run = std::make_unique<EvaluationRun>(
-          cells_, machine_notation_ ? Notation::machine : Notation::lisp,
+          cells_, machine_,
+          machine_notation_ ? Notation::machine : Notation::lisp,
           expression.text);
       run->world.machine.set_kind(machine_);
       run->load(code->text, code->map);
@@ -726,8 +724,8 @@ void Session::evaluate(const Source& expression) {
     }
     write_line(failure);
     if (out_of_cells)
-      note(
-          larger_pool_note(cells_, nullptr, "the code does not fit", ",cells"));
+      note(larger_pool_note(pool_bound(), nullptr, "the code does not fit",
+                            ",cells"));
     return;
   }
   run_ = std::move(run);
@@ -813,7 +811,7 @@ Session::Went Session::go(bool resume) {
 void Session::report_failure(EvaluationRun& run, const Halt& halt) {
   streams().console().write(run.failure_report(halt));
   if (!halt.out_of_memory || halt.no_pool) return;
-  note(larger_pool_note(cells_, &run.world.store, "the code does not fit",
+  note(larger_pool_note(pool_bound(), &run.world.store, "the code does not fit",
                         ",cells"));
 }
 
@@ -834,8 +832,8 @@ void Session::view(const std::string& file, const std::string& origin,
                    Position where) {
   if (!have_viewer()) {
     note(
-        "this build has no viewer (,view needs Node.js and npm when "
-        "secdr-lisp is built)");
+        "this build has no viewer (,view needs Node.js, esbuild and "
+        "d3-hierarchy when secdr-lisp is built)");
     return;
   }
   if (run_ == nullptr) {
@@ -1001,7 +999,7 @@ bool Session::command(const Item& item, const std::string& origin) {
       return true;
     case Command::Kind::cells:
       if (c.has_argument) cells_ = c.cells;
-      note("runs have a pool of " + std::to_string(cells_.cells()) + " cells");
+      note(pool_note());
       return true;
     case Command::Kind::machine:
       if (c.has_argument) machine_ = c.machine;

@@ -80,6 +80,8 @@ class Session {
   bool load_typed(const std::string& path);
   bool command(const Item& item, const std::string& origin);
   void show_stats() const;
+  // What ,cells says of the pool of later runs.
+  std::string pool_note() const;
   // Gives the line editor the names that Tab completes.
   void offer_names();
 
@@ -121,6 +123,11 @@ class Session {
   void report_error(const std::string& origin, Position where,
                     const std::string& message) const;
   void note(const std::string& text) const;
+  // The most cells a run's pool may have: its size on the exact machine,
+  // the bound it grows up to on the roomy one.
+  PoolSize pool_bound() const {
+    return machine_ == MachineKind::roomy ? cells_.growth_bound() : cells_;
+  }
 
   LineInput& input_;
   Definitions definitions_;

@@ -3,7 +3,9 @@
 # of the table, --all and --count (and --max-answers) with --jobs, or over
 # MPI, give the standard output and the exit status of the one-process run,
 # and its standard error too, but for the note of a search that went on in
-# one process, which comes only where the program shares writes.
+# one process, which comes only where the program shares writes, and the
+# notice of the exact machine's pools, which comes before every run of it
+# with a worker.
 #
 #   compare_test.sh jobs SECDR_RUN
 #   compare_test.sh mpi SECDR_RUN SECDR_RUN_MPI
@@ -59,6 +61,7 @@ mpirun_=(mpirun --oversubscribe --mca btl self,vader)
 [[ $(id -u) == 0 ]] && mpirun_+=(--allow-run-as-root)
 
 note="secdr-run: a sub-search changed cells that a later one reads (a write that backtracking does not undo); the search goes on in one process"
+pools="secdr-run: on the exact machine each worker has a pool of its own: where one process would run out of cells, this search may go on and give more answers (--machine=roomy, or no --jobs, gives the output of one process)"
 failed=0
 check() {  # label, then the command of the parallel run
   local label=$1
@@ -77,7 +80,7 @@ check() {  # label, then the command of the parallel run
   # The note alone may stand before what one process writes; mpirun adds
   # its own block, between lines of dashes, when a rank ends with a status
   # other than 0.
-  grep -vxF "$note" "$work/par.err" |
+  grep -vxF -e "$note" -e "$pools" "$work/par.err" |
     awk '/^-----+$/ { inside = !inside; next } !inside' >"$work/par.err.rest"
   if ! cmp -s "$work/one.err" "$work/par.err.rest"; then
     echo "FAIL $label: standard error differs"
@@ -86,6 +89,15 @@ check() {  # label, then the command of the parallel run
   fi
   if [[ $shares != yes ]] && grep -qxF "$note" "$work/par.err"; then
     echo "FAIL $label: went on in one process, but shares no write"
+    failed=1
+  fi
+  if grep -qxF "$pools" "$work/par.err"; then
+    if [[ $noticed != yes ]]; then
+      echo "FAIL $label: the notice of the exact machine's pools, unasked"
+      failed=1
+    fi
+  elif [[ $noticed == yes ]]; then
+    echo "FAIL $label: no notice of the exact machine's pools"
     failed=1
   fi
 }
@@ -104,12 +116,20 @@ stays_parallel() {  # label, then the command of the parallel run
 for entry in "${programs[@]}"; do
   IFS='|' read -r program args cells shares more <<<"$entry"
   name="$(basename "$(dirname "$program")")/$(basename "$program") $args $more"
+  # A code file runs on the exact machine unless told, a source on the
+  # roomy one.
+  exact=no
+  if [[ $more == *--machine=exact* ]] ||
+    [[ $program == *.code && $more != *--machine=roomy* ]]; then
+    exact=yes
+  fi
   for search in "--all" "--count" "--all --max-answers=2"; do
     # shellcheck disable=SC2086
     "$run" $search $more --cells="$cells" "$program" -a "$args" \
       >"$work/one.out" 2>"$work/one.err"
     one_status=$?
     if [[ $mode == jobs ]]; then
+      noticed=$exact
       for jobs in 1 3 8; do
         # shellcheck disable=SC2086
         check "$name $search --jobs=$jobs" \
@@ -123,6 +143,9 @@ for entry in "${programs[@]}"; do
     else
       [[ $search == *max-answers* ]] && continue
       for ranks in 1 3; do
+        # One rank is the one-process run: no worker.
+        noticed=$exact
+        [[ $ranks == 1 ]] && noticed=no
         # shellcheck disable=SC2086
         check "$name $search mpirun -np $ranks" \
           "${mpirun_[@]}" -np $ranks "$mpi" --mpi $search $more \

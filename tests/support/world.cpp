@@ -65,12 +65,16 @@ std::string verify_pool(const CellStore& store) {
   const Exp* last = nullptr;
   for (const Exp* p = store.freeptr; p != nullptr; p = p->downlink) {
     if (p != store.basecell && ismarked(p)) return "a free cell is marked";
+    if (p != store.basecell && store.kept(p)) return "a free cell is kept";
     if (++free_cells > store.pool_size()) return "the free chain loops";
     last = p;
   }
-  // Cells that the pool has not linked yet lie below the chain's end.
-  if (store.unlinked() > 0) last = store.basecell;
+  // Cells that the pool has not linked or swept yet lie below the chain's
+  // end.
+  if (store.unlinked() > 0 || store.unswept() > 0) last = store.basecell;
   if (last != store.basecell) return "the free chain does not end at basecell";
+  // After a roomy collection there is no cell chain.
+  if (store.freeing()) return "";
   int on_chain = 0;
   bool freeptr_seen = store.freeptr == store.basecell;
   for (const Exp* p = store.basecell; p != nullptr; p = p->uplink) {

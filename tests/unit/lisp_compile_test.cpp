@@ -226,6 +226,36 @@ TEST(LispPrograms, ListsAndTests) {
   for (const ProgramCase& c : cases) expect_runs(c);
 }
 
+// The library's recursions over lists take two elements a call, and
+// all-of's list is turned around two values a call: lists of every length
+// up to five, both parities, and a value found first or second in a call.
+TEST(LispPrograms, LibraryRecursionsOnEveryLength) {
+  const ProgramCase cases[] = {
+      {"(define (main ls) (map (lambda (l) (list (length l) (reverse l) "
+       "(append l '(x)) (fold-left - 0 l) (fold-right - 0 l) (member 3 l) "
+       "(member 4 l) (member 9 l) (assoc 4 (map list l)))) ls))",
+       "((() (1) (1 2) (1 2 3) (1 2 3 4) (1 2 3 4 5)))",
+       "((0 nil (x) 0 0 nil nil nil nil) "
+       "(1 (1) (1 x) -1 1 nil nil nil nil) "
+       "(2 (2 1) (1 2 x) -3 -1 nil nil nil nil) "
+       "(3 (3 2 1) (1 2 3 x) -6 2 (3) nil nil nil) "
+       "(4 (4 3 2 1) (1 2 3 4 x) -10 -2 (3 4) (4) nil (4)) "
+       "(5 (5 4 3 2 1) (1 2 3 4 5 x) -15 3 (3 4 5) (4 5) nil (4)))"},
+      {"(define (main) (list (append '(1 2 3) '(4) '(5 6)) (fold-left cons "
+       "'() '(1 2 3)) (fold-right cons '(z) '(1 2 3)) (assoc 'c '((a 1) (b "
+       "2) (c 3)))))",
+       "()", "((1 2 3 4 5 6) (((nil . 1) . 2) . 3) (1 2 3 z) (c 3))"},
+      // amb as a tree of choice points keeps the order of the values.
+      {"(define (main) (list (all-of (amb)) (all-of (amb 1)) (all-of (amb 1 "
+       "2)) (all-of (amb 1 2 3 4 5 6 7 8 9))))",
+       "()", "(nil (1) (1 2) (1 2 3 4 5 6 7 8 9))"},
+      {"(define (main) (all-of (let ((a (amb 1 2 3 4 5)) (b (amb 1 2 3 4 5 "
+       "6 7))) (require (= (+ a b) 8)) (list a b))))",
+       "()", "((5 3) (4 4) (3 5) (2 6) (1 7))"},
+  };
+  for (const ProgramCase& c : cases) expect_runs(c);
+}
+
 TEST(LispPrograms, ChoiceAndAssignment) {
   const ProgramCase cases[] = {
       {"(define (main) (amb 1 2))", "()", "1"},

@@ -526,6 +526,18 @@ TEST(MachineKinds, ContinuationsThatDoNotOnlyReturn) {
        "(9)"},
       // "$ap" followed by "$rtn" with D too short for the "$rtn".
       {"($ldf ($ldc 3 $rtn) $ap $rtn)", "(9)"},
+      // The walk reads the word of the cell after the call before its kind:
+      // numbers whose value is the opcode of "$rtn" (35) or "$join" (26),
+      // after the call and at the head of a join entry's control, are no
+      // signs.
+      {"($ldf ($ldc 3 $rtn) $ap 35 $stop)", "(9)"},
+      {"($ldf ($ldc 3 $rtn) $ap 26 $stop)", "(9)"},
+      {"($ldc 1 $sel ($ldf ($ldc 7 $rtn) $ap $join) ($ldc 0 $join) 35 $stop)",
+       "(9)"},
+      {"($ldf ($ldc 1 $sel ($ldc 1 $sel ($ldc nil $ldf ($ldc 7 $rtn) $ap "
+       "$join) "
+       "($ldc 0 $join) 26 $join) ($ldc 0 $join) $rtn) $ap $stop)",
+       "(9)"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(same_on_both(c.code, c.code, c.args, 3)) << c.code;

@@ -145,6 +145,10 @@ TEST(MachineRun, BudgetEndsTheRunBeforeTheNextFetch) {
     EXPECT_EQ(run.world().program().counters.total(),
               std::min<std::uint64_t>(c.budget, 4))
         << "budget " << c.budget;
+    // The cycle counts the budget down in a local of its own and hands back
+    // what is left when the run returns.
+    EXPECT_EQ(policy.left(), c.budget - std::min<std::uint64_t>(c.budget, 4))
+        << "budget " << c.budget;
   }
 }
 

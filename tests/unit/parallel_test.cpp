@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -58,8 +60,9 @@ frame::End full_end() {
 
 TEST(ParallelFrames, EveryKindOfFrameReadsBackAsItWasWritten) {
   const std::vector<frame::Frame> frames = {
-      frame::Item{0, ""},
-      frame::Item{7, "0110"},
+      frame::Item{0, "", {}},
+      frame::Item{7, "0110", {}},
+      frame::Item{8, "01", {"0101", "", std::string("1\0", 2)}},
       frame::Stop{},
       frame::Answers{3, {}},
       frame::Answers{3, {"(1 2)", "", std::string("a\0b", 3)}},
@@ -101,6 +104,8 @@ TEST(ParallelFrames, BytesThatHoldNoFrameAreRefusedWithTheReason) {
       {"Q", "a frame of 1 bytes whose first byte, 81, is no kind of frame"},
       {std::string(1, '\0'), "first byte, 0, is no kind of frame"},
       {"I\x01\x02", "an item frame of 3 bytes: it ends inside its index"},
+      {"I" + u32(0) + u32(2) + u32(1) + "1",
+       "an item frame of 14 bytes: it ends inside its cut"},
       {"S!", "a stop frame of 2 bytes: 1 bytes follow its last field"},
       {std::string("B\0", 2), "a bye frame of 2 bytes: 1 bytes follow"},
       {"A", "an answers frame of 1 bytes: it ends inside its index"},
@@ -158,7 +163,9 @@ TEST(ParallelFrames, AnEndFrameCutShortAnywhereIsRefused) {
 struct Script {
   std::vector<std::string> lines;
   SubEnd end;
-  enum class Then { end, lost, garbage } then = Then::end;
+  // lost_once: lost after its lines the first time it is handed out, then
+  // as `end` (a worker killed, its sub-search run again by another).
+  enum class Then { end, lost, garbage, lost_once } then = Then::end;
   std::optional<std::string> gives;
   std::optional<std::uint32_t> waits_at;
 };
@@ -204,6 +211,7 @@ class FakeLink final : public CoordinatorLink {
     const auto* item = std::get_if<frame::Item>(&*d.frame);
     ASSERT_NE(item, nullptr);
     handed.push_back(item->path);
+    cuts_handed.push_back(item->cuts);
     const Script& s = scripts_.at(item->path);
     running_[worker] = &s;
     if (s.waits_at && waited_.insert(item->path).second) {
@@ -214,12 +222,22 @@ class FakeLink final : public CoordinatorLink {
       latest_.push_back(worker);
       return;
     }
-    auto& out = s.gives ? held : q;
+    // Run again without what it gave away, it gives nothing more.
+    const bool gives =
+        s.gives && std::find(item->cuts.begin(), item->cuts.end(), *s.gives) ==
+                       item->cuts.end();
+    auto& out = gives ? held : q;
     if (print_)
       for (const std::string& line : s.lines)
         q.push_back(
             {false, frame::encode(frame::Answers{item->index, {line}})});
+    const bool first = ++handed_times_[item->path] == 1;
     switch (s.then) {
+      case Script::Then::lost_once:
+        out.push_back(
+            {first,
+             first ? "" : frame::encode(frame::End{item->index, s.end})});
+        break;
       case Script::Then::end:
         out.push_back({false, frame::encode(frame::End{item->index, s.end})});
         break;
@@ -267,6 +285,7 @@ class FakeLink final : public CoordinatorLink {
   void close() override { closed = true; }
 
   std::vector<std::string> handed;
+  std::vector<std::vector<std::string>> cuts_handed;  // with each item
   std::vector<frame::Values> values_given;
   std::vector<int> asked;  // the workers asked to give away, in turn
   bool closed = false;
@@ -280,6 +299,7 @@ class FakeLink final : public CoordinatorLink {
   std::map<int, const Script*> running_;
   std::set<std::string> waited_;
   std::vector<std::deque<Event>> queues_;
+  std::map<std::string, int> handed_times_;
   std::vector<int> latest_;
   std::map<std::string, Script> scripts_;
   Order order_;
@@ -323,23 +343,29 @@ struct Ran {
   Merged merged;
   std::vector<std::string> out;
   std::vector<std::string> handed;
+  std::vector<std::vector<std::string>> cuts_handed;
   std::vector<frame::Values> values_given;
   std::vector<int> asked;
+  std::vector<std::string> notes;
   bool closed = false;
 };
 
 Ran run(const Split& split, const std::map<std::string, Script>& scripts,
         int workers, FakeLink::Order order, bool print = true,
-        std::uint64_t max_answers = 0) {
+        std::uint64_t max_answers = 0, std::size_t held_bytes = kHeldBytes) {
   FakeLink link(workers, scripts, order, print);
   SearchRequest request;
   request.print = print;
   request.max_answers = max_answers;
   Ran r;
-  r.merged = coordinate(link, split, request, [&](const std::string& line) {
-    r.out.push_back(line);
-  });
+  Coordination how;
+  how.held_bytes = held_bytes;
+  how.note = [&](const std::string& line) { r.notes.push_back(line); };
+  r.merged = coordinate(
+      link, split, request,
+      [&](const std::string& line) { r.out.push_back(line); }, how);
   r.handed = link.handed;
+  r.cuts_handed = link.cuts_handed;
   r.values_given = link.values_given;
   r.asked = link.asked;
   r.closed = link.closed;
@@ -471,6 +497,83 @@ TEST(ParallelCoordinator, TheLastSubSearchMayBeUnsafeAndASiblingAssumedEmpty) {
   }
 }
 
+// A worker lost in the middle of its sub-search (killed) hands it to the
+// others: it runs again, its answers already printed are not printed
+// again, the output is the whole one-process output, and one line says so.
+TEST(ParallelCoordinator, ALostWorkersSubSearchGoesToTheOthers) {
+  const Split split = five_paths();
+  for (const std::string& path : split.paths) {
+    for (const FakeLink::Order order :
+         {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+      for (int workers : {2, 3}) {
+        auto scripts = answering(split);
+        scripts.at(path).then = Script::Then::lost_once;
+        const Ran r = run(split, scripts, workers, order);
+        const std::string what = path + ", " + std::to_string(workers);
+        EXPECT_EQ(r.out, in_path_order(split, scripts, 5)) << what;
+        EXPECT_EQ(r.merged.kind, Merged::Kind::done) << what;
+        EXPECT_EQ(r.merged.answers, 12u) << what;
+        EXPECT_EQ(std::count(r.handed.begin(), r.handed.end(), path), 2)
+            << what;
+        ASSERT_EQ(r.notes.size(), 1u) << what;
+        EXPECT_EQ(r.notes[0].rfind("secdr-run: worker ", 0), 0u) << r.notes[0];
+        EXPECT_NE(r.notes[0].find("; its sub-search goes to the other workers"),
+                  std::string::npos)
+            << r.notes[0];
+      }
+    }
+  }
+}
+
+// The later answers held past the bound wait in a temporary file: the
+// output is the same, and no more than the bound (and the line that went
+// past it) is held in memory. Where no such file can be made, they stay
+// in memory.
+TEST(ParallelCoordinator, LaterAnswersPastTheBoundWaitInAFile) {
+  Split split = five_paths();
+  std::map<std::string, Script> scripts;
+  for (const std::string& p : split.paths) {
+    Script& s = scripts[p];
+    for (std::size_t k = 0; k < 40; ++k)
+      s.lines.push_back(p + std::string(k * 37 % 300, 'x') + std::to_string(k));
+    s.end = sub_end(SubEnd::Kind::done, s.lines.size());
+  }
+  const std::vector<std::string> expected = in_path_order(split, scripts, 5);
+  const std::size_t line_cost = 320 + sizeof(std::string);
+  struct Case {
+    std::size_t bound;
+    const char* tmpdir;  // nullptr: as the environment has it
+    bool spills;
+  };
+  const char* was = std::getenv("TMPDIR");
+  const std::string kept = was != nullptr ? was : "";
+  for (const Case& c :
+       std::vector<Case>{{kHeldBytes, nullptr, false},
+                         {0, nullptr, true},
+                         {2000, nullptr, true},
+                         {2000, "/nonexistent/folder", false}}) {
+    if (c.tmpdir != nullptr) ::setenv("TMPDIR", c.tmpdir, 1);
+    for (const FakeLink::Order order :
+         {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+      const Ran r = run(split, scripts, 3, order, true, 0, c.bound);
+      const std::string what = std::to_string(c.bound) + " bytes" +
+                               (c.tmpdir != nullptr ? ", no file" : "");
+      EXPECT_EQ(r.out, expected) << what;
+      EXPECT_EQ(r.merged.kind, Merged::Kind::done) << what;
+      EXPECT_EQ(r.merged.spilled > 0, c.spills) << what;
+      if (c.spills) {
+        EXPECT_LE(r.merged.most_held, c.bound + line_cost) << what;
+      } else {
+        EXPECT_GT(r.merged.most_held, 2000u) << what;
+      }
+    }
+    if (was != nullptr)
+      ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+}
+
 TEST(ParallelCoordinator, NoWorkerLeftLeavesTheSearchToOneProcess) {
   const Split split = five_paths();
   auto scripts = answering(split);
@@ -516,6 +619,41 @@ TEST(ParallelCoordinator, AnAlternativeGivenAwayComesInItsPlace) {
     ASSERT_FALSE(r.asked.empty()) << c.what;
     EXPECT_EQ(r.asked.front(), 0) << c.what;
     EXPECT_EQ(r.handed, (std::vector<std::string>{"0", "1", "0101"})) << c.what;
+  }
+}
+
+// A worker lost after its sub-search gave an alternative away: the
+// sub-search is run again by another worker without that alternative, which
+// stays a sub-search of its own, and the output is the one-process output.
+TEST(ParallelCoordinator, ALostGiversSubSearchIsRunAgainWithoutWhatItGave) {
+  Split split;
+  split.paths = {"0", "1"};
+  for (const FakeLink::Order order :
+       {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+    std::map<std::string, Script> scripts;
+    scripts["0"].lines = {"a", "b"};
+    scripts["0"].end = sub_end(SubEnd::Kind::done, 2);
+    scripts["0"].end.given_away = {{"0101", 42}};
+    scripts["0"].gives = "0101";
+    scripts["0"].then = Script::Then::lost_once;
+    scripts["0101"].lines = {"c"};
+    scripts["0101"].end = sub_end(SubEnd::Kind::done, 1);
+    scripts["0101"].end.entry_print = 42;
+    scripts["1"].lines = {"d"};
+    scripts["1"].end = sub_end(SubEnd::Kind::done, 1);
+    const Ran r = run(split, scripts, 3, order);
+    EXPECT_EQ(r.out, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(r.merged.kind, Merged::Kind::done);
+    EXPECT_EQ(r.merged.subsearches, 3u);
+    ASSERT_EQ(r.handed.size(), 4u);
+    EXPECT_EQ(std::count(r.handed.begin(), r.handed.end(), "0101"), 1);
+    EXPECT_EQ(r.handed.back(), "0");
+    EXPECT_EQ(r.cuts_handed.front(), std::vector<std::string>{});
+    EXPECT_EQ(r.cuts_handed.back(), std::vector<std::string>{"0101"});
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("; its sub-search goes to the other workers"),
+              std::string::npos)
+        << r.notes[0];
   }
 }
 
@@ -597,13 +735,19 @@ TEST(ParallelWorker, RunsEachItemAndSaysGoodbyeWhenStopped) {
     SearchRequest request = three_answers();
     request.print = c.print;
     request.max_answers = c.max_answers;
-    FakeWorkerLink link(
-        {frame::encode(frame::Item{4, "1"}), frame::encode(frame::Item{2, "0"}),
-         frame::encode(frame::Stop{}), frame::encode(frame::Item{9, "0"})});
+    FakeWorkerLink link({frame::encode(frame::Item{4, "1", {}}),
+                         frame::encode(frame::Item{2, "0", {}}),
+                         frame::encode(frame::Stop{}),
+                         frame::encode(frame::Item{9, "0", {}})});
     test::capture([&] { work(link, request); });
+    // Each answer goes at once, in a frame of its own.
     std::vector<frame::Frame> expected;
-    if (!c.lines_below_1.empty())
-      expected.push_back(frame::Answers{4, c.lines_below_1});
+    for (const std::string& line : c.lines_below_1) {
+      frame::Answers one;
+      one.index = 4;
+      one.lines.push_back(line);
+      expected.emplace_back(std::move(one));
+    }
     expected.push_back(frame::End{4, {}});
     if (c.print) expected.push_back(frame::Answers{2, {"1"}});
     expected.push_back(frame::End{2, {}});
@@ -672,7 +816,7 @@ TEST(ParallelWorker, AllOfValuesGoToTheCoordinatorAndBackToItsEnd) {
       compiled_request("(define (main) (all-of (amb 1 2 3)))");
   Collected joined{1, {}};
   for (const char* path : {"000", "0010", "0011"}) {
-    const auto frames = ran(request, {frame::encode(frame::Item{0, path})});
+    const auto frames = ran(request, {frame::encode(frame::Item{0, path, {}})});
     const SubEnd& end = end_of(frames);
     EXPECT_EQ(end.kind, SubEnd::Kind::done) << path;
     EXPECT_TRUE(lines_of(frames).empty()) << path;
@@ -681,17 +825,17 @@ TEST(ParallelWorker, AllOfValuesGoToTheCoordinatorAndBackToItsEnd) {
     ASSERT_EQ(end.collected[0].values.size(), 1u) << path;
     joined.values.push_back(end.collected[0].values[0]);
   }
-  auto frames = ran(request, {frame::encode(frame::Item{3, "01"})});
+  auto frames = ran(request, {frame::encode(frame::Item{3, "01", {}})});
   EXPECT_EQ(end_of(frames).kind, SubEnd::Kind::waits);
   EXPECT_EQ(end_of(frames).waits_at, 1u);
   EXPECT_TRUE(lines_of(frames).empty());
   frames = ran(request, {frame::encode(frame::Values{3, joined}),
-                         frame::encode(frame::Item{3, "01"})});
+                         frame::encode(frame::Item{3, "01", {}})});
   EXPECT_EQ(end_of(frames).kind, SubEnd::Kind::done);
   EXPECT_EQ(lines_of(frames), std::vector<std::string>{"(1 2 3)"});
   // Values that are no values fail the sub-search.
   frames = ran(request, {frame::encode(frame::Values{3, {1, {"p"}}}),
-                         frame::encode(frame::Item{3, "01"})});
+                         frame::encode(frame::Item{3, "01", {}})});
   EXPECT_EQ(end_of(frames).kind, SubEnd::Kind::failed);
 }
 
@@ -706,11 +850,11 @@ TEST(ParallelWorker, GivesItsOldestOpenAlternativeAwayWhenAsked) {
       "  (amb lo (an-integer-between (+ lo 1) hi)))"
       "(define (fib m) (if (< m 2) m (+ (fib (- m 1)) (fib (- m 2)))))"
       "(define (main) (let ((k (an-integer-between 1 5))) (list k (fib 25))))");
-  const auto whole = ran(request, {frame::encode(frame::Item{0, "0"})});
+  const auto whole = ran(request, {frame::encode(frame::Item{0, "0", {}})});
   const std::vector<std::string> all = lines_of(whole);
   ASSERT_EQ(all.size(), 5u);
   EXPECT_TRUE(end_of(whole).given_away.empty());
-  const auto giver = ran(request, {frame::encode(frame::Item{0, "0"})},
+  const auto giver = ran(request, {frame::encode(frame::Item{0, "0", {}})},
                          {frame::encode(frame::Share{0})});
   const auto* given = std::get_if<frame::Given>(&giver.front());
   ASSERT_NE(given, nullptr);
@@ -722,7 +866,7 @@ TEST(ParallelWorker, GivesItsOldestOpenAlternativeAwayWhenAsked) {
   ASSERT_EQ(gave.given_away.size(), 1u);
   EXPECT_EQ(gave.given_away[0].path, *given->path);
   const auto taker =
-      ran(request, {frame::encode(frame::Item{1, *given->path})});
+      ran(request, {frame::encode(frame::Item{1, *given->path, {}})});
   EXPECT_EQ(end_of(taker).entry_print, gave.given_away[0].print);
   std::vector<std::string> both = lines_of(giver);
   EXPECT_FALSE(both.empty());
@@ -730,11 +874,17 @@ TEST(ParallelWorker, GivesItsOldestOpenAlternativeAwayWhenAsked) {
   EXPECT_FALSE(rest.empty());
   both.insert(both.end(), rest.begin(), rest.end());
   EXPECT_EQ(both, all);
+  // Run again with that alternative cut (its first worker lost): the same
+  // answers, the same alternative left out, its cells the same.
+  const auto again =
+      ran(request, {frame::encode(frame::Item{0, "0", {*given->path}})});
+  EXPECT_EQ(lines_of(again), lines_of(giver));
+  EXPECT_EQ(end_of(again).given_away, gave.given_away);
   // A question for another sub-search, or between two, gets none.
-  const auto other =
-      ran(request,
-          {frame::encode(frame::Share{7}), frame::encode(frame::Item{0, "0"})},
-          {frame::encode(frame::Share{5})});
+  const auto other = ran(
+      request,
+      {frame::encode(frame::Share{7}), frame::encode(frame::Item{0, "0", {}})},
+      {frame::encode(frame::Share{5})});
   const frame::Frame none = frame::Given{7, std::nullopt};
   EXPECT_EQ(other.front(), none);
   EXPECT_EQ(lines_of(other), all);
@@ -743,8 +893,8 @@ TEST(ParallelWorker, GivesItsOldestOpenAlternativeAwayWhenAsked) {
 TEST(ParallelWorker, WithoutAWorldEverySubSearchFails) {
   SearchRequest request = three_answers();
   request.program = "($sor ($ldc 1";  // the inputs cannot be read
-  FakeWorkerLink link({frame::encode(frame::Item{0, "0"}),
-                       frame::encode(frame::Item{1, "1"}), "garbage"});
+  FakeWorkerLink link({frame::encode(frame::Item{0, "0", {}}),
+                       frame::encode(frame::Item{1, "1", {}}), "garbage"});
   test::capture([&] { work(link, request); });
   frame::End failed0{0, {}};
   failed0.end.kind = SubEnd::Kind::failed;

@@ -1,5 +1,6 @@
-// The cells in use and kept over the whole run, from the trace's samples,
-// with a cursor at the shown cycle.
+// The cells in use and those the last collection kept, over the whole
+// run, from the trace's samples, with a cursor at the shown cycle. What a
+// collection kept holds until the next one: it is drawn as steps.
 import { Trace } from "./trace";
 import { Pane, el, sidePane, svg } from "./layout";
 
@@ -31,9 +32,14 @@ export class CellPlot implements Pane {
         "vector-effect": "non-scaling-stroke",
       }),
     );
+    const steps: string[] = [];
+    t.samples.forEach((p, n) => {
+      if (n > 0) steps.push(`${p.cycle},${pool - t.samples[n - 1].kept}`);
+      steps.push(`${p.cycle},${pool - p.kept}`);
+    });
     s.append(
       svg("polyline", {
-        points: points((p) => p.kept),
+        points: steps.join(" "),
         class: "kept",
         "vector-effect": "non-scaling-stroke",
       }),
@@ -52,7 +58,7 @@ export class CellPlot implements Pane {
       el(
         "p",
         { class: "legend" },
-        `pool ${t.header.pool} cells; in use (blue) and kept by the collections (orange), sampled over ${last} cycles`,
+        `pool ${t.header.pool} cells; in use (blue) and kept by the last collection (orange), sampled over ${last} cycles`,
       ),
     );
   }

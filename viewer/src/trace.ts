@@ -10,17 +10,10 @@ export type Five<T> = [T, T, T, T, T];
 // Which branch of a choice point: 0 the first, 1 the one taken on backtracking.
 export type Branch = 0 | 1;
 
-export interface SourcePosition {
-  line: number;
-  column: number;
-  end_line?: number;
-  end_column?: number;
-}
-
 export interface HeaderEvent {
   type: "header";
   format: "secdr-trace";
-  version: 1;
+  version: 2;
   program: string;
   all: boolean;
   pool: number;
@@ -33,6 +26,17 @@ export interface SourceEvent {
   type: "source";
   name: string;
   text: string;
+}
+
+// A place in the source (lines and columns from 1): what a cycle's
+// instruction was compiled from, or where it stands in a code's own text.
+export interface PlaceEvent {
+  type: "place";
+  id: number;
+  file: string;
+  line: number;
+  column: number;
+  proc?: string;
 }
 
 export interface TextEvent {
@@ -57,7 +61,7 @@ export interface CycleEvent {
   operands: number[];
   regs: Five<number>;
   texts: Five<number>;
-  source?: SourcePosition;
+  place?: number;
 }
 
 export interface ChoiceEvent {
@@ -91,6 +95,7 @@ export interface FailureEvent {
   type: "failure";
   cycle: number;
   message: string;
+  report?: string;
   node?: number;
   branch?: Branch;
 }
@@ -130,6 +135,7 @@ export interface EndEvent {
 export type TraceEvent =
   | HeaderEvent
   | SourceEvent
+  | PlaceEvent
   | TextEvent
   | CellEvent
   | CycleEvent
@@ -159,7 +165,7 @@ export class Trace {
   header: HeaderEvent = {
     type: "header",
     format: "secdr-trace",
-    version: 1,
+    version: 2,
     program: "",
     all: false,
     pool: 0,
@@ -167,6 +173,8 @@ export class Trace {
     from: 1,
   };
   source?: SourceEvent;
+  // The source places, by id.
+  sourcePlaces: PlaceEvent[] = [];
   texts: string[] = [];
   cycles: CycleEvent[] = [];
   choices = new Map<number, ChoiceEvent>();
@@ -192,6 +200,9 @@ export class Trace {
         break;
       case "source":
         this.source = e;
+        break;
+      case "place":
+        this.sourcePlaces[e.id] = e;
         break;
       case "text":
         this.texts[e.id] = e.text;
@@ -276,6 +287,31 @@ export class Trace {
     return this.places[lo].place;
   }
 
+  // The source place of cycle index `k`'s instruction, if known.
+  placeOf(k: number): PlaceEvent | undefined {
+    const id = this.cycles[k]?.place;
+    return id === undefined ? undefined : this.sourcePlaces[id];
+  }
+
+  // The lines the terminal prints for the run's failure: the machine's
+  // line, then the place, what failed in the source's words and the calls.
+  failureLines(): string[] {
+    if (!this.failure) return [];
+    const report = this.failure.report ?? "";
+    return [this.failure.message, ...report.split("\n").filter((l) => l !== "")];
+  }
+
+  // What the page says of a jump to cycle number `n` of `what` that lies
+  // outside the window, or undefined when it lies inside.
+  outsideWindow(n: number, what: string): string | undefined {
+    if (this.cycles.length === 0) return undefined;
+    const first = this.cycles[0].cycle;
+    const last = this.cycles[this.cycles.length - 1].cycle;
+    if (n >= first && n <= last) return undefined;
+    const edge = n < first ? first : last;
+    return `the ${what} at cycle ${n} is outside the cycles this page holds (${first}–${last}): shown cycle ${edge}`;
+  }
+
   // The trace line that the text trace writes for cycle index `k`.
   line(k: number): string {
     const c = this.cycles[k];
@@ -335,6 +371,7 @@ const REQUIRED: Required = {
     from: "number",
   },
   source: { name: "string", text: "string" },
+  place: { id: "number", file: "string", line: "number", column: "number" },
   text: { id: "number", text: "string" },
   cell: { id: "number", v: "number" },
   cycle: {

@@ -1,12 +1,14 @@
 // Starts Debian's chromium, found on PATH, headless through playwright-core,
-// with a fresh profile; exits 77 (skipped) when there is no chromium.
-import { chromium } from "playwright-core";
+// with a fresh profile; exits 77 (skipped) when there is no chromium, or no
+// playwright-core (an npm package, which npm ci in viewer/ installs).
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-export const SKIP = 77;
+import { need, SKIP } from "./need.mjs";
+
+export { SKIP };
 
 export function findChromium() {
   for (const name of ["chromium", "chromium-browser"]) {
@@ -26,6 +28,7 @@ export async function withBrowser(body) {
     console.log("chromium is not installed: skipped");
     process.exit(SKIP);
   }
+  const { chromium } = await need("playwright-core");
   const profile = mkdtempSync(join(tmpdir(), "secdr-chromium-"));
   const args = [
     "--headless",

@@ -2,10 +2,12 @@
 // and the references between their lines: each text and cell that a line
 // names is defined by an earlier line, the header comes first, the end last.
 //   node schema_test.mjs SECDR_RUN SOURCE_DIR WORK_DIR
-import Ajv2020 from "ajv/dist/2020.js";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { need } from "./need.mjs";
+
+const Ajv2020 = (await need("ajv/dist/2020.js")).default;
 
 const [secdrRun, sourceDir, workDir] = process.argv.slice(2);
 mkdirSync(workDir, { recursive: true });
@@ -17,6 +19,8 @@ const ex = (p) => join(sourceDir, "examples", p);
 
 const failing = join(workDir, "car-of-number.code");
 writeFileSync(failing, "($ldc 5 $car $stop)\n");
+const failingLisp = join(workDir, "second.scm");
+writeFileSync(failingLisp, "(define (second xs) (car (cdr xs)))\n(define (main) (second '(1)))\n");
 // name, arguments, the end it must report, the events it must hold.
 const cases = [
   ["queens", [ex("queens/code"), ex("queens/args")], "result", ["choice", "backtrack", "answer"]],
@@ -38,7 +42,8 @@ const cases = [
     "result",
     ["choice", "backtrack"],
   ],
-  ["failure", [failing], "failure", ["failure"]],
+  ["failure", [failing], "failure", ["failure", "source", "place"]],
+  ["lisp-failure", [failingLisp, "-a", "()"], "failure", ["failure", "source", "place"]],
   [
     "cycle-limit",
     ["--max-cycles=40", ex("queens/code"), ex("queens/args")],
@@ -63,6 +68,7 @@ for (const [name, args, end, wanted] of cases) {
   if (lines.pop() !== "") problems.push("the last line has no line end");
   const texts = new Set();
   const cells = new Set();
+  const places = new Set();
   const seen = new Set();
   const cycles = [];
   lines.forEach((text, k) => {
@@ -83,6 +89,20 @@ for (const [name, args, end, wanted] of cases) {
       problems.push(`line ${k + 1}: an unescaped '<', '>' or '&'`);
     if (e.type === "text") texts.add(e.id);
     if (e.type === "cell") cells.add(e.id);
+    if (e.type === "place") {
+      if (places.has(e.id)) problems.push(`line ${k + 1}: place ${e.id} given again`);
+      places.add(e.id);
+    }
+    if (e.type === "cycle" && e.place !== undefined && !places.has(e.place))
+      problems.push(`line ${k + 1}: place ${e.place} not defined`);
+    // A Lisp program's failure carries the lines the terminal prints after
+    // the machine's own: its place first.
+    if (
+      e.type === "failure" &&
+      name === "lisp-failure" &&
+      !/^\S+:1:21: in second: /.test(e.report ?? "")
+    )
+      problems.push(`line ${k + 1}: the failure's report: ${JSON.stringify(e.report)}`);
     if (e.type === "cycle") {
       cycles.push(e.cycle);
       for (const t of [e.code, ...e.texts])

@@ -15,7 +15,7 @@ const lines = (...events) =>
 const header = {
   type: "header",
   format: "secdr-trace",
-  version: 1,
+  version: 2,
   program: "queens",
   all: false,
   pool: 100,
@@ -46,9 +46,26 @@ const lineCases = [
   ["a number", number(3, 0, -7), null],
   ["a sign", { type: "cell", id: 4, v: 0, sign: "$car" }, null],
   ["a cycle", cycle(1, [1, 2, 2, 2, 2]), null],
+  ["a cycle with a source place", { ...cycle(1, [1, 1, 1, 1, 1]), place: 0 }, null],
   [
-    "a cycle with a source place",
-    { ...cycle(1, [1, 1, 1, 1, 1]), source: { line: 1, column: 2 } },
+    "a source place",
+    { type: "place", id: 0, file: "q.scm", line: 3, column: 7, proc: "place" },
+    null,
+  ],
+  ["a source place at top level", { type: "place", id: 1, file: "q", line: 1, column: 2 }, null],
+  [
+    "a source place without its line",
+    { type: "place", id: 0, file: "q.scm", column: 7 },
+    "a place without line",
+  ],
+  [
+    "a source place whose file is a number",
+    { type: "place", id: 0, file: 1, line: 3, column: 7 },
+    "a place whose file is no string",
+  ],
+  [
+    "a failure with its report",
+    { type: "failure", cycle: 2, message: "[car] arg not _pair! 0", report: "q:1:2: in f: x\n" },
     null,
   ],
   ["a choice at the root", { type: "choice", cycle: 5, id: 0 }, null],
@@ -281,4 +298,60 @@ test("the walk of a register", () => {
   ];
   for (const [name, cells, root, walk, order] of cases)
     assert.deepEqual(walkOf(cells, root, walk), order, name);
+});
+
+// Cycles with source places and a failure with the terminal's report.
+const placed = new Trace(
+  parseLines(
+    lines(
+      header,
+      text(0, "$car"),
+      text(1, "nil"),
+      symbol(1, 0, "nil"),
+      { type: "place", id: 0, file: "q.scm", line: 3, column: 7, proc: "walk" },
+      { ...cycle(10, [1, 1, 1, 1, 1]), place: 0 },
+      cycle(11, [1, 1, 1, 1, 1]),
+      { type: "place", id: 1, file: "q.scm", line: 1, column: 21 },
+      { ...cycle(12, [1, 1, 1, 1, 1]), place: 1 },
+      {
+        type: "failure",
+        cycle: 12,
+        message: "[car] arg not _pair! 0",
+        report: "q.scm:1:21: in second: car of ()\n  called at q.scm:3:7 in walk (2 times)\n",
+      },
+      end,
+    ),
+  ).events,
+);
+
+test("each cycle's source place, and none where the cycle has none", () => {
+  assert.equal(placed.placeOf(0).line, 3);
+  assert.equal(placed.placeOf(0).proc, "walk");
+  assert.equal(placed.placeOf(1), undefined);
+  assert.equal(placed.placeOf(2).column, 21);
+  assert.equal(placed.placeOf(3), undefined, "past the window");
+});
+
+test("the failure's lines as the terminal prints them", () => {
+  assert.deepEqual(placed.failureLines(), [
+    "[car] arg not _pair! 0",
+    "q.scm:1:21: in second: car of ()",
+    "  called at q.scm:3:7 in walk (2 times)",
+  ]);
+  const bare = new Trace([header, { type: "failure", cycle: 1, message: "[car] x" }]);
+  assert.deepEqual(bare.failureLines(), ["[car] x"]);
+  assert.deepEqual(run.failureLines(), []);
+});
+
+test("a jump outside the window is said, one inside is not", () => {
+  const cases = [
+    [11, undefined],
+    [10, undefined],
+    [12, undefined],
+    [40, "the answer at cycle 40 is outside the cycles this page holds (10–12): shown cycle 12"],
+    [3, "the answer at cycle 3 is outside the cycles this page holds (10–12): shown cycle 10"],
+  ];
+  for (const [n, note] of cases)
+    assert.equal(placed.outsideWindow(n, "answer"), note, `cycle ${n}`);
+  assert.equal(new Trace([]).outsideWindow(5, "answer"), undefined);
 });

@@ -10,11 +10,13 @@
 //   node --test tests/types_test.mjs
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import ts from "typescript";
-import Ajv2020 from "ajv/dist/2020.js";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { need } from "./need.mjs";
+
+const ts = (await need("typescript")).default;
+const Ajv2020 = (await need("ajv/dist/2020.js")).default;
 
 const viewer = join(dirname(fileURLToPath(import.meta.url)), "..");
 const schema = JSON.parse(readFileSync(join(viewer, "../docs/trace-format.schema.json"), "utf8"));

@@ -190,6 +190,79 @@ await withBrowser(async (context) => {
     await p.close();
   }
 
+  // A window of a run with collections before and after it: a jump to
+  // one outside goes to the window's edge and says so.
+  {
+    const page = join(workDir, "window.html");
+    execFileSync(secdrRun, [
+      "--cells=1500",
+      `--view=${page}`,
+      "--view-from=3000",
+      "--view-count=100",
+      join(sourceDir, "examples/queens/code"),
+      join(sourceDir, "examples/queens/args"),
+    ]);
+    const { p, errors } = await open(context, { url: pathToFileURL(page).href });
+    for (const [action, edge] of [
+      ["next-collection", 3099],
+      ["prev-collection", 3000],
+    ]) {
+      await click(p, action);
+      const status = await p.locator(".status").textContent();
+      const m =
+        /^the collection at cycle (\d+) is outside the cycles this page holds \(3000–3099\): shown cycle (\d+)$/.exec(
+          status,
+        );
+      check(m !== null && Number(m[2]) === edge, `${action}: ${status}`);
+      check(
+        m !== null && (edge === 3099 ? Number(m[1]) > 3099 : Number(m[1]) < 3000),
+        `${action}: the collection lies outside (${status})`,
+      );
+      check((await shownLine(p)).cycle === edge, `${action} shows the window's edge`);
+    }
+    check(errors.length === 0, `window page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
+
+  // The plot of cells on both machines: at every sample, the cells the
+  // last collection kept are no more than those in use (they are the same
+  // right after a collection), and some collection kept some.
+  for (const machine of ["exact", "roomy"]) {
+    const page = join(workDir, `plot-${machine}.html`);
+    execFileSync(secdrRun, [
+      "--cells=1500",
+      `--machine=${machine}`,
+      `--view=${page}`,
+      join(sourceDir, "examples/queens/code"),
+      join(sourceDir, "examples/queens/args"),
+    ]);
+    const { p, errors } = await open(context, { url: pathToFileURL(page).href });
+    const [used, kept] = await p.evaluate(() =>
+      ["used", "kept"].map((c) =>
+        document
+          .querySelector(`#plot polyline.${c}`)
+          .getAttribute("points")
+          .split(" ")
+          .map((xy) => xy.split(",").map(Number)),
+      ),
+    );
+    // Heights are drawn downwards from the top of the plot: more cells, a
+    // smaller y. The last point of "kept" at a sample's cycle is its value.
+    const usedAt = new Map(used.map(([x, y]) => [x, y]));
+    const keptAt = new Map(kept.map(([x, y]) => [x, y]));
+    let over = 0;
+    for (const [x, y] of keptAt) if (y < usedAt.get(x)) ++over;
+    check(usedAt.size > 3 && keptAt.size === usedAt.size, `${machine}: the samples plotted`);
+    check(over === 0, `${machine}: kept above in use at ${over} samples`);
+    const base = Math.max(...kept.map(([, y]) => y));
+    check(
+      kept.some(([, y]) => y < base),
+      `${machine}: a collection kept cells`,
+    );
+    check(errors.length === 0, `${machine} plot page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
+
   // A compiled Lisp program whose source holds markup and a script end.
   const source = join(workDir, "permutations.scm");
   const text =
@@ -210,6 +283,98 @@ await withBrowser(async (context) => {
     for (let k = 0; k < 5; ++k) await click(p, "next-answer");
     await expectCycle(p, lisp, (await shownLine(p)).cycle, "lisp fifth answer");
     check(errors.length === 0, `lisp page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
+
+  // A failing program: its page says the failure as the terminal does,
+  // and at the failing cycle names its place and lights its expression,
+  // scrolled into view in the source pane; each cycle before names the
+  // place of its instruction as --trace-positions does.
+  {
+    const source = join(workDir, "second.scm");
+    const padding = Array.from({ length: 60 }, (_, k) => `;; line ${k + 1}`).join("\n");
+    writeFileSync(
+      source,
+      `${padding}\n(define (walk xs)\n  (if (null? xs) 0\n      (+ (second xs) (walk (cdr xs)))))\n` +
+        "(define (second xs) (car (cdr xs)))\n(define (main) (walk '(1 2 3)))\n",
+    );
+    const page = join(workDir, "second.html");
+    const terminal = spawnSync(secdrRun, [`--view=${page}`, source, "-a", "()"], {
+      encoding: "utf8",
+    });
+    check(terminal.status === 1, `the failing run's status (${terminal.status})`);
+    const said = terminal.stderr.split("\n");
+    const told = said.slice(
+      0,
+      said.findIndex((l) => l.startsWith("secdr-run: in cycle")),
+    );
+    check(told.length >= 3 && /:64:21: in second: /.test(told[1]), `the terminal: ${told}`);
+    const positions = spawnSync(secdrRun, ["--trace", "--trace-positions", source, "-a", "()"], {
+      encoding: "utf8",
+    });
+    const placeOf = new Map();
+    for (const line of positions.stderr.split("\n")) {
+      const m = /^(\d+) .*  @ (\S+)$/.exec(line);
+      if (m) placeOf.set(Number(m[1]), m[2]);
+    }
+    const { p, errors } = await open(context, { url: pathToFileURL(page).href });
+    const failure = await p.locator("[data-failure]").textContent();
+    check(failure === told.join("\n"), `the page's failure:\n${failure}\nnot\n${told.join("\n")}`);
+    await click(p, "last");
+    const last = (await shownLine(p)).cycle;
+    const where = told[1].slice(0, told[1].indexOf(": in "));
+    check(
+      (await p.locator("[data-place]").getAttribute("data-place")) === where,
+      `the failing cycle ${last}'s place`,
+    );
+    const lit = p.locator("[data-lit]");
+    check((await lit.textContent()) === "(car (cdr xs))", `lit: ${await lit.textContent()}`);
+    check((await lit.getAttribute("data-lit")) === where, "the lit expression names its place");
+    const inView = await p.evaluate(() => {
+      const box = document.querySelector("pre.source").getBoundingClientRect();
+      const mark = document.querySelector("[data-lit]").getBoundingClientRect();
+      return mark.top >= box.top && mark.bottom <= box.bottom;
+    });
+    check(inView, "the lit expression is scrolled into the source pane's view");
+    let compared = 0;
+    for (const n of [1, 5, 9, 20, 33, last - 1]) {
+      await p.evaluate((h) => (location.hash = h), `#cycle=${n}`);
+      await p.waitForFunction(
+        (c) =>
+          document.querySelector(".state [data-cycle]").getAttribute("data-cycle") === String(c),
+        n,
+      );
+      const shown = await p.locator("[data-place]").getAttribute("data-place");
+      check(shown === (placeOf.get(n) ?? ""), `cycle ${n}'s place ${shown}, not ${placeOf.get(n)}`);
+      if (shown !== "") ++compared;
+    }
+    check(compared >= 3, `places compared (${compared})`);
+    check(errors.length === 0, `failing page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
+
+  // A run of machine code: its source is its code, listed with the
+  // instruction of the shown cycle lit at its place in the code's text.
+  {
+    const code = readFileSync(join(sourceDir, "examples/queens/code"), "utf8").split("\n");
+    const { p, errors } = await open(context, queens, "#cycle=114");
+    for (const n of [114, 115, 1000]) {
+      await p.evaluate((h) => (location.hash = h), `#cycle=${n}`);
+      await p.waitForFunction(
+        (c) =>
+          document.querySelector(".state [data-cycle]").getAttribute("data-cycle") === String(c),
+        n,
+      );
+      const op = queens.lines.get(n).split(" ")[1];
+      const where = await p.locator("[data-place]").getAttribute("data-place");
+      const m = /:(\d+):(\d+)$/.exec(where);
+      check(m !== null, `cycle ${n} has a place in the code (${where})`);
+      if (!m) continue;
+      const at = code[Number(m[1]) - 1].slice(Number(m[2]) - 1);
+      check(at.startsWith(op), `cycle ${n}: ${op} at ${where}, where the code has ${at}`);
+      check((await p.locator("[data-lit]").textContent()) === op, `cycle ${n}: ${op} lit`);
+    }
+    check(errors.length === 0, `listing page errors: ${errors.join("; ")}`);
     await p.close();
   }
 
@@ -283,6 +448,21 @@ await withBrowser(async (context) => {
     await expectCycle(p, session, backtrack - 1, "session page stepped back across a backtrack");
     check((await p.locator("g.node.answer").count()) === 2, "the session's two values on the tree");
     check(errors.length === 0, `session page errors: ${errors.join("; ")}`);
+    await p.close();
+  }
+
+  // The page of a session's failed run tells the failure as the session
+  // did.
+  {
+    const page = join(workDir, "session-failure.html");
+    const input = ["(define (f x) (car x))", "(f 5)", `,view ${page}`, ""].join("\n");
+    const result = spawnSync(secdrLisp, ["--no-history"], { input, encoding: "utf8" });
+    const said = result.stderr.split("\n").filter((l) => !l.startsWith(";;") && l !== "");
+    check(said.length === 2 && / in f: /.test(said[1]), `the session said: ${said}`);
+    const { p, errors } = await open(context, { url: pathToFileURL(page).href });
+    const failure = await p.locator("[data-failure]").textContent();
+    check(failure === said.join("\n"), `the session page's failure: ${failure}`);
+    check(errors.length === 0, `session failure page errors: ${errors.join("; ")}`);
     await p.close();
   }
 });

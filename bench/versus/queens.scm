@@ -1,0 +1,20 @@
+;; The number of placements of 8 queens, every one found by amb.
+(define (an-integer-between lo hi)
+  (require (<= lo hi))
+  (amb lo (an-integer-between (+ lo 1) hi)))
+(define (safe? col placed d)
+  (or (null? placed)
+      (and (not (= col (car placed)))
+           (not (= (abs (- col (car placed))) d))
+           (safe? col (cdr placed) (+ d 1)))))
+(define (queens n)
+  (let place ((row 1) (placed '()))
+    (if (> row n)
+        placed
+        (let ((col (an-integer-between 1 n)))
+          (require (safe? col placed 1))
+          (place (+ row 1) (cons col placed))))))
+(define (run) (length (all-of (queens 8))))
+;; (main k) runs (run) k times and gives its last value.
+(define (repeat k) (let ((v (run))) (if (= k 1) v (repeat (- k 1)))))
+(define (main k) (repeat k))

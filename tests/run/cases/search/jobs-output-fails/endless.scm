@@ -1,0 +1,3 @@
+;; Answers without end: 1, 2, 3, ...
+(define (from n) (amb n (from (+ n 1))))
+(define (main) (from 1))
