@@ -105,7 +105,18 @@ class Worker final : public WorkerLink {
     frame = receive_from(0, from);
     return true;
   }
+  // Asked at every choice of a run: MPI is looked at now and then.
+  bool waiting() override {
+    if (++looks_ % kLooks != 0) return false;
+    int ready = 0;
+    MPI_Iprobe(0, kTag, MPI_COMM_WORLD, &ready, MPI_STATUS_IGNORE);
+    return ready != 0;
+  }
   void send(const std::string& frame) override { send_to(0, frame); }
+
+ private:
+  static constexpr std::uint32_t kLooks = 1024;
+  std::uint32_t looks_ = 0;
 };
 
 }  // namespace

@@ -102,16 +102,24 @@ void Machine::terminal_non() {
 int Machine::take_choice(Exp* first) {
   ChoicePath& path = *path_;
   if (path.consumed()) {
+    if (path.track_past) {
+      if (!path.past(R)) R = cdr(cdr(cdr(cdr(R))));
+      return 0;
+    }
     path.stopped_at_choice = true;
     return -1;
   }
   if (path.taken >= path.watch) path.watched(R, first);
   R = cdr(cdr(cdr(cdr(R))));
+  if (path.end_here) {
+    path.stopped_at_choice = true;
+    return -1;
+  }
   const int bit = path.bits[path.taken] == '1' ? 1 : 0;
   ++path.taken;
   if (path.consumed()) {
     path.cycles_taken = counters_.total();
-    if (!path.stop_past) path_ = nullptr;
+    if (!path.stop_past && !path.track_past) path_ = nullptr;
   }
   return bit;
 }

@@ -74,7 +74,9 @@ struct Outcome {
 // branches. Each choice from number `watch` on (counted from 0) shows, before
 // it is taken, the choice point "$sor" made for it (S, E, the second
 // alternative, D with the join entry) and the first alternative to
-// `watched`.
+// `watched`. With `track_past`, each choice past the path makes its choice
+// point as a run that follows no path does, and shows it to `past`, which
+// may have it dropped (the first alternative is then taken alone).
 class ChoicePath {
  public:
   static constexpr std::size_t kNoWatch = static_cast<std::size_t>(-1);
@@ -94,12 +96,21 @@ class ChoicePath {
   bool stopped_at_choice = false;
   // The run's cycles when the last bit was taken (0 for an empty path).
   std::uint64_t cycles_taken = 0;
+  // Set by `watched`: the choice it was shown ends the run instead of being
+  // taken (Stop::stop with `stopped_at_choice`), its choice point dropped.
+  bool end_here = false;
+  bool track_past = false;
 
  private:
   friend class Machine;
   virtual void watched(Exp* choice_point, Exp* first) {
     (void)choice_point;
     (void)first;
+  }
+  // True to keep the choice point.
+  virtual bool past(Exp* choice_point) {
+    (void)choice_point;
+    return true;
   }
 };
 
@@ -155,8 +166,10 @@ class Machine : public MachineState {
   // The run from the next eval follows `path` (null: none), which must
   // outlive it.
   void follow(ChoicePath* path) {
-    path_ = path != nullptr && (!path->consumed() || path->stop_past) ? path
-                                                                      : nullptr;
+    path_ = path != nullptr &&
+                    (!path->consumed() || path->stop_past || path->track_past)
+                ? path
+                : nullptr;
   }
 
   // Which machine the next eval, resume or proceed runs (exact unless set).

@@ -20,6 +20,9 @@ enum Kind : char {
   kAnswers = 'A',
   kEnd = 'E',
   kBye = 'B',
+  kValues = 'V',
+  kShare = 'H',
+  kGiven = 'G',
 };
 
 void put(std::string& m, std::uint64_t v, int bytes) {
@@ -89,13 +92,31 @@ class Fields {
   std::string error_;
 };
 
+void put_values(std::string& m, const Collected& c) {
+  put(m, c.choice, 4);
+  put(m, c.values.size(), 4);
+  for (const std::string& v : c.values) put_text(m, v);
+}
+
+bool read_values(Fields& f, Collected& c) {
+  std::uint32_t count = 0;
+  if (!f.u32(c.choice, "choice") || !f.u32(count, "count of values"))
+    return false;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    std::string v;
+    if (!f.text(v, "value")) return false;
+    c.values.push_back(std::move(v));
+  }
+  return true;
+}
+
 bool read_end(Fields& f, End& e) {
   std::uint64_t kind = 0;
   std::uint64_t branched = 0;
   std::uint32_t assumed = 0;
   SubEnd& end = e.end;
   if (!f.u32(e.index, "index") || !f.number(kind, 1, "kind")) return false;
-  if (kind > static_cast<std::uint64_t>(SubEnd::Kind::failed))
+  if (kind > static_cast<std::uint64_t>(SubEnd::Kind::waits))
     return f.refuse("its kind " + std::to_string(kind) + " is none");
   end.kind = static_cast<SubEnd::Kind>(kind);
   if (!f.number(end.answers, 8, "count of answers") ||
@@ -115,6 +136,24 @@ bool read_end(Fields& f, End& e) {
     if (!f.text(path, "path assumed")) return false;
     end.assumed.push_back(std::move(path));
   }
+  std::uint32_t collected = 0;
+  if (!f.u32(end.waits_at, "choice waited at") ||
+      !f.u32(collected, "count of all-ofs added to"))
+    return false;
+  for (std::uint32_t k = 0; k < collected; ++k) {
+    Collected& c = end.collected.emplace_back();
+    if (!read_values(f, c)) return false;
+  }
+  std::uint32_t given = 0;
+  if (!f.number(end.entry_print, 8, "print of its entry") ||
+      !f.u32(given, "count of alternatives given away"))
+    return false;
+  for (std::uint32_t k = 0; k < given; ++k) {
+    GivenAway& g = end.given_away.emplace_back();
+    if (!f.text(g.path, "path given away") ||
+        !f.number(g.print, 8, "print of a path given away"))
+      return false;
+  }
   return f.ends();
 }
 
@@ -127,6 +166,8 @@ std::string encode(const Frame& frame) {
     void operator()(const Item& f) const {
       m.push_back(kItem);
       put(m, f.index, 4);
+      put(m, f.cuts.size(), 4);
+      for (const std::string& cut : f.cuts) put_text(m, cut);
       m += f.path;
     }
     void operator()(const Stop&) const { m.push_back(kStop); }
@@ -146,6 +187,30 @@ std::string encode(const Frame& frame) {
       put(m, e.branched ? 1 : 0, 1);
       put(m, e.assumed.size(), 4);
       for (const std::string& a : e.assumed) put_text(m, a);
+      put(m, e.waits_at, 4);
+      put(m, e.collected.size(), 4);
+      for (const Collected& c : e.collected) put_values(m, c);
+      put(m, e.entry_print, 8);
+      put(m, e.given_away.size(), 4);
+      for (const GivenAway& g : e.given_away) {
+        put_text(m, g.path);
+        put(m, g.print, 8);
+      }
+    }
+    void operator()(const Share& f) const {
+      m.push_back(kShare);
+      put(m, f.index, 4);
+    }
+    void operator()(const Given& f) const {
+      m.push_back(kGiven);
+      put(m, f.index, 4);
+      put(m, f.path ? 1 : 0, 1);
+      if (f.path) m += *f.path;
+    }
+    void operator()(const Values& f) const {
+      m.push_back(kValues);
+      put(m, f.index, 4);
+      put_values(m, f.values);
     }
     void operator()(const Bye&) const { m.push_back(kBye); }
   };
@@ -170,7 +235,11 @@ Decoded decode(std::string_view bytes) {
     case kItem: {
       Fields f(bytes, "an item frame");
       Item item;
-      if (f.u32(item.index, "index")) {
+      std::uint32_t cuts = 0;
+      bool whole = f.u32(item.index, "index") && f.u32(cuts, "count of cuts");
+      for (std::uint32_t k = 0; whole && k < cuts; ++k)
+        whole = f.text(item.cuts.emplace_back(), "cut");
+      if (whole) {
         item.path = f.rest();
         d.frame = std::move(item);
       } else {
@@ -208,6 +277,43 @@ Decoded decode(std::string_view bytes) {
     case kBye:
       bare("a bye frame", Bye{});
       break;
+    case kShare: {
+      Fields f(bytes, "a share frame");
+      Share share;
+      if (f.u32(share.index, "index") && f.ends())
+        d.frame = share;
+      else
+        d.error = f.error();
+      break;
+    }
+    case kGiven: {
+      Fields f(bytes, "a given frame");
+      Given given;
+      std::uint64_t has = 0;
+      if (!f.u32(given.index, "index") || !f.number(has, 1, "given flag")) {
+        d.error = f.error();
+      } else if (has > 1) {
+        f.refuse("its given flag " + std::to_string(has) +
+                 " is neither 0 nor 1");
+        d.error = f.error();
+      } else if (has == 0 && !f.ends()) {
+        d.error = f.error();
+      } else {
+        if (has == 1) given.path = f.rest();
+        d.frame = std::move(given);
+      }
+      break;
+    }
+    case kValues: {
+      Fields f(bytes, "a values frame");
+      Values values;
+      if (f.u32(values.index, "index") && read_values(f, values.values) &&
+          f.ends())
+        d.frame = std::move(values);
+      else
+        d.error = f.error();
+      break;
+    }
     default: {
       const auto first = static_cast<unsigned char>(bytes[0]);
       d.error = "a frame of " + std::to_string(bytes.size()) +

@@ -9,16 +9,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <new>
 #include <optional>
 #include <utility>
@@ -32,42 +36,92 @@ namespace secdr::runner {
 
 namespace {
 
-// Answers are sent in batches of about this many bytes: none, each answer
-// goes at once in a frame of its own, so that the coordinator prints it as
-// soon as no earlier one can come, and has it when an ending signal comes.
-// (The coordinator reads the pipes in large pieces.)
-constexpr std::size_t kBatchBytes = 0;
+// The frames of the coordinator that came while a sub-search ran and that
+// were not for it, to be read after it.
+using Kept = std::deque<std::string>;
 
-// The next frame from the coordinator, when it is an item; anything else
-// (a stop, what is no frame, the coordinator's end) ends the worker, which
-// says goodbye when the coordinator can still hear it.
-std::optional<frame::Item> next_item(WorkerLink& link) {
+// The next frame from the coordinator, when it is an item, with the values
+// given for it before it; a request to give an alternative away that comes
+// between sub-searches is answered with none; anything else (a stop, what
+// is no frame, the coordinator's end) ends the worker, which says goodbye
+// when the coordinator can still hear it.
+std::optional<frame::Item> next_item(WorkerLink& link,
+                                     std::vector<Collected>& given,
+                                     Kept& kept) {
+  given.clear();
   std::string bytes;
-  if (!link.receive(bytes)) return std::nullopt;
-  frame::Decoded d = frame::decode(bytes);
-  if (d.frame)
+  for (;;) {
+    if (!kept.empty()) {
+      bytes = std::move(kept.front());
+      kept.pop_front();
+    } else if (!link.receive(bytes)) {
+      break;
+    }
+    frame::Decoded d = frame::decode(bytes);
+    if (!d.frame) break;
     if (auto* item = std::get_if<frame::Item>(&*d.frame))
       return std::move(*item);
+    if (auto* share = std::get_if<frame::Share>(&*d.frame)) {
+      link.send(frame::encode(frame::Given{share->index, std::nullopt}));
+      continue;
+    }
+    auto* values = std::get_if<frame::Values>(&*d.frame);
+    if (values == nullptr) break;
+    given.push_back(std::move(values->values));
+  }
   link.send(frame::encode(frame::Bye{}));
   return std::nullopt;
 }
 
-// Each sub-search given runs in the replayer; its answers go in batches,
-// then its end.
+std::optional<frame::Item> next_item(WorkerLink& link) {
+  std::vector<Collected> given;
+  Kept kept;
+  return next_item(link, given, kept);
+}
+
+// Each sub-search given runs in the replayer, leaving out the alternatives
+// that an earlier run of it gave away; each answer goes at once in a frame
+// of its own, so that the coordinator prints it as soon as no earlier one
+// can come, and has it when an ending signal comes (it reads the pipes in
+// large pieces); then its end. At the choices its run makes past its path, a
+// request to give an alternative away is answered with the alternative cut out
+// of the run as soon as it has one (not while it still replays its path), or
+// with none at its end.
 void serve(WorkerLink& link, Replayer& replayer) {
-  while (const std::optional<frame::Item> item = next_item(link)) {
-    frame::Answers batch{item->index, {}};
-    std::size_t bytes = 0;
-    const SubEnd end = replayer.run(item->path, [&](const std::string& line) {
-      batch.lines.push_back(line);
-      bytes += line.size();
-      if (frame::answers_size(batch.lines.size(), bytes) >= kBatchBytes) {
-        link.send(frame::encode(batch));
-        batch.lines.clear();
-        bytes = 0;
+  std::vector<Collected> given;
+  Kept kept;
+  bool gone = false;
+  while (const std::optional<frame::Item> item = next_item(link, given, kept)) {
+    bool asked = false;
+    auto between = [&](const GiveAway& give_away) {
+      while (!gone && link.waiting()) {
+        std::string message;
+        if (!link.receive(message)) {
+          gone = true;
+          break;
+        }
+        const frame::Decoded d = frame::decode(message);
+        const auto* share =
+            d.frame ? std::get_if<frame::Share>(&*d.frame) : nullptr;
+        if (share != nullptr && share->index == item->index)
+          asked = true;
+        else
+          kept.push_back(std::move(message));
       }
-    });
-    if (!batch.lines.empty()) link.send(frame::encode(batch));
+      if (!asked) return;
+      if (std::optional<std::string> path = give_away()) {
+        asked = false;
+        link.send(frame::encode(frame::Given{item->index, std::move(path)}));
+      }
+    };
+    const SubEnd end = replayer.run(
+        item->path,
+        [&](const std::string& line) {
+          link.send(frame::encode(frame::Answers{item->index, {line}}));
+        },
+        given, between, item->cuts);
+    if (asked)
+      link.send(frame::encode(frame::Given{item->index, std::nullopt}));
     link.send(frame::encode(frame::End{item->index, end}));
   }
 }
@@ -153,6 +207,9 @@ class HeldAnswers {
     in_memory_ -= h.tail_bytes;
     h = Held{};
   }
+
+  // One more sub-search, numbered after the others.
+  void add_slot() { held_.emplace_back(); }
 
   std::size_t peak() const { return peak_; }
   std::uint64_t spilled() const { return spilled_; }
@@ -285,50 +342,130 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
     // An earlier sub-search found that the one-process run fails at once
     // here: so must this one, or the two differ.
     bool trivial = false;
+    // Given away by an earlier sub-search, which saw this print of the cells
+    // at its first choice when it was done: its answers stand only once its
+    // own print is known to be the same, at its end.
+    std::optional<std::uint64_t> expected_print;
     // Handed out again after its worker was lost.
     bool again = false;
     // Its lines given to `answer` so far, and how many of the next run's
     // first lines are those (a sub-search run again after a loss).
     std::uint64_t given = 0;
     std::uint64_t skip = 0;
+    // The alternatives its run gave away, which a run of it again leaves
+    // out: they are sub-searches of their own.
+    std::vector<std::string> cuts;
     SubEnd end;
   };
   const bool print = request.print;
   const std::uint64_t max_answers = request.max_answers;
-  const std::size_t n = split.paths.size();
-  std::vector<Slot> slots(n);
-  HeldAnswers held(n, how.held_bytes);
-  std::vector<std::size_t> working(static_cast<std::size_t>(link.workers()), n);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The sub-searches by their numbers: the split's first, then those given
+  // away by running ones; `ordered` holds the numbers in the order of the
+  // one-process run, which is the order of their paths (the one given away
+  // below a path comes after the path's own run).
+  std::vector<std::string> paths = split.paths;
+  std::vector<Slot> slots(paths.size());
+  HeldAnswers held(paths.size(), how.held_bytes);
+  std::vector<std::size_t> ordered(paths.size());
+  for (std::size_t k = 0; k < ordered.size(); ++k) ordered[k] = k;
+  // The position in `ordered` of the first path not below `path`'s order.
+  auto position = [&](const std::string& path) {
+    return static_cast<std::size_t>(
+        std::lower_bound(ordered.begin(), ordered.end(), path,
+                         [&](std::size_t id, const std::string& p) {
+                           return paths[id] < p;
+                         }) -
+        ordered.begin());
+  };
+  const std::size_t workers = static_cast<std::size_t>(link.workers());
+  std::vector<std::size_t> working(workers, kNone);
   // The workers lost: what comes from one after is not heard.
-  std::vector<bool> lost(working.size(), false);
+  std::vector<bool> lost(workers, false);
+  // Asked to give an alternative away, with no answer yet; answered that
+  // it has none in the sub-search it runs.
+  std::vector<bool> asked(workers, false);
+  std::vector<bool> dry(workers, false);
+  // When each worker was given its sub-search, in hand-outs.
+  std::vector<std::uint64_t> since(workers, 0);
+  std::uint64_t handed = 0;
   Merged merged;
-  merged.subsearches = n;
   merged.cycles = split.probe_cycles;
   merged.replayed = split.probe_cycles;
 
-  // Set once an ending signal came: nothing is handed out after it.
+  // The values that the sub-searches done in order added to each all-of's
+  // box, by the path to the all-of's choice; the sub-searches that reached
+  // an all-of's end before they were given its values, with the choices
+  // they wait at, and those whose values are all gathered now; the
+  // sub-searches given away that wait for a worker; those of lost workers,
+  // handed out before the rest.
+  std::map<std::string, std::vector<std::string>> gathered;
+  std::map<std::size_t, std::vector<std::uint32_t>> waits;
+  std::vector<std::size_t> waiting;
+  std::deque<std::size_t> ready;
+  std::deque<std::size_t> given;
+  std::deque<std::size_t> again;
+
+  // Set once an ending signal came: nothing is handed out or asked after it.
   bool ending = false;
+  const std::size_t n = paths.size();
   std::size_t next = 0;
-  // The sub-searches of lost workers, handed out before the rest.
-  std::vector<std::size_t> again;
   auto hand_out = [&](int worker) {
-    if (ending) return;
-    std::size_t item = n;
-    if (!again.empty()) {
-      item = again.front();
-      again.erase(again.begin());
-    } else if (next < n) {
+    std::size_t item = kNone;
+    for (std::deque<std::size_t>* queue : {&again, &ready, &given})
+      if (item == kNone && !queue->empty()) {
+        item = queue->front();
+        queue->pop_front();
+      }
+    if (item == kNone && next < n) {
       item = split.order.size() == n ? split.order[next] : next;
       ++next;
-    } else {
-      return;
     }
-    working[static_cast<std::size_t>(worker)] = item;
+    if (item == kNone) return;
+    // The values of each all-of's end it waited at, before the item.
+    if (const auto w = waits.find(item); w != waits.end())
+      for (const std::uint32_t choice : w->second) {
+        const auto values = gathered.find(paths[item].substr(0, choice));
+        frame::Values v{static_cast<std::uint32_t>(item), {choice, {}}};
+        if (values != gathered.end()) v.values.values = values->second;
+        link.send(worker, frame::encode(v));
+      }
+    const auto w = static_cast<std::size_t>(worker);
+    working[w] = item;
+    since[w] = handed++;
+    asked[w] = dry[w] = false;
     link.send(worker,
               frame::encode(frame::Item{static_cast<std::uint32_t>(item),
-                                        split.paths[item]}));
+                                        paths[item], slots[item].cuts}));
   };
-  for (int w = 0; w < link.workers(); ++w) hand_out(w);
+  // Every idle worker is given the next sub-search; when none is left, the
+  // worker longest at its sub-search is asked to give an alternative away,
+  // one for each idle worker.
+  auto feed = [&] {
+    if (ending) return;
+    std::size_t idle = 0;
+    std::size_t asking = 0;
+    for (std::size_t w = 0; w < workers; ++w) {
+      if (lost[w]) continue;
+      if (working[w] == kNone) hand_out(static_cast<int>(w));
+      if (working[w] == kNone) ++idle;
+      if (asked[w]) ++asking;
+    }
+    while (asking < idle) {
+      std::size_t victim = kNone;
+      for (std::size_t w = 0; w < workers; ++w)
+        if (!lost[w] && working[w] != kNone && !asked[w] && !dry[w] &&
+            (victim == kNone || since[w] < since[victim]))
+          victim = w;
+      if (victim == kNone) return;
+      asked[victim] = true;
+      ++asking;
+      link.send(static_cast<int>(victim),
+                frame::encode(
+                    frame::Share{static_cast<std::uint32_t>(working[victim])}));
+    }
+  };
+  feed();
 
   bool finished = false;
   auto at_max = [&] {
@@ -345,13 +482,42 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
     merged.unsafe = unsafe;
     finished = true;
   };
+  // Gives the lines held for the sub-search `id`; false (and the rest left
+  // to the one-process run, after those given) when they could not be read
+  // back.
+  auto give_held = [&](std::size_t id) {
+    Slot& s = slots[id];
+    if (held.take(id, [&](const std::string& line) {
+          emit(line);
+          ++s.given;
+        }))
+      return true;
+    fail_at(false);
+    return false;
+  };
+  // The position in `ordered` of the first sub-search not yet done: its
+  // answers are certain as they come.
   std::size_t head = 0;
-  // The head is the first sub-search not yet done: its answers are certain
-  // as they come. A done head gives way to the next, whose answers so far
-  // follow at once.
+  auto is_head = [&](std::size_t id) {
+    return head < ordered.size() && ordered[head] == id;
+  };
+  // A sub-search that waits at an all-of's end is ready once every
+  // sub-search below the all-of's first alternative, all of them before the
+  // first below its second, is done.
+  auto release = [&] {
+    std::erase_if(waiting, [&](std::size_t item) {
+      for (const std::uint32_t choice : waits[item])
+        if (head < position(paths[item].substr(0, choice) + '1')) return false;
+      ready.push_back(item);
+      return true;
+    });
+  };
+  // A done head gives way to the next, whose answers so far follow at once.
   auto advance = [&] {
-    while (!finished && head < n && slots[head].done) {
-      const SubEnd& e = slots[head].end;
+    while (!finished && head < ordered.size() && slots[ordered[head]].done) {
+      const std::size_t id = ordered[head];
+      Slot& slot = slots[id];
+      const SubEnd& e = slot.end;
       if (!print) {
         merged.answers += e.answers;
         if (at_max()) {
@@ -360,57 +526,66 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
           return;
         }
       }
-      bool unsafe = e.kind == SubEnd::Kind::unsafe && head + 1 < n;
-      if (slots[head].trivial && (e.answers != 0 || e.branched)) unsafe = true;
+      bool unsafe = e.kind == SubEnd::Kind::unsafe && head + 1 < ordered.size();
+      if (slot.trivial && (e.answers != 0 || e.branched)) unsafe = true;
+      if (slot.expected_print && *slot.expected_print != e.entry_print)
+        unsafe = true;
       for (const std::string& a : e.assumed) {
-        const auto at =
-            std::lower_bound(split.paths.begin(), split.paths.end(), a);
-        if (at == split.paths.end() || *at != a) {
+        const std::size_t at = position(a);
+        if (at == ordered.size() || paths[ordered[at]] != a) {
           unsafe = true;
           break;
         }
-        slots[static_cast<std::size_t>(at - split.paths.begin())].trivial =
-            true;
+        slots[ordered[at]].trivial = true;
+      }
+      for (const GivenAway& g : e.given_away) {
+        const std::size_t at = position(g.path);
+        if (at == ordered.size() || paths[ordered[at]] != g.path) {
+          unsafe = true;
+          break;
+        }
+        slots[ordered[at]].expected_print = g.print;
       }
       if (e.kind == SubEnd::Kind::failed || unsafe) {
         fail_at(unsafe && e.kind != SubEnd::Kind::failed);
         return;
       }
+      for (const Collected& c : e.collected) {
+        std::vector<std::string>& values =
+            gathered[paths[id].substr(0, c.choice)];
+        values.insert(values.end(), c.values.begin(), c.values.end());
+      }
+      slot.end.collected.clear();
+      // A sub-search given away: its answers stand now.
+      if (slot.expected_print && !slot.trivial && !give_held(id)) return;
       ++head;
-      if (head < n && !slots[head].trivial) {
-        Slot& s = slots[head];
-        const bool read = held.take(head, [&](const std::string& line) {
-          emit(line);
-          ++s.given;
-        });
-        // The held answers could not be read back: the one-process run
-        // finds them, after those given.
-        if (!read) {
-          fail_at(false);
+      if (head < ordered.size()) {
+        const std::size_t now = ordered[head];
+        if (!slots[now].trivial && !slots[now].expected_print &&
+            !give_held(now))
           return;
-        }
       }
     }
-    if (head == n) finished = true;
+    if (head == ordered.size()) finished = true;
+    release();
   };
   // A worker that ended without its sub-search's end, or sent what is no
   // frame, is given no other. A sub-search it was running goes to the
-  // other workers, once: run again from its start, its answers already
-  // given are left out. Lost a second time (or no worker left), it counts
-  // as failed, so the one-process run finds what it held.
+  // other workers, once: run again from its start, leaving out the
+  // alternatives it gave away, its answers already given are left out.
+  // Lost a second time (or no worker left), it counts as failed, so the
+  // one-process run finds what it held.
   auto lose = [&](int worker, bool killed) {
-    lost[static_cast<std::size_t>(worker)] = true;
-    std::size_t& index = working[static_cast<std::size_t>(worker)];
-    const std::size_t item = index;
-    index = n;
+    const auto w = static_cast<std::size_t>(worker);
+    lost[w] = true;
+    const std::size_t item = working[w];
+    working[w] = kNone;
     // Workers end with the coordinator at Ctrl-C (the signal goes to
     // them all): no line, no sub-search handed out again.
     if (ending || (how.ending != nullptr && *how.ending != 0)) return;
-    const bool busy = item < n && !slots[item].done;
-    int left = 0;
-    for (std::size_t w = 0; w < lost.size(); ++w)
-      if (!lost[w]) ++left;
-    const bool redo = killed && busy && !slots[item].again && left > 0;
+    const bool busy = item != kNone && !slots[item].done;
+    const bool left = std::find(lost.begin(), lost.end(), false) != lost.end();
+    const bool redo = killed && busy && !slots[item].again && left;
     if (killed && how.note) {
       std::string line = "secdr-run: worker " + std::to_string(worker + 1);
       const std::string name = link.name(worker);
@@ -429,23 +604,23 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
       s.skip = s.given;
       held.drop(item);
       again.push_back(item);
-      for (std::size_t w = 0; w < working.size() && !again.empty(); ++w)
-        if (!lost[w] && working[w] == n) hand_out(static_cast<int>(w));
+      feed();
       return;
     }
     s.done = true;
     s.end.kind = SubEnd::Kind::failed;
-    if (item == head) advance();
+    if (is_head(item)) advance();
   };
   auto take = [&](int worker, frame::Frame& f) {
+    const auto w = static_cast<std::size_t>(worker);
     if (auto* answers = std::get_if<frame::Answers>(&f)) {
       const std::uint32_t index = answers->index;
-      if (index >= n) return;
+      if (index >= slots.size()) return;
       Slot& s = slots[index];
       for (std::string& line : answers->lines) {
         if (s.skip > 0) {
           --s.skip;
-        } else if (index == head && !s.trivial) {
+        } else if (is_head(index) && !s.trivial && !s.expected_print) {
           emit(line);
           ++s.given;
         } else {
@@ -454,17 +629,51 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
       }
     } else if (auto* end = std::get_if<frame::End>(&f)) {
       const std::uint32_t index = end->index;
-      if (index >= n) return;
+      if (index >= slots.size()) return;
       SubEnd& e = slots[index].end;
       e = std::move(end->end);
-      slots[index].done = true;
       merged.cycles += e.cycles;
       merged.replayed += e.replayed;
       merged.collections += e.collections;
       merged.marked += e.marked;
-      working[static_cast<std::size_t>(worker)] = n;
-      hand_out(worker);
-      if (index == head) advance();
+      working[w] = kNone;
+      asked[w] = dry[w] = false;
+      if (e.kind == SubEnd::Kind::waits) {
+        waits[index].push_back(e.waits_at);
+        waiting.push_back(index);
+        release();
+      } else {
+        slots[index].done = true;
+        if (is_head(index)) advance();
+      }
+      feed();
+    } else if (auto* g = std::get_if<frame::Given>(&f)) {
+      asked[w] = false;
+      if (g->index != working[w]) return;
+      if (!g->path) {
+        dry[w] = true;
+        return;
+      }
+      // An alternative below the giver's path, past it: any other path
+      // would break the order, and the worker is heard no more.
+      const std::string& giver = paths[working[w]];
+      if (g->path->size() <= giver.size() || !g->path->starts_with(giver) ||
+          g->path->back() != '1') {
+        lose(worker, false);
+        return;
+      }
+      slots[working[w]].cuts.push_back(*g->path);
+      // Its place in the order comes after the giver's and before the
+      // next sub-search's, both of which are not yet done.
+      const std::size_t id = paths.size();
+      paths.push_back(std::move(*g->path));
+      slots.emplace_back();
+      held.add_slot();
+      ordered.insert(
+          ordered.begin() + static_cast<std::ptrdiff_t>(position(paths[id])),
+          id);
+      given.push_back(id);
+      feed();
     }
   };
   // A frame from a worker still heard.
@@ -485,7 +694,9 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
   };
   // An ending signal: the workers are ended, and what they had sent is
   // taken, so that every answer complete in order is given, as the
-  // one-process run had printed each answer it found.
+  // one-process run had printed each answer it found. A sub-search that
+  // waits at an all-of's end holds the head there: the answers after it
+  // are not complete in order.
   auto end_by = [&](int signal) {
     ending = true;
     link.end_now();
@@ -517,6 +728,7 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
     }
     hear(got, worker, bytes);
   }
+  merged.subsearches = ordered.size();
   merged.most_held = held.peak();
   merged.spilled = held.spilled();
   if (merged.kind != Merged::Kind::ended) link.close();
@@ -525,11 +737,29 @@ Merged coordinate(CoordinatorLink& link, const Split& split,
 
 namespace {
 
+// A worker's flag in memory shared with the coordinator: set once a request
+// to give work away is on the worker's pipe, so that the worker, which
+// looks at every choice, sees it without a system call.
+using Flag = std::atomic<std::uint8_t>;
+
 class PipeWorker final : public WorkerLink {
  public:
-  PipeWorker(int from, int to) : from_(from), to_(to) {}
+  PipeWorker(int from, int to, Flag* flag)
+      : from_(from), to_(to), flag_(flag) {}
   bool receive(std::string& frame) override {
     return receive_frame(from_, frame);
+  }
+  bool waiting() override {
+    if (flag_ != nullptr) {
+      if (flag_->load(std::memory_order_acquire) == 0) return false;
+      // The request may have been read already, between two sub-searches.
+      flag_->store(0, std::memory_order_relaxed);
+    } else if (++looks_ % kLooks != 0) {
+      // Without the shared flag, the pipe is looked at now and then.
+      return false;
+    }
+    pollfd fd{from_, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
   }
   void send(const std::string& frame) override {
     // The coordinator is gone: nothing is left to do.
@@ -537,13 +767,17 @@ class PipeWorker final : public WorkerLink {
   }
 
  private:
+  static constexpr std::uint32_t kLooks = 1024;
   int from_;
   int to_;
+  Flag* flag_;
+  std::uint32_t looks_ = 0;
 };
 
 // The coordinator's end of the pipes. Each worker's pipe is read in large
 // pieces into a buffer of its own, from which the frames are taken, so that
-// many small frames cost few reads.
+// many small frames cost few reads. A share frame also sets the worker's
+// flag, which its run looks at.
 class PipeWorkers final : public CoordinatorLink {
  public:
   struct Child {
@@ -557,15 +791,21 @@ class PipeWorkers final : public CoordinatorLink {
     pid_t was = -1;      // its process, for the name
   };
 
-  ~PipeWorkers() override { close(); }
+  ~PipeWorkers() override {
+    close();
+    if (flags_ != nullptr) ::munmap(flags_, flag_bytes_);
+  }
 
   int workers() const override { return static_cast<int>(children_.size()); }
 
   void send(int worker, const std::string& frame) override {
     Child& c = children_[static_cast<std::size_t>(worker)];
-    if (c.to >= 0 && !send_frame(c.to, frame)) {
+    if (c.to < 0) return;
+    if (!send_frame(c.to, frame)) {
       ::close(c.to);
       c.to = -1;
+    } else if (flags_ != nullptr && frame::is_share(frame)) {
+      flags_[worker].store(1, std::memory_order_release);
     }
   }
 
@@ -640,6 +880,8 @@ class PipeWorkers final : public CoordinatorLink {
   }
 
   std::vector<Child> children_;
+  Flag* flags_ = nullptr;  // one for each worker
+  std::size_t flag_bytes_ = 0;
 
  private:
   // How long a wait for frames lasts before the coordinator looks again.
@@ -709,6 +951,15 @@ class PipeWorkers final : public CoordinatorLink {
 std::unique_ptr<CoordinatorLink> fork_workers(int jobs,
                                               const SearchRequest& request) {
   auto link = std::make_unique<PipeWorkers>();
+  static_assert(sizeof(Flag) == 1 && Flag::is_always_lock_free);
+  const auto bytes = static_cast<std::size_t>(std::max(jobs, 1));
+  void* shared = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared != MAP_FAILED) {
+    link->flags_ = static_cast<Flag*>(shared);
+    link->flag_bytes_ = bytes;
+    for (std::size_t k = 0; k < bytes; ++k) new (&link->flags_[k]) Flag(0);
+  }
   for (int k = 0; k < jobs; ++k) {
     int down[2];
     int up[2];
@@ -735,7 +986,8 @@ std::unique_ptr<CoordinatorLink> fork_workers(int jobs,
       }
       ::close(down[1]);
       ::close(up[0]);
-      PipeWorker worker(down[0], up[1]);
+      PipeWorker worker(down[0], up[1],
+                        link->flags_ != nullptr ? &link->flags_[k] : nullptr);
       work(worker, request);
       _exit(0);
     }

@@ -57,6 +57,9 @@ class WorkerLink {
   virtual ~WorkerLink() = default;
   // Waits for the next frame; false when the coordinator is gone.
   virtual bool receive(std::string& frame) = 0;
+  // Whether a frame (or the coordinator's end) waits to be received, so
+  // that `receive` returns at once.
+  virtual bool waiting() { return false; }
   virtual void send(const std::string& frame) = 0;
 };
 
@@ -110,13 +113,17 @@ struct Coordination {
 };
 
 // Runs the split's sub-searches on the link's workers, which were given the
-// same request. Each answer, in the order of the one-process run, goes to
-// `answer` (when the request prints them) as soon as no earlier one can
-// still come; the answers of later sub-searches wait, in memory up to
+// same request; once none is left to hand out, a running one is asked to
+// give an alternative away as a sub-search of its own for an idle worker,
+// and the values an all-of's box gathered in sub-searches apart are joined
+// in order for its end. Each answer, in the order of the one-process run,
+// goes to `answer` (when the request prints them) as soon as no earlier one
+// can still come; the answers of later sub-searches wait, in memory up to
 // `how.held_bytes`, then in a temporary file. At the request's
 // `max_answers` the workers are ended. A worker lost in the middle of a
 // sub-search (killed) hands it to the others, once: it is run again from
-// its start, its answers already given left out. When a sub-search fails,
+// its start without the alternatives it gave away, its answers already
+// given left out. When a sub-search fails,
 // turns out unsafe, is lost twice or its worker sends what is no frame,
 // the answers before it stand and the rest is left to the one-process run.
 Merged coordinate(CoordinatorLink& link, const Split& split,

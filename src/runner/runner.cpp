@@ -905,6 +905,7 @@ SearchRequest CommandLineRun::search_request() const {
   request.lisp_notation = lisp_notation();
   request.print = !options_.count;
   request.max_answers = options_.max_answers;
+  request.compiled = options_.lisp;
   request.drain = [] {
     take_console();
     take_out();

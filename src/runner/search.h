@@ -42,6 +42,32 @@ struct SearchRequest {
   std::uint64_t max_answers = 0;
   // Empties the library's captured console, which gathers a line per stop.
   std::function<void()> drain;
+  // The code is the compiler's (a source's): the box of an `all-of` is then
+  // read only by its own code, which adds each value to the box's list and
+  // turns the list around at the end, so that sub-searches may add to it
+  // apart and their values be joined in order.
+  bool compiled = false;
+};
+
+// The values that sub-searches added to the box of an all-of whose choice
+// is number `choice` of their paths (counted from 0), each in the form of
+// `encode_value`, the first added first. From a worker: those of its
+// sub-search; to a worker: those of every earlier sub-search below the
+// choice's first alternative, which the all-of's end (the second
+// alternative) turns into its list.
+struct Collected {
+  std::uint32_t choice = 0;
+  std::vector<std::string> values;
+  bool operator==(const Collected&) const = default;
+};
+
+// An alternative that a running sub-search gave away to be a sub-search of
+// its own, and a print of the cells that the one-process run sees when it
+// backtracks to it after the giver is done (`print_of_choice`).
+struct GivenAway {
+  std::string path;
+  std::uint64_t print = 0;
+  bool operator==(const GivenAway&) const = default;
 };
 
 // How one sub-search ended.
@@ -50,8 +76,11 @@ struct SubEnd {
     done,    // every answer below the path was found
     unsafe,  // done, but it changed cells that a later sub-search sees
     failed,  // the machine failed or stopped otherwise ($bkpt, the pool)
+    waits,   // stopped at the end of an all-of whose values it was not given
   };
   Kind kind = Kind::done;
+  // For `waits`: the number of the all-of's choice in the path.
+  std::uint32_t waits_at = 0;
   std::uint64_t answers = 0;
   std::uint64_t cycles = 0;    // every cycle of its run
   std::uint64_t replayed = 0;  // of them, those of the replayed prefix
@@ -63,6 +92,15 @@ struct SubEnd {
   // than their replays see, and that are right only if they fail at once
   // (no answer, no choice past their paths), as the one-process run does.
   std::vector<std::string> assumed;
+  // What it added to the boxes of the all-ofs whose choices are on its
+  // path, with their first alternatives taken.
+  std::vector<Collected> collected;
+  // For a path whose last choice takes its second alternative: the print
+  // of the cells the replay sees at that choice, which must be the giver's
+  // when the path was given away.
+  std::uint64_t entry_print = 0;
+  // The alternatives given away, the first given first.
+  std::vector<GivenAway> given_away;
   bool operator==(const SubEnd&) const = default;
 };
 
@@ -72,6 +110,13 @@ struct Probe {
   bool branches = false;
   std::uint64_t cycles = 0;
 };
+
+// Called at each choice a sub-search's run makes past its path, with a
+// function that gives its oldest open alternative away: cut out of the run,
+// which stops short of it, its path returned (nothing when the run has no
+// alternative that can be given).
+using GiveAway = std::function<std::optional<std::string>()>;
+using Between = std::function<void(const GiveAway& give_away)>;
 
 // Runs sub-searches and probes one after another in one world, each from
 // the inputs read afresh, so that the pool is built once: a run does not
@@ -98,9 +143,18 @@ class Replayer {
   // reached before the whole path is taken is no answer of this sub-search. The
   // sub-search is unsafe when the one-process run would go on from it with
   // cells that the later sub-searches, replayed from the start, do not see
-  // (a write that backtracking does not undo).
+  // (a write that backtracking does not undo). The end of an all-of on the
+  // path (its second alternative) starts from the box that `given` holds for
+  // its choice, as the one-process run, which found the earlier values,
+  // reaches it; without it the sub-search waits (SubEnd::Kind::waits).
+  // At the choices past the path, `between` may give alternatives away;
+  // the alternatives `cuts` (their paths), which an earlier run of the
+  // sub-search gave away, are left out as they were then.
   SubEnd run(const std::string& path,
-             const std::function<void(const std::string&)>& answer);
+             const std::function<void(const std::string&)>& answer,
+             const std::vector<Collected>& given = {},
+             const Between& between = {},
+             const std::vector<std::string>& cuts = {});
 
   // Runs along `path` to the next choice past it, in at most `budget`
   // cycles.
@@ -108,7 +162,9 @@ class Replayer {
 
  private:
   SubEnd once(const std::string& path, std::uint64_t skip,
-              const std::function<void(const std::string&)>& answer);
+              const std::function<void(const std::string&)>& answer,
+              const std::vector<Collected>& given, const Between& between,
+              std::vector<std::string>& dropped);
   Probe probe_once(const std::string& path, std::uint64_t budget, bool& failed);
   void renew();
 

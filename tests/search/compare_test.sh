@@ -29,8 +29,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # program | argument list | pool | does it share writes between
-# sub-searches (the note is expected) | more options of both runs (a source
-# runs on the roomy machine unless told)
+# sub-searches (yes: the note is expected; no: it is not; parallel: it is
+# not, and the search stays in several processes: the all-of's values are
+# joined in order, work is given away) | more options of both runs (a
+# source runs on the roomy machine unless told)
 programs=(
   "$top/examples/lisp/queens-all/program.scm|(7)|1000000|no|--machine=exact"
   "$top/examples/lisp/queens-all/program.scm|(8)|32767|no|--machine=roomy"
@@ -38,8 +40,12 @@ programs=(
   "$here/programs/set-car.scm|()|32767|yes|--machine=roomy"
   "$top/examples/lisp/queens-all/program.scm|(4)|32767|no|--machine=exact"
   "$top/examples/lisp/dwelling/program.scm|$(cat "$top/examples/lisp/dwelling/args")|1000000|no|--machine=exact"
-  "$top/examples/lisp/permutations/program.scm|$(cat "$top/examples/lisp/permutations/args")|1000000|yes|--machine=exact"
-  "$top/examples/lisp/queens/program.scm|(6)|1000000|yes|--machine=exact"
+  "$top/examples/lisp/permutations/program.scm|$(cat "$top/examples/lisp/permutations/args")|1000000|parallel|--machine=exact"
+  "$top/examples/lisp/permutations/program.scm|((a b c d e f))|1000000|parallel|--machine=roomy"
+  "$top/examples/lisp/queens/program.scm|(6)|1000000|parallel|--machine=exact"
+  "$top/examples/lisp/queens/program.scm|(8)|1000000|parallel|--machine=roomy"
+  "$here/programs/flat-range.scm|(600)|1000000|parallel|--machine=exact"
+  "$here/programs/flat-range.scm|(400)|1000000|parallel|--machine=roomy --notation=machine"
   "$here/programs/shallow-answer.scm|()|32767|no|--machine=exact"
   "$here/programs/lisp-notation.scm|()|32767|no|--machine=exact"
   "$here/programs/lisp-notation.scm|()|32767|no|--machine=exact --notation=machine"
@@ -47,7 +53,7 @@ programs=(
   "$here/programs/failure-later.scm|()|32767|no|--machine=exact"
   "$here/programs/set-car.scm|()|32767|yes|--machine=exact"
   "$here/programs/permanent-set.scm|()|32767|yes|--machine=exact"
-  "$here/programs/all-of-split.scm|()|32767|yes|--machine=exact"
+  "$here/programs/all-of-split.scm|()|32767|parallel|--machine=exact"
   "$here/programs/recipe-forced-in-a-sibling.code|()|32767|yes"
 )
 
@@ -81,7 +87,7 @@ check() {  # label, then the command of the parallel run
     diff "$work/one.err" "$work/par.err.rest" | head -5
     failed=1
   fi
-  if [[ $shares == no ]] && grep -qxF "$note" "$work/par.err"; then
+  if [[ $shares != yes ]] && grep -qxF "$note" "$work/par.err"; then
     echo "FAIL $label: went on in one process, but shares no write"
     failed=1
   fi
@@ -92,6 +98,17 @@ check() {  # label, then the command of the parallel run
     fi
   elif [[ $noticed == yes ]]; then
     echo "FAIL $label: no notice of the exact machine's pools"
+    failed=1
+  fi
+}
+
+# The search stays in several processes: --stats tells the merged run's
+# sub-searches, which the one-process run has none of.
+stays_parallel() {  # label, then the command of the parallel run
+  local label=$1
+  shift
+  if ! "$@" --stats 2>&1 >/dev/null | grep -q '^sub-searches  *= '; then
+    echo "FAIL $label: the search went on in one process"
     failed=1
   fi
 }
@@ -119,6 +136,10 @@ for entry in "${programs[@]}"; do
           "$run" $search $more --jobs=$jobs --cells="$cells" "$program" \
           -a "$args"
       done
+      # shellcheck disable=SC2086
+      [[ $shares == parallel && $search == --all ]] &&
+        stays_parallel "$name $search --jobs=3" \
+          "$run" $search $more --jobs=3 --cells="$cells" "$program" -a "$args"
     else
       [[ $search == *max-answers* ]] && continue
       for ranks in 1 3; do

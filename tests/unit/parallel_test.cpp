@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "lisp/compiler.h"
 #include "runner/frames.h"
 #include "runner/search.h"
 #include "support/world.h"
@@ -48,13 +51,18 @@ frame::End full_end() {
   frame::End f{0xfffffffe, sub_end(SubEnd::Kind::unsafe, ~0ULL, 1ULL << 40)};
   f.end.branched = true;
   f.end.assumed = {"01", "", "0001"};
+  f.end.waits_at = 9;
+  f.end.collected = {{1, {"a", ""}}, {0xffffffff, {}}};
+  f.end.entry_print = ~0ULL - 1;
+  f.end.given_away = {{"011", 42}, {"", 0}};
   return f;
 }
 
 TEST(ParallelFrames, EveryKindOfFrameReadsBackAsItWasWritten) {
   const std::vector<frame::Frame> frames = {
-      frame::Item{0, ""},
-      frame::Item{7, "0110"},
+      frame::Item{0, "", {}},
+      frame::Item{7, "0110", {}},
+      frame::Item{8, "01", {"0101", "", std::string("1\0", 2)}},
       frame::Stop{},
       frame::Answers{3, {}},
       frame::Answers{3, {"(1 2)", "", std::string("a\0b", 3)}},
@@ -63,6 +71,12 @@ TEST(ParallelFrames, EveryKindOfFrameReadsBackAsItWasWritten) {
       frame::End{1, sub_end(SubEnd::Kind::failed, 0)},
       full_end(),
       frame::Bye{},
+      frame::Values{2, {}},
+      frame::Values{0xffffffff, {7, {"p", std::string("n\0\0\0\1", 5), ""}}},
+      frame::Share{3},
+      frame::Given{3, std::nullopt},
+      frame::Given{4, ""},
+      frame::Given{5, "0110"},
   };
   for (const frame::Frame& f : frames) {
     const std::string bytes = frame::encode(f);
@@ -90,6 +104,8 @@ TEST(ParallelFrames, BytesThatHoldNoFrameAreRefusedWithTheReason) {
       {"Q", "a frame of 1 bytes whose first byte, 81, is no kind of frame"},
       {std::string(1, '\0'), "first byte, 0, is no kind of frame"},
       {"I\x01\x02", "an item frame of 3 bytes: it ends inside its index"},
+      {"I" + u32(0) + u32(2) + u32(1) + "1",
+       "an item frame of 14 bytes: it ends inside its cut"},
       {"S!", "a stop frame of 2 bytes: 1 bytes follow its last field"},
       {std::string("B\0", 2), "a bye frame of 2 bytes: 1 bytes follow"},
       {"A", "an answers frame of 1 bytes: it ends inside its index"},
@@ -100,8 +116,15 @@ TEST(ParallelFrames, BytesThatHoldNoFrameAreRefusedWithTheReason) {
        "its line of 4294967295 bytes runs past its end"},
       {"A" + u32(0) + u32(1) + "a" + u32(9) + "b",
        "its line of 9 bytes runs past its end"},
-      {"E" + u32(0) + "\x03" + std::string(41, '\0') + u32(0),
-       "an end frame of 51 bytes: its kind 3 is none"},
+      {"E" + u32(0) + "\x04" + std::string(41, '\0') + u32(0),
+       "an end frame of 51 bytes: its kind 4 is none"},
+      {"H" + u32(1) + "x", "a share frame of 6 bytes: 1 bytes follow"},
+      {"G" + u32(1) + "\x02",
+       "a given frame of 6 bytes: its given flag 2 is neither 0 nor 1"},
+      {"G" + u32(1) + std::string(1, '\0') + "01",
+       "a given frame of 8 bytes: 2 bytes follow its last field"},
+      {"V" + u32(0) + u32(1) + u32(2) + u32(1) + "a",
+       "a values frame of 18 bytes: it ends inside its value"},
       {"E" + u32(0) + std::string(41, '\0') + "\x02" + u32(0),
        "its branched flag 2 is neither 0 nor 1"},
       {"E" + u32(0) + std::string(42, '\0') + u32(1000000),
@@ -134,12 +157,17 @@ TEST(ParallelFrames, AnEndFrameCutShortAnywhereIsRefused) {
 
 // What the fake worker given a path does: sends each line in a frame of its
 // own, then its end, or is lost, or sends bytes that are no frame.
+// A worker asked to give an alternative away gives `gives` (before its
+// end, which waits for the question) or none; one with `waits_at` first
+// ends waiting for the values of an all-of, and is handed its path again.
 struct Script {
   std::vector<std::string> lines;
   SubEnd end;
   // lost_once: lost after its lines the first time it is handed out, then
   // as `end` (a worker killed, its sub-search run again by another).
   enum class Then { end, lost, garbage, lost_once } then = Then::end;
+  std::optional<std::string> gives;
+  std::optional<std::uint32_t> waits_at;
 };
 
 class FakeLink final : public CoordinatorLink {
@@ -164,11 +192,41 @@ class FakeLink final : public CoordinatorLink {
     ASSERT_FALSE(closed);
     const frame::Decoded d = frame::decode(bytes);
     ASSERT_TRUE(d.frame.has_value()) << d.error;
+    auto& q = queues_[static_cast<std::size_t>(worker)];
+    auto& held = held_[worker];
+    if (const auto* values = std::get_if<frame::Values>(&*d.frame)) {
+      values_given.push_back(*values);
+      return;
+    }
+    if (const auto* share = std::get_if<frame::Share>(&*d.frame)) {
+      asked.push_back(worker);
+      const Script* s = running_[worker];
+      const bool gives = !held.empty() && s != nullptr && s->gives;
+      q.push_back({false, frame::encode(frame::Given{
+                              share->index, gives ? s->gives : std::nullopt})});
+      for (Event& e : held) q.push_back(std::move(e));
+      held.clear();
+      return;
+    }
     const auto* item = std::get_if<frame::Item>(&*d.frame);
     ASSERT_NE(item, nullptr);
     handed.push_back(item->path);
+    cuts_handed.push_back(item->cuts);
     const Script& s = scripts_.at(item->path);
-    auto& q = queues_[static_cast<std::size_t>(worker)];
+    running_[worker] = &s;
+    if (s.waits_at && waited_.insert(item->path).second) {
+      SubEnd waits;
+      waits.kind = SubEnd::Kind::waits;
+      waits.waits_at = *s.waits_at;
+      q.push_back({false, frame::encode(frame::End{item->index, waits})});
+      latest_.push_back(worker);
+      return;
+    }
+    // Run again without what it gave away, it gives nothing more.
+    const bool gives =
+        s.gives && std::find(item->cuts.begin(), item->cuts.end(), *s.gives) ==
+                       item->cuts.end();
+    auto& out = gives ? held : q;
     if (print_)
       for (const std::string& line : s.lines)
         q.push_back(
@@ -176,12 +234,12 @@ class FakeLink final : public CoordinatorLink {
     const bool first = ++handed_times_[item->path] == 1;
     switch (s.then) {
       case Script::Then::lost_once:
-        q.push_back(
+        out.push_back(
             {first,
              first ? "" : frame::encode(frame::End{item->index, s.end})});
         break;
       case Script::Then::end:
-        q.push_back({false, frame::encode(frame::End{item->index, s.end})});
+        out.push_back({false, frame::encode(frame::End{item->index, s.end})});
         break;
       case Script::Then::lost:
         q.push_back({true, ""});
@@ -227,6 +285,9 @@ class FakeLink final : public CoordinatorLink {
   void close() override { closed = true; }
 
   std::vector<std::string> handed;
+  std::vector<std::vector<std::string>> cuts_handed;  // with each item
+  std::vector<frame::Values> values_given;
+  std::vector<int> asked;  // the workers asked to give away, in turn
   bool closed = false;
 
  private:
@@ -234,6 +295,9 @@ class FakeLink final : public CoordinatorLink {
     bool lost;
     std::string bytes;
   };
+  std::map<int, std::deque<Event>> held_;
+  std::map<int, const Script*> running_;
+  std::set<std::string> waited_;
   std::vector<std::deque<Event>> queues_;
   std::map<std::string, int> handed_times_;
   std::vector<int> latest_;
@@ -279,6 +343,9 @@ struct Ran {
   Merged merged;
   std::vector<std::string> out;
   std::vector<std::string> handed;
+  std::vector<std::vector<std::string>> cuts_handed;
+  std::vector<frame::Values> values_given;
+  std::vector<int> asked;
   std::vector<std::string> notes;
   bool closed = false;
 };
@@ -298,6 +365,9 @@ Ran run(const Split& split, const std::map<std::string, Script>& scripts,
       link, split, request,
       [&](const std::string& line) { r.out.push_back(line); }, how);
   r.handed = link.handed;
+  r.cuts_handed = link.cuts_handed;
+  r.values_given = link.values_given;
+  r.asked = link.asked;
   r.closed = link.closed;
   return r;
 }
@@ -515,19 +585,122 @@ TEST(ParallelCoordinator, NoWorkerLeftLeavesTheSearchToOneProcess) {
   EXPECT_TRUE(r.closed);
 }
 
+// A running sub-search asked to give an alternative away (a worker is idle)
+// gives the path below its own; that sub-search's answers come after the
+// giver's, before the next one's, and the two prints must agree.
+TEST(ParallelCoordinator, AnAlternativeGivenAwayComesInItsPlace) {
+  Split split;
+  split.paths = {"0", "1"};
+  struct Case {
+    const char* what;
+    std::uint64_t entry_print;  // of the path given away
+    Merged::Kind kind;
+    std::vector<std::string> out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"prints that agree", 42, Merged::Kind::done, {"a", "b", "c"}},
+           {"prints that differ", 43, Merged::Kind::one_process, {"a"}}}) {
+    std::map<std::string, Script> scripts;
+    scripts["0"].lines = {"a"};
+    scripts["0"].end = sub_end(SubEnd::Kind::done, 1);
+    scripts["0"].end.given_away = {{"0101", 42}};
+    scripts["0"].gives = "0101";
+    scripts["0101"].lines = {"b"};
+    scripts["0101"].end = sub_end(SubEnd::Kind::done, 1);
+    scripts["0101"].end.entry_print = c.entry_print;
+    scripts["1"].lines = {"c"};
+    scripts["1"].end = sub_end(SubEnd::Kind::done, 1);
+    const Ran r = run(split, scripts, 3, FakeLink::Order::latest_first);
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.merged.kind, c.kind) << c.what;
+    EXPECT_EQ(r.merged.unsafe, c.kind != Merged::Kind::done) << c.what;
+    EXPECT_EQ(r.merged.subsearches, 3u) << c.what;
+    // The idle worker asked the one busy longest, and took what it gave.
+    ASSERT_FALSE(r.asked.empty()) << c.what;
+    EXPECT_EQ(r.asked.front(), 0) << c.what;
+    EXPECT_EQ(r.handed, (std::vector<std::string>{"0", "1", "0101"})) << c.what;
+  }
+}
+
+// A worker lost after its sub-search gave an alternative away: the
+// sub-search is run again by another worker without that alternative, which
+// stays a sub-search of its own, and the output is the one-process output.
+TEST(ParallelCoordinator, ALostGiversSubSearchIsRunAgainWithoutWhatItGave) {
+  Split split;
+  split.paths = {"0", "1"};
+  for (const FakeLink::Order order :
+       {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+    std::map<std::string, Script> scripts;
+    scripts["0"].lines = {"a", "b"};
+    scripts["0"].end = sub_end(SubEnd::Kind::done, 2);
+    scripts["0"].end.given_away = {{"0101", 42}};
+    scripts["0"].gives = "0101";
+    scripts["0"].then = Script::Then::lost_once;
+    scripts["0101"].lines = {"c"};
+    scripts["0101"].end = sub_end(SubEnd::Kind::done, 1);
+    scripts["0101"].end.entry_print = 42;
+    scripts["1"].lines = {"d"};
+    scripts["1"].end = sub_end(SubEnd::Kind::done, 1);
+    const Ran r = run(split, scripts, 3, order);
+    EXPECT_EQ(r.out, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(r.merged.kind, Merged::Kind::done);
+    EXPECT_EQ(r.merged.subsearches, 3u);
+    ASSERT_EQ(r.handed.size(), 4u);
+    EXPECT_EQ(std::count(r.handed.begin(), r.handed.end(), "0101"), 1);
+    EXPECT_EQ(r.handed.back(), "0");
+    EXPECT_EQ(r.cuts_handed.front(), std::vector<std::string>{});
+    EXPECT_EQ(r.cuts_handed.back(), std::vector<std::string>{"0101"});
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("; its sub-search goes to the other workers"),
+              std::string::npos)
+        << r.notes[0];
+  }
+}
+
+// The end of an all-of (its second alternative) handed out before the
+// sub-searches below its first were done waits, and is handed out again
+// with their values joined in order once they are.
+TEST(ParallelCoordinator, AnAllOfsEndGetsTheValuesOfTheSubSearchesBeforeIt) {
+  Split split;
+  split.paths = {"000", "001", "01", "1"};
+  auto scripts = answering(split);
+  scripts.at("000").end.collected = {{1, {"v1"}}};
+  scripts.at("001").end.collected = {{1, {"v2", "v3"}}};
+  scripts.at("01").waits_at = 1;
+  for (const FakeLink::Order order :
+       {FakeLink::Order::latest_first, FakeLink::Order::in_turn}) {
+    for (int workers : {1, 2, 4}) {
+      const Ran r = run(split, scripts, workers, order);
+      EXPECT_EQ(r.out, in_path_order(split, scripts, 4)) << workers;
+      EXPECT_EQ(r.merged.kind, Merged::Kind::done);
+      EXPECT_EQ(std::count(r.handed.begin(), r.handed.end(), "01"), 2);
+      const frame::Values joined{2, {1, {"v1", "v2", "v3"}}};
+      EXPECT_EQ(r.values_given, std::vector<frame::Values>{joined});
+    }
+  }
+}
+
 // ---- The workers' body on a fake link ----
 
+// The frames of `frames` come when the worker waits for one; those of
+// `meanwhile`, once it has taken its first item, to a worker that looks
+// between the slices of a run.
 class FakeWorkerLink final : public WorkerLink {
  public:
-  explicit FakeWorkerLink(std::vector<std::string> frames) {
+  explicit FakeWorkerLink(std::vector<std::string> frames,
+                          std::vector<std::string> meanwhile = {}) {
     for (std::string& f : frames) in_.push_back(std::move(f));
+    for (std::string& f : meanwhile) meanwhile_.push_back(std::move(f));
   }
   bool receive(std::string& bytes) override {
-    if (in_.empty()) return false;
-    bytes = in_.front();
-    in_.pop_front();
+    auto& from = waiting() ? meanwhile_ : in_;
+    if (from.empty()) return false;
+    bytes = from.front();
+    from.pop_front();
+    if (bytes[0] == 'I') started_ = true;
     return true;
   }
+  bool waiting() override { return started_ && !meanwhile_.empty(); }
   void send(const std::string& bytes) override {
     const frame::Decoded d = frame::decode(bytes);
     ASSERT_TRUE(d.frame.has_value()) << d.error;
@@ -537,6 +710,8 @@ class FakeWorkerLink final : public WorkerLink {
 
  private:
   std::deque<std::string> in_;
+  std::deque<std::string> meanwhile_;
+  bool started_ = false;
 };
 
 SearchRequest three_answers() {
@@ -560,9 +735,10 @@ TEST(ParallelWorker, RunsEachItemAndSaysGoodbyeWhenStopped) {
     SearchRequest request = three_answers();
     request.print = c.print;
     request.max_answers = c.max_answers;
-    FakeWorkerLink link(
-        {frame::encode(frame::Item{4, "1"}), frame::encode(frame::Item{2, "0"}),
-         frame::encode(frame::Stop{}), frame::encode(frame::Item{9, "0"})});
+    FakeWorkerLink link({frame::encode(frame::Item{4, "1", {}}),
+                         frame::encode(frame::Item{2, "0", {}}),
+                         frame::encode(frame::Stop{}),
+                         frame::encode(frame::Item{9, "0", {}})});
     test::capture([&] { work(link, request); });
     // Each answer goes at once, in a frame of its own.
     std::vector<frame::Frame> expected;
@@ -593,11 +769,132 @@ TEST(ParallelWorker, RunsEachItemAndSaysGoodbyeWhenStopped) {
   }
 }
 
+// A request for a source's code, compiled here.
+SearchRequest compiled_request(const char* source) {
+  const lisp::Compiled compiled = lisp::compile(source, "t.scm");
+  EXPECT_TRUE(compiled.ok());
+  SearchRequest request;
+  request.program = compiled.code;
+  request.arguments = "()";
+  request.cells = PoolSize(100000);
+  request.machine = MachineKind::roomy;
+  request.lisp_notation = true;
+  request.map = compiled.map;
+  request.compiled = true;
+  return request;
+}
+
+// The frames of one item's run, without its goodbye.
+std::vector<frame::Frame> ran(const SearchRequest& request,
+                              std::vector<std::string> frames,
+                              std::vector<std::string> meanwhile = {}) {
+  FakeWorkerLink link(std::move(frames), std::move(meanwhile));
+  test::capture([&] { work(link, request); });
+  EXPECT_FALSE(link.out.empty());
+  EXPECT_EQ(link.out.back(), frame::Frame{frame::Bye{}});
+  link.out.pop_back();
+  return link.out;
+}
+
+std::vector<std::string> lines_of(const std::vector<frame::Frame>& frames) {
+  std::vector<std::string> lines;
+  for (const frame::Frame& f : frames)
+    if (const auto* a = std::get_if<frame::Answers>(&f))
+      lines.insert(lines.end(), a->lines.begin(), a->lines.end());
+  return lines;
+}
+
+const SubEnd& end_of(const std::vector<frame::Frame>& frames) {
+  return std::get<frame::End>(frames.back()).end;
+}
+
+// Below the all-of's first alternative (choice 1: the program's own choice
+// comes first) each sub-search sends the value it added; its end, without
+// them, waits, and with them gives the list of one process.
+TEST(ParallelWorker, AllOfValuesGoToTheCoordinatorAndBackToItsEnd) {
+  const SearchRequest request =
+      compiled_request("(define (main) (all-of (amb 1 2 3)))");
+  Collected joined{1, {}};
+  for (const char* path : {"000", "0010", "0011"}) {
+    const auto frames = ran(request, {frame::encode(frame::Item{0, path, {}})});
+    const SubEnd& end = end_of(frames);
+    EXPECT_EQ(end.kind, SubEnd::Kind::done) << path;
+    EXPECT_TRUE(lines_of(frames).empty()) << path;
+    ASSERT_EQ(end.collected.size(), 1u) << path;
+    EXPECT_EQ(end.collected[0].choice, 1u) << path;
+    ASSERT_EQ(end.collected[0].values.size(), 1u) << path;
+    joined.values.push_back(end.collected[0].values[0]);
+  }
+  auto frames = ran(request, {frame::encode(frame::Item{3, "01", {}})});
+  EXPECT_EQ(end_of(frames).kind, SubEnd::Kind::waits);
+  EXPECT_EQ(end_of(frames).waits_at, 1u);
+  EXPECT_TRUE(lines_of(frames).empty());
+  frames = ran(request, {frame::encode(frame::Values{3, joined}),
+                         frame::encode(frame::Item{3, "01", {}})});
+  EXPECT_EQ(end_of(frames).kind, SubEnd::Kind::done);
+  EXPECT_EQ(lines_of(frames), std::vector<std::string>{"(1 2 3)"});
+  // Values that are no values fail the sub-search.
+  frames = ran(request, {frame::encode(frame::Values{3, {1, {"p"}}}),
+                         frame::encode(frame::Item{3, "01", {}})});
+  EXPECT_EQ(end_of(frames).kind, SubEnd::Kind::failed);
+}
+
+// Asked between two slices of its run, a worker gives its oldest open
+// alternative away and stops short of it: its answers and the answers below
+// the path it gave are those of the whole, in order, and the print of the
+// cells there is the same both ways.
+TEST(ParallelWorker, GivesItsOldestOpenAlternativeAwayWhenAsked) {
+  const SearchRequest request = compiled_request(
+      "(define (an-integer-between lo hi)"
+      "  (require (<= lo hi))"
+      "  (amb lo (an-integer-between (+ lo 1) hi)))"
+      "(define (fib m) (if (< m 2) m (+ (fib (- m 1)) (fib (- m 2)))))"
+      "(define (main) (let ((k (an-integer-between 1 5))) (list k (fib 25))))");
+  const auto whole = ran(request, {frame::encode(frame::Item{0, "0", {}})});
+  const std::vector<std::string> all = lines_of(whole);
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_TRUE(end_of(whole).given_away.empty());
+  const auto giver = ran(request, {frame::encode(frame::Item{0, "0", {}})},
+                         {frame::encode(frame::Share{0})});
+  const auto* given = std::get_if<frame::Given>(&giver.front());
+  ASSERT_NE(given, nullptr);
+  EXPECT_EQ(given->index, 0u);
+  ASSERT_TRUE(given->path.has_value());
+  EXPECT_EQ(given->path->rfind("0", 0), 0u);
+  EXPECT_EQ(given->path->back(), '1');
+  const SubEnd& gave = end_of(giver);
+  ASSERT_EQ(gave.given_away.size(), 1u);
+  EXPECT_EQ(gave.given_away[0].path, *given->path);
+  const auto taker =
+      ran(request, {frame::encode(frame::Item{1, *given->path, {}})});
+  EXPECT_EQ(end_of(taker).entry_print, gave.given_away[0].print);
+  std::vector<std::string> both = lines_of(giver);
+  EXPECT_FALSE(both.empty());
+  const std::vector<std::string> rest = lines_of(taker);
+  EXPECT_FALSE(rest.empty());
+  both.insert(both.end(), rest.begin(), rest.end());
+  EXPECT_EQ(both, all);
+  // Run again with that alternative cut (its first worker lost): the same
+  // answers, the same alternative left out, its cells the same.
+  const auto again =
+      ran(request, {frame::encode(frame::Item{0, "0", {*given->path}})});
+  EXPECT_EQ(lines_of(again), lines_of(giver));
+  EXPECT_EQ(end_of(again).given_away, gave.given_away);
+  // A question for another sub-search, or between two, gets none.
+  const auto other = ran(
+      request,
+      {frame::encode(frame::Share{7}), frame::encode(frame::Item{0, "0", {}})},
+      {frame::encode(frame::Share{5})});
+  const frame::Frame none = frame::Given{7, std::nullopt};
+  EXPECT_EQ(other.front(), none);
+  EXPECT_EQ(lines_of(other), all);
+}
+
 TEST(ParallelWorker, WithoutAWorldEverySubSearchFails) {
   SearchRequest request = three_answers();
   request.program = "($sor ($ldc 1";  // the inputs cannot be read
-  FakeWorkerLink link({frame::encode(frame::Item{0, "0"}),
-                       frame::encode(frame::Item{1, "1"}), "garbage"});
+  FakeWorkerLink link({frame::encode(frame::Item{0, "0", {}}),
+                       frame::encode(frame::Item{1, "1", {}}), "garbage"});
   test::capture([&] { work(link, request); });
   frame::End failed0{0, {}};
   failed0.end.kind = SubEnd::Kind::failed;
