@@ -4,7 +4,7 @@
 // newest off), so a state keeps its id from its "$sor" until the "$non"
 // that restores it. Each state's fields (S E C D, C being the other
 // alternative) are read from R's cells as far as the trace walked them.
-import { Trace } from "./trace";
+import { Trace, lastFrom } from "./trace";
 import { Pane, atomText, el, sidePane } from "./layout";
 
 // A stack of choice ids, newest first, shared with the stacks below it.
@@ -35,14 +35,7 @@ export class ChoiceStacks {
 
   // R's choice points at cycle number `n`, newest first.
   at(n: number): ChoiceStack | undefined {
-    let lo = 0;
-    let hi = this.changes.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (this.changes[mid].cycle <= n) lo = mid;
-      else hi = mid - 1;
-    }
-    return this.changes[lo].stack;
+    return this.changes[lastFrom(this.changes, n)].stack;
   }
 }
 

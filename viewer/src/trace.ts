@@ -277,14 +277,7 @@ export class Trace {
 
   // The place that cycle number `n` is in.
   placeAt(n: number): Place {
-    let lo = 0;
-    let hi = this.places.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (this.places[mid].cycle <= n) lo = mid;
-      else hi = mid - 1;
-    }
-    return this.places[lo].place;
+    return this.places[lastFrom(this.places, n)].place;
   }
 
   // The source place of cycle index `k`'s instruction, if known.
@@ -399,6 +392,20 @@ const REQUIRED: Required = {
 const FIELDS = new Map<string, [string, FieldKind][]>(
   Object.entries(REQUIRED).map(([type, fields]) => [type, Object.entries(fields)]),
 );
+
+// Of a list of changes by cycle, sorted, whose first is at or before any
+// cycle asked: the index of the last one made at or before cycle number
+// `n`.
+export function lastFrom(changes: { cycle: number }[], n: number): number {
+  let lo = 0;
+  let hi = changes.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (changes[mid].cycle <= n) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
 
 function kindOf(v: unknown): string {
   if (Array.isArray(v)) return "array";

@@ -4,6 +4,7 @@
 // shared link opened; a loop stopped and a run ended by its cycle limit; a
 // compile error and a failure lit in the editor.
 //   node playground_test.mjs PLAYGROUND.html SECDR_RUN WORK_DIR [SHOT.png]
+import { check, report } from "./checks.mjs";
 import { withBrowser } from "./chromium.mjs";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -15,16 +16,6 @@ const workDir = resolve(workGiven);
 const secdrRun = resolve(secdrRunGiven);
 mkdirSync(workDir, { recursive: true });
 const pageUrl = pathToFileURL(resolve(pageFile)).href;
-let failures = 0;
-let passed = 0;
-function check(ok, what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failures;
-    console.error(`FAILED: ${what}`);
-  }
-}
 
 // The native run of `source` (as program.scm in the work folder, which is
 // the name the page compiles it under): its standard output and error.
@@ -312,5 +303,4 @@ await withBrowser(async (context) => {
   }
 });
 
-console.log(`${passed} passed, ${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+report();

@@ -6,6 +6,7 @@
 // choice ids), a backtrack lit on the search tree, the tree's zoom, pan
 // and keys, the keys of the jumps, and the page at 1366x768.
 //   node steps_test.mjs SECDR_RUN SOURCE_DIR WORK_DIR
+import { check, report } from "./checks.mjs";
 import { withBrowser } from "./chromium.mjs";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -14,16 +15,6 @@ import { pathToFileURL } from "node:url";
 
 const [secdrRun, sourceDir, workDir] = process.argv.slice(2);
 mkdirSync(workDir, { recursive: true });
-let failures = 0;
-let passed = 0;
-function check(ok, what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failures;
-    console.error(`FAILED: ${what}`);
-  }
-}
 
 function run(args) {
   try {
@@ -396,5 +387,4 @@ await withBrowser(async (context) => {
   }
 });
 
-console.log(`${passed} passed, ${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+report();

@@ -3,6 +3,7 @@
 // by the search tree, against the text trace of the same run; and the page
 // of secdr-lisp's ,view against the session's own trace.
 //   node view_test.mjs SECDR_RUN SOURCE_DIR WORK_DIR SECDR_LISP
+import { check, report } from "./checks.mjs";
 import { withBrowser } from "./chromium.mjs";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -11,16 +12,6 @@ import { pathToFileURL } from "node:url";
 
 const [secdrRun, sourceDir, workDir, secdrLisp] = process.argv.slice(2);
 mkdirSync(workDir, { recursive: true });
-let failures = 0;
-let passed = 0;
-function check(ok, what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failures;
-    console.error(`FAILED: ${what}`);
-  }
-}
 
 // Runs secdr-run twice, for the page and for the text trace; returns the
 // page's URL and the trace lines of the cycles by cycle number.
@@ -467,5 +458,4 @@ await withBrowser(async (context) => {
   }
 });
 
-console.log(`${passed} passed, ${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+report();
